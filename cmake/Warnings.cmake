@@ -1,0 +1,5 @@
+add_library(kerva_warnings INTERFACE)
+target_compile_options(kerva_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+if(KERVA_WERROR)
+  target_compile_options(kerva_warnings INTERFACE -Werror)
+endif()

@@ -1,0 +1,36 @@
+// DOS drive mapping: a DOS path (drive letter, backslashes, at most 259 characters) names a file
+// below the host directory that its drive is mapped to. By default C: is the host's root.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace win16 {
+
+inline constexpr std::size_t kMaxDosPath = 259;
+
+// Maps drive (A to Z, either case) to an absolute host directory. Returns false for a bad letter
+// or a directory that is not absolute.
+bool MapDrive(char drive, std::string hostDirectory);
+void UnmapDrive(char drive);
+// Back to the default table: C: is "/", nothing else.
+void ResetDrives();
+std::optional<std::string> DriveDirectory(char drive);
+
+struct HostPathResult {
+  std::string path;      // the host path, set when error is 0
+  unsigned short error;  // 0, or a DOS error code: 3 path not found, 15 invalid drive
+};
+
+// Turns a DOS path into a host path: backslashes to slashes, ".." and "." resolved (a path that
+// climbs above its drive's root is refused with 3), each component found case-insensitively when
+// the exact name does not exist. A path without a drive letter is on C:. The final component need
+// not exist (for create).
+HostPathResult DosToHostPath(std::string_view dosPath);
+
+// The reverse, for the host program: the DOS path of an absolute host path, through the drive
+// whose directory holds it (the longest match). Empty when no drive holds it or it is too long.
+std::optional<std::string> HostToDosPath(std::string_view hostPath);
+
+}  // namespace win16

@@ -1,0 +1,73 @@
+// The stand-in host: owns HostGlobals, the file type table, file records, image buffers and the
+// memory manager, exports the nine services as module ZORVANTE, and records every service call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/records.h"
+#include "host/services.h"
+#include "zorvante/image.h"
+#include "zorvante/memory.h"
+
+namespace zorvante {
+
+struct HostOptions {
+  std::uint16_t stripWidth = host::kMaxPicture;  // pixels the strip's rows must hold at 4 bytes each
+  std::int16_t freeFileHandles = 20;
+  bool moving = false;
+};
+
+struct ServiceCall {
+  host::Service service;
+  std::vector<std::int64_t> args;  // each argument as a number (pointers as addresses)
+  std::int64_t result;
+};
+
+class Host {
+ public:
+  explicit Host(const HostOptions& options = {});
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // The host whose services the ZORVANTE exports reach; at most one exists at a time.
+  static Host* Current();
+
+  Memory& memory();
+  host::HostGlobals& globals();
+
+  // The file type table, built from an "XREF" resource (16-bit 0, count - 1, 14-byte entries).
+  bool SetFileTypes(std::span<const std::uint8_t> xref);
+
+  // A file record for a DOS path and a type code; gives the fileRef (1 or more), 0 when the path
+  // does not fit a FileSpec or memory runs out.
+  std::uint16_t AddFile(const std::string& dosPath, std::uint32_t fileType);
+  bool RemoveFile(std::uint16_t fileRef);  // frees its record and its image record
+  host::HostFileRecord* FileRecord(std::uint16_t fileRef);
+  // The block that imageRecord names (the plug-in's TargaImage), null until imported.
+  void* ImageRecord(std::uint16_t fileRef);
+
+  std::uint16_t stripId() const;
+  // A destination buffer of any size; 0 when it cannot be held.
+  std::uint16_t CreateBuffer(std::uint16_t width, std::uint16_t height);
+  bool FreeBuffer(std::uint16_t bufferId);
+  host::ImageBuffer* Buffer(std::uint16_t bufferId);
+
+  // Service calls the plug-in made, in order.
+  const std::vector<ServiceCall>& calls() const;
+  void ClearCalls();
+
+  // HostOpenFile fails for the n-th call from now (0 = the next), once.
+  void FailOpenAt(std::optional<std::uint32_t> n);
+  int openFiles() const;  // files opened by HostOpenFile and not yet closed
+
+ private:
+  struct State;
+  State* state_;
+};
+
+}  // namespace zorvante

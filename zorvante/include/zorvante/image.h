@@ -1,0 +1,45 @@
+// Host image buffers: an ImageBuffer record followed by a pixel plane of 3 bytes a pixel (blue,
+// green, red) and an alpha plane of 1 byte a pixel, both held bottom-up (rectangle row y, counted
+// from the top, is plane row height - 1 - y). The host's own fields sit in the record's first bytes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/records.h"
+
+namespace zorvante {
+
+struct BufferShape {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint16_t pixelRowBytes = 0;  // 0: 3 x width, rounded up to 4
+  std::uint16_t alphaRowBytes = 0;  // 0: width, rounded up to 4
+};
+
+// Bytes of the whole block for a shape (with row sizes filled in); 0 when the shape cannot be held.
+std::uint32_t ImageBufferBytes(BufferShape& shape);
+// Lays out a zero-filled block of ImageBufferBytes(shape) bytes as an image buffer.
+void InitImageBuffer(host::ImageBuffer* buffer, const BufferShape& shape);
+std::uint16_t BufferWidth(const host::ImageBuffer* buffer);
+std::uint16_t BufferHeight(const host::ImageBuffer* buffer);
+
+struct Bgra {
+  std::uint8_t b, g, r, a;
+  bool operator==(const Bgra&) const = default;
+};
+// Pixel (x, y), y counted from the top. The caller keeps inside the buffer.
+Bgra PixelAt(const host::ImageBuffer* buffer, int x, int y);
+void SetPixel(host::ImageBuffer* buffer, int x, int y, Bgra pixel);
+// The whole picture, top row first, 4 bytes a pixel in the order r, g, b, a.
+std::vector<std::uint8_t> ToRgba(const host::ImageBuffer* buffer);
+
+// HostCopyRect: copies the source rectangle of one buffer onto the destination rectangle of the
+// other, pixel plane and alpha plane, scaling by nearest sample when the sizes differ. A destination
+// pixel (x, y) of the rectangle takes the source pixel at left + (x - dleft) * swidth / dwidth (and
+// the same for rows), so bands that share an edge leave no gap. Parts outside either buffer are
+// clipped; an empty or inverted rectangle copies nothing.
+void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, const host::RECT& sourceRect,
+              const host::RECT& destinationRect);
+
+}  // namespace zorvante

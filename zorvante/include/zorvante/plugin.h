@@ -1,0 +1,48 @@
+// Loading the plug-in module and calling its entries by ordinal.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "host/records.h"
+#include "host/services.h"
+#include "win16/module.h"
+
+namespace zorvante {
+
+class Host;
+
+// kerva.qlx beside the running program.
+std::string DefaultPluginPath();
+
+class Plugin {
+ public:
+  // Loads the module (its start-up runs), binds it to the host's services and gives the host the
+  // file types of its "XREF" resource. On failure error says why.
+  static std::optional<Plugin> Load(Host& host, const std::string& path, std::string* error = nullptr);
+  ~Plugin();  // WEP, then the module is dropped
+  Plugin(Plugin&& other) noexcept;
+  Plugin& operator=(Plugin&& other) noexcept;
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
+
+  win16::HMODULE module() const { return module_; }
+  std::optional<std::span<const std::uint8_t>> Resource(const char* type, std::uint16_t id = 1000) const;
+
+  std::uint8_t GetInfo(std::uint16_t fileRef, host::ImportInfo& info);
+  std::uint8_t GetVideo(std::int32_t time, std::uint16_t fileRef, std::uint16_t destBufferId, host::RECT destRect);
+
+  // Any entry by ordinal with the words it is declared to take; null when the words differ.
+  template <class F>
+  F* Entry(host::Entry ordinal) const {
+    return win16::GetProcAddress<F>(module_, static_cast<std::uint16_t>(ordinal));
+  }
+
+ private:
+  explicit Plugin(win16::HMODULE module) : module_(module) {}
+  win16::HMODULE module_ = 0;
+};
+
+}  // namespace zorvante
