@@ -1,1 +1,51 @@
-int main() { return 0; }
+// zorvante: the stand-in host program. It loads the plug-in kerva.qlx and drives it.
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <array>
+#include <exception>
+#include <vector>
+
+#include "commands.h"
+
+namespace {
+
+using namespace zorvante::cli;
+
+constexpr std::array<AddCommand, 1> kCommands = {
+    &AddResources,
+};
+
+int Main(int argc, char** argv) {
+  CLI::App program{"zorvante: the host that imports Targa pictures through the plug-in kerva.qlx", "zorvante"};
+  GlobalOptions options;
+  options.pluginPath = zorvante::DefaultPluginPath();
+  program.add_option("--plugin", options.pluginPath, "The plug-in module file")->capture_default_str();
+  program.require_subcommand(1);
+
+  std::vector<Command> commands;
+  for (AddCommand add : kCommands) commands.push_back(add(program));
+
+  try {
+    program.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == kExitOk) return program.exit(error);
+    Fail(fmt::format("{} (see zorvante --help)", error.what()));
+    return error.get_exit_code();
+  }
+  for (const Command& command : commands)
+    if (command.app->parsed()) return command.run(options);
+  return Fail("no subcommand given (see zorvante --help)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& error) {
+    return Fail(error.what());
+  } catch (...) {
+    return Fail("unexpected failure");
+  }
+}

@@ -1,0 +1,225 @@
+// zorvante resources: what the module declares: its names, heap, entry table, imports and
+// declaration resources, decoded and as hex.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <strings.h>
+
+#include "commands.h"
+#include "host/records.h"
+#include "host/services.h"
+#include "win16/module.h"
+
+namespace zorvante::cli {
+namespace {
+
+inline constexpr std::size_t kHexBytesPerLine = 16;
+
+// Reads little-endian values and NUL-terminated strings from resource bytes; a read that does not
+// fit gives nothing and leaves the position.
+class ResourceReader {
+ public:
+  explicit ResourceReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::size_t position() const { return position_; }
+  std::size_t left() const { return bytes_.size() - position_; }
+
+  std::optional<std::uint16_t> Word() {
+    if (left() < 2) return std::nullopt;
+    const auto value = static_cast<std::uint16_t>(bytes_[position_] | bytes_[position_ + 1] << 8);
+    position_ += 2;
+    return value;
+  }
+  std::optional<std::uint32_t> Long() {
+    if (left() < 4) return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{bytes_[position_ + i]} << (8 * i);
+    position_ += 4;
+    return value;
+  }
+  std::optional<std::string_view> Text() {
+    const auto rest = bytes_.subspan(position_);
+    const auto nul = std::find(rest.begin(), rest.end(), std::uint8_t{0});
+    if (nul == rest.end()) return std::nullopt;
+    const auto length = static_cast<std::size_t>(nul - rest.begin());
+    const std::string_view text(reinterpret_cast<const char*>(rest.data()), length);
+    position_ += length + 1;
+    return text;
+  }
+  bool RestIsZero() const {
+    const auto rest = bytes_.subspan(position_);
+    return std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == 0; });
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t position_ = 0;
+};
+
+// 'TGA ' for a code of four printable characters, else its hex value.
+std::string CodeText(std::uint32_t code) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto c = static_cast<unsigned char>(code >> shift);
+    if (!std::isprint(c)) return fmt::format("0x{:08X}", code);
+    text += static_cast<char>(c);
+  }
+  return "'" + text + "'";
+}
+
+std::string FlagsText(std::uint16_t flags) {
+  struct Bit {
+    std::uint16_t mask;
+    const char* name;
+  };
+  static constexpr Bit kBits[] = {{win16::kResourceMoveable, "moveable"},
+                                  {win16::kResourcePure, "pure"},
+                                  {win16::kResourcePreload, "preload"},
+                                  {win16::kResourceDiscardable, "discardable"}};
+  std::string text;
+  std::uint16_t rest = flags;
+  for (const Bit& bit : kBits) {
+    if ((flags & bit.mask) == 0) continue;
+    if (!text.empty()) text += ' ';
+    text += bit.name;
+    rest = static_cast<std::uint16_t>(rest & ~bit.mask);
+  }
+  if (rest != 0) text += fmt::format("{}0x{:04X}", text.empty() ? "" : " ", rest);
+  return text.empty() ? "no flags" : text;
+}
+
+const char* ServiceName(const win16::ImportEntry& import) {
+  if (strcasecmp(import.module, host::kHostModule) != 0) return "?";
+  for (const host::ServiceInfo& service : host::kServices)
+    if (static_cast<std::uint16_t>(service.ordinal) == import.ordinal) return service.name;
+  return "?";
+}
+
+void PrintHex(std::span<const std::uint8_t> bytes) {
+  for (std::size_t line = 0; line < bytes.size(); line += kHexBytesPerLine) {
+    const auto row = bytes.subspan(line, std::min(kHexBytesPerLine, bytes.size() - line));
+    std::string hex;
+    std::string text;
+    for (std::size_t i = 0; i < kHexBytesPerLine; ++i) {
+      if (i == kHexBytesPerLine / 2) hex += ' ';
+      if (i < row.size()) {
+        hex += fmt::format(" {:02X}", row[i]);
+        text += std::isprint(row[i]) ? static_cast<char>(row[i]) : '.';
+      } else {
+        hex += "   ";
+      }
+    }
+    fmt::print("    {:04X} {}  |{}|\n", line, hex, text);
+  }
+}
+
+void PrintType(std::span<const std::uint8_t> bytes) {
+  ResourceReader in(bytes);
+  const auto zero = in.Word();
+  const auto code = in.Long();
+  if (!zero || !code) {
+    fmt::print("  too short for a module type ({} bytes)\n", bytes.size());
+    return;
+  }
+  fmt::print("  module type {}\n", CodeText(*code));
+}
+
+void PrintXref(std::span<const std::uint8_t> bytes) {
+  ResourceReader in(bytes);
+  const auto zero = in.Word();
+  const auto lastIndex = in.Word();
+  if (!zero || !lastIndex) {
+    fmt::print("  too short for a file type table ({} bytes)\n", bytes.size());
+    return;
+  }
+  const int count = static_cast<std::int16_t>(*lastIndex) + 1;
+  fmt::print("  {} file type{}\n", std::max(count, 0), count == 1 ? "" : "s");
+  for (int i = 0; i < count; ++i) {
+    if (in.left() < sizeof(host::FileTypeEntry)) {
+      fmt::print("  entry {} is cut short: {} bytes left\n", i, in.left());
+      return;
+    }
+    const std::uint32_t type = *in.Long();
+    const std::uint32_t second = *in.Long();
+    const std::uint32_t third = *in.Long();
+    const std::uint16_t flags = *in.Word();
+    fmt::print("  type {}  codes {} {}  flags 0x{:04X}{}\n", CodeText(type), CodeText(second), CodeText(third), flags,
+               (flags & host::kSequenceFlag) != 0 ? " sequence" : "");
+  }
+}
+
+void PrintXrff(std::span<const std::uint8_t> bytes) {
+  ResourceReader in(bytes);
+  if (!in.Word()) {
+    fmt::print("  too short for a file filter list ({} bytes)\n", bytes.size());
+    return;
+  }
+  while (in.left() > 0 && !in.RestIsZero()) {
+    const std::size_t start = in.position();
+    const auto code = in.Long();
+    const auto description = code ? in.Text() : std::nullopt;
+    const auto pattern = description ? in.Text() : std::nullopt;
+    if (!pattern) {
+      fmt::print("  record at {} is cut short\n", start);
+      return;
+    }
+    fmt::print("  type {}  \"{}\"  pattern {}\n", CodeText(*code), *description, *pattern);
+  }
+  fmt::print("  records end at {}, {} zero bytes follow\n", in.position(), in.left());
+}
+
+void PrintResource(const win16::ResourceEntry& resource) {
+  fmt::print("resource \"{}\" {}: {} bytes, {}\n", resource.type, resource.id, resource.bytes.size(),
+             FlagsText(resource.flags));
+  const std::string_view type = resource.type;
+  if (type == "TYPE") PrintType(resource.bytes);
+  if (type == "XREF") PrintXref(resource.bytes);
+  if (type == "XRFF") PrintXrff(resource.bytes);
+  PrintHex(resource.bytes);
+}
+
+void PrintModule(const win16::ModuleDescriptor& module) {
+  fmt::print("module {} (resident name 0)\n", module.name);
+  fmt::print("description {} (nonresident name 0)\n", module.description);
+  fmt::print("local heap {} bytes\n\n", module.heapSize);
+
+  fmt::print("entries\n  {:>7}  {:<14} {:<12} {:>5}\n", "ordinal", "name", "name table", "words");
+  for (const win16::ExportEntry& entry : module.exports)
+    fmt::print("  {:>7}  {:<14} {:<12} {:>5}\n", entry.ordinal, entry.name,
+               entry.table == win16::NameTable::kResident ? "resident" : "nonresident", entry.argWords);
+
+  fmt::print("\nimports\n");
+  for (const win16::ImportEntry& import : module.imports)
+    fmt::print("  {:<14} {:<20} {} words\n", fmt::format("{}.{}", import.module, import.ordinal), ServiceName(import),
+               import.argWords);
+
+  for (const win16::ResourceEntry& resource : module.resources) {
+    fmt::print("\n");
+    PrintResource(resource);
+  }
+}
+
+int RunResources(const GlobalOptions& options) {
+  const auto session = OpenSession(options);
+  if (session == nullptr) return kExitFailure;
+  const win16::ModuleDescriptor* module = win16::GetModuleDescriptor(session->plugin->module());
+  if (module == nullptr) return Fail(fmt::format("{}: the module table holds no declaration for it", options.pluginPath));
+  PrintModule(*module);
+  std::fflush(stdout);
+  return kExitOk;
+}
+
+}  // namespace
+
+Command AddResources(CLI::App& program) {
+  CLI::App* app = program.add_subcommand("resources", "Show the plug-in's names, entries, imports and resources");
+  return {app, &RunResources};
+}
+
+}  // namespace zorvante::cli

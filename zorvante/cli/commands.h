@@ -1,0 +1,54 @@
+// The zorvante program's subcommands. Each lives in its own cmd_*.cpp: its Add function declares
+// the subcommand and its options on the program's App and gives back what runs it once the command
+// line is parsed. main.cpp lists the Add functions in kCommands.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zorvante/host.h"
+#include "zorvante/plugin.h"
+
+namespace zorvante::cli {
+
+// Options that come before the subcommand.
+struct GlobalOptions {
+  std::string pluginPath;  // --plugin; DefaultPluginPath() unless given
+};
+
+// Runs a parsed subcommand and gives the program's exit status.
+using Run = std::function<int(const GlobalOptions&)>;
+
+struct Command {
+  CLI::App* app;
+  Run run;
+};
+
+using AddCommand = Command (*)(CLI::App& program);
+
+Command AddResources(CLI::App& program);
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+
+// Prints "zorvante: <message>" on stderr and gives kExitFailure.
+int Fail(std::string_view message);
+
+// A host with the plug-in loaded. The plug-in is unloaded (its WEP runs) before the host goes.
+struct Session {
+  Host host;
+  std::optional<Plugin> plugin;
+
+  explicit Session(const HostOptions& options) : host(options) {}
+};
+
+// Creates the host and loads the plug-in named by --plugin; on failure prints the reason (one line)
+// and gives null.
+std::unique_ptr<Session> OpenSession(const GlobalOptions& options, const HostOptions& hostOptions = {});
+
+}  // namespace zorvante::cli

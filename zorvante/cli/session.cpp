@@ -1,0 +1,25 @@
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "commands.h"
+
+namespace zorvante::cli {
+
+int Fail(std::string_view message) {
+  fmt::print(stderr, "zorvante: {}\n", message);
+  return kExitFailure;
+}
+
+std::unique_ptr<Session> OpenSession(const GlobalOptions& options, const HostOptions& hostOptions) {
+  auto session = std::make_unique<Session>(hostOptions);
+  std::string error;
+  session->plugin = Plugin::Load(session->host, options.pluginPath, &error);
+  if (!session->plugin) {
+    Fail(error);
+    return nullptr;
+  }
+  return session;
+}
+
+}  // namespace zorvante::cli
