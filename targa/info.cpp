@@ -1,8 +1,89 @@
 #include "targa/info.h"
 
-namespace kerva {
+#include <algorithm>
+#include <cstring>
 
-std::uint16_t XGETINFO(std::uint16_t, host::ImportInfo*) { return host::kResultBadFile; }
-std::uint16_t LookupFileTypeFlags(std::uint32_t) { return 0; }
+#include "host/imports.h"
+#include "targa/sequence.h"
+#include "targa/targa_records.h"
+
+namespace kerva {
+namespace {
+
+constexpr std::uint16_t kDepthTrueColour = 24;
+constexpr std::uint16_t kDepthWithAlpha = 32;
+
+host::HostFileRecord* RecordOf(host::HostHandle record) { return host::Deref<host::HostFileRecord>(record); }
+
+// The steps after a successful HostOpenFile; the caller closes the file whatever this gives.
+std::uint8_t ImportOpenFile(host::HostHandle recordHandle, win16::HFILE file, host::ImportInfo& info) {
+  TargaHeader header{};
+  switch (ReadTargaHeader(file, header)) {
+    case HeaderCheck::kAccepted:
+      break;
+    case HeaderCheck::kShort:
+    case HeaderCheck::kTooLarge:
+      return host::kResultBadFile;
+    case HeaderCheck::kBadType:
+      return host::kResultBadType;
+  }
+
+  const std::optional<std::uint16_t> flags = FindFileTypeFlags(RecordOf(recordHandle)->fileType);
+  if (!flags) return host::kResultNoResource;
+  std::uint16_t frames = 1;
+  if (IsSequenceType(*flags)) frames = std::max<std::uint16_t>(1, CountSequenceFrames(RecordOf(recordHandle)->fileSpec));
+
+  const host::HostHandle image = host::HostAllocHandle(kTargaImageBytes);
+  if (image == nullptr || *image == nullptr) return host::kResultNoResource;
+  FillTargaImage(image, file, header);
+
+  info.bounds = host::Deref<TargaImage>(image)->bounds;
+  info.depth = header.pixelDepth > kDepthTrueColour ? kDepthWithAlpha : kDepthTrueColour;
+  info.hasVideo = 1;
+  // The table cannot lose the type between the two looks; the first answer stands in if it did.
+  const std::uint16_t finalFlags = FindFileTypeFlags(RecordOf(recordHandle)->fileType).value_or(*flags);
+  host::HostFileRecord* record = RecordOf(recordHandle);
+  if (IsSequenceType(finalFlags)) {
+    info.duration = static_cast<std::uint32_t>(std::int32_t{frames} * host::kFrameDuration);
+    record->isStill = 0;
+  } else {
+    info.duration = host::kStillDuration;
+    record->isStill = 1;
+  }
+  std::memcpy(&record->info, &info, sizeof info);
+  record->imageRecord.set(image);
+  return host::kResultOk;
+}
+
+}  // namespace
+
+std::uint16_t XGETINFO(std::uint16_t fileRef, host::ImportInfo* info) {
+  if (info == nullptr) return host::kResultNoResource;
+  win16::SetRect(&info->bounds, 0, 0, 0, 0);
+  info->hasVideo = 0;
+
+  const host::HostHandle recordHandle = host::HostGetFileRecord(fileRef);
+  if (recordHandle == nullptr || *recordHandle == nullptr) return host::kResultNoResource;
+  if (!RecordOf(recordHandle)->imageRecord.empty()) return host::kResultOk;
+
+  const win16::HFILE file = host::HostOpenFile(fileRef);
+  if (file < 0) return host::kResultNoResource;
+  const std::uint8_t result = ImportOpenFile(recordHandle, file, *info);
+  host::HostCloseFile(fileRef);
+  return result;
+}
+
+std::optional<std::uint16_t> FindFileTypeFlags(std::uint32_t typeCode) {
+  const host::HostGlobals* globals = host::HostGetGlobals();
+  if (globals == nullptr) return std::nullopt;
+  const host::HostHandle tableHandle = globals->fileTypeTable.get();
+  if (tableHandle == nullptr || *tableHandle == nullptr) return std::uint16_t{0};
+  const auto* table = host::Deref<const host::FileTypeTable>(tableHandle);
+  for (int i = 0; i <= table->lastIndex; ++i)
+    if (table->entry(i)->typeCode == typeCode) return table->entry(i)->flags;
+  return std::uint16_t{0};
+}
+
+std::uint16_t LookupFileTypeFlags(std::uint32_t typeCode) { return FindFileTypeFlags(typeCode).value_or(0); }
 
 }  // namespace kerva

@@ -1,0 +1,103 @@
+#include "targa/sequence.h"
+
+#include <cstring>
+
+#include "targa/file_access.h"
+#include "win16/win16.h"
+
+namespace kerva {
+namespace {
+
+constexpr char kDriveColon = ':';
+constexpr char kSeparator = '\\';
+constexpr char kDot = '.';
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool HasDrive(std::string_view path) { return path.size() >= 2 && path[1] == kDriveColon; }
+
+// Where the number ends: the extension's dot, or the end of the name when it has no extension.
+// The name starts after the last backslash or the drive colon.
+std::size_t NumberEnd(std::string_view path, std::size_t& nameStart) {
+  nameStart = HasDrive(path) ? 2 : 0;
+  if (const std::size_t slash = path.rfind(kSeparator); slash != std::string_view::npos && slash + 1 > nameStart)
+    nameStart = slash + 1;
+  const std::size_t dot = path.rfind(kDot);
+  return dot != std::string_view::npos && dot >= nameStart ? dot : path.size();
+}
+
+void ClearPath(host::FileSpec& spec) { spec.path[0] = '\0'; }
+
+}  // namespace
+
+std::optional<std::string_view> PathOf(const host::FileSpec& spec) {
+  const std::size_t length = ::strnlen(spec.path, sizeof spec.path);
+  if (length == sizeof spec.path) return std::nullopt;
+  return std::string_view(spec.path, length);
+}
+
+std::string_view FindFileName(std::string_view path) {
+  if (!HasDrive(path)) return path;
+  for (std::size_t i = path.size(); i-- > 1;)
+    if (path[i] == kSeparator) return path.substr(i + 1);
+  return path.substr(2);
+}
+
+std::string_view StripExtension(std::string_view name) {
+  for (std::size_t i = name.size(); i-- > 1;)
+    if (name[i] == kDot) return name.substr(0, i);
+  return name;
+}
+
+std::uint16_t FileExists(const char* path) {
+  if (path == nullptr || ::strnlen(path, kPathBytes) == kPathBytes) return 0;
+  win16::OFSTRUCT record{};
+  return win16::OpenFile(path, &record, win16::OF_EXIST) == win16::HFILE_ERROR ? 0 : 1;
+}
+
+std::uint8_t EndsInDigit(const host::FileSpec& spec) {
+  const std::optional<std::string_view> path = PathOf(spec);
+  if (!path) return 0;
+  const std::string_view name = StripExtension(FindFileName(*path));
+  return !name.empty() && IsDigit(name.back()) ? 1 : 0;
+}
+
+bool NextSequenceName(host::FileSpec& spec) {
+  const std::optional<std::string_view> path = PathOf(spec);
+  if (!path) return false;
+  std::size_t nameStart = 0;
+  const std::size_t numberEnd = NumberEnd(*path, nameStart);
+  std::size_t numberStart = numberEnd;
+  while (numberStart > nameStart && IsDigit(spec.path[numberStart - 1])) --numberStart;
+  if (numberStart == numberEnd) return false;
+
+  std::size_t i = numberEnd;
+  while (i > numberStart && spec.path[i - 1] == '9') --i;
+  if (i == numberStart) return false;
+  ++spec.path[i - 1];
+  for (; i < numberEnd; ++i) spec.path[i] = '0';
+  return true;
+}
+
+std::uint16_t CountSequenceFrames(const host::FileSpec& spec) {
+  host::FileSpec copy = spec;
+  std::uint16_t count = 1;
+  if (!EndsInDigit(copy)) return count;
+  while (count < kMaxFrames && NextSequenceName(copy) && FileExists(copy.path)) ++count;
+  return count;
+}
+
+bool SelectSequenceFrame(host::FileSpec& spec, std::int32_t frameIndex) {
+  if (frameIndex > kMaxFrames) {
+    ClearPath(spec);
+    return false;
+  }
+  for (std::int32_t step = 0; step < frameIndex; ++step) {
+    if (!NextSequenceName(spec)) {
+      ClearPath(spec);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace kerva
