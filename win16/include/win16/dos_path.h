@@ -29,8 +29,9 @@ struct HostPathResult {
 // not exist (for create).
 HostPathResult DosToHostPath(std::string_view dosPath);
 
-// The reverse, for the host program: the DOS path of an absolute host path, through the drive
-// whose directory holds it (the longest match). Empty when no drive holds it or it is too long.
+// The reverse, for the host program: the DOS path of a host path (a relative one is taken from the
+// current directory), through the drive whose directory holds it (the longest match). nullopt when
+// no drive holds it, a name in it holds a backslash, or the DOS path would pass 259 characters.
 std::optional<std::string> HostToDosPath(std::string_view hostPath);
 
 }  // namespace win16

@@ -25,7 +25,7 @@ struct Counters {
   std::uint32_t localInitCalls = 0;
   std::uint32_t unlockSegmentCalls = 0;
   std::uint16_t lastUnlockedSegment = 0;
-  std::int32_t openFiles = 0;  // handles open now
+  std::int32_t openFiles = 0;  // handles open now; ResetCounters leaves it as it is
 };
 const Counters& Get();
 void ResetCounters();

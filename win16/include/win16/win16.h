@@ -40,6 +40,7 @@ inline constexpr WORD kDosPathNotFound = 3;
 inline constexpr WORD kDosTooManyOpenFiles = 4;
 inline constexpr WORD kDosAccessDenied = 5;
 inline constexpr WORD kDosInvalidDrive = 15;
+inline constexpr WORD kDosInvalidAccess = 12;  // an access value other than 0, 1, 2
 inline constexpr WORD kDosWriteProtected = 19;
 inline constexpr WORD kDosGeneralFailure = 31;
 inline constexpr WORD kDosSharingViolation = 32;

@@ -1,0 +1,172 @@
+#include "win16/dos_path.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "host_fs.h"
+#include "win16/win16.h"
+
+namespace win16 {
+namespace {
+
+constexpr std::size_t kDriveCount = 26;
+constexpr char kDefaultDrive = 'C';
+constexpr std::size_t kDriveSpecLength = 2;  // "C:"
+
+using DriveTable = std::array<std::optional<std::string>, kDriveCount>;
+
+DriveTable DefaultDrives() {
+  DriveTable table;
+  table[kDefaultDrive - 'A'] = "/";
+  return table;
+}
+
+DriveTable drives = DefaultDrives();
+
+std::optional<std::size_t> DriveIndex(char drive) {
+  if (drive >= 'A' && drive <= 'Z') return static_cast<std::size_t>(drive - 'A');
+  if (drive >= 'a' && drive <= 'z') return static_cast<std::size_t>(drive - 'a');
+  return std::nullopt;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::vector<std::string_view> SplitComponents(std::string_view path, bool (*separator)(char)) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || separator(path[i])) {
+      if (i > start) parts.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+// "." dropped, ".." takes the previous component away; nullopt when it climbs above the start.
+std::optional<std::vector<std::string_view>> ResolveDots(const std::vector<std::string_view>& parts) {
+  std::vector<std::string_view> resolved;
+  for (std::string_view part : parts) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (resolved.empty()) return std::nullopt;
+      resolved.pop_back();
+      continue;
+    }
+    resolved.push_back(part);
+  }
+  return resolved;
+}
+
+std::string JoinHost(const std::vector<std::string_view>& parts) {
+  if (parts.empty()) return "/";
+  std::string path;
+  for (std::string_view part : parts) {
+    path += '/';
+    path += part;
+  }
+  return path;
+}
+
+// An absolute host path with "." and ".." resolved; ".." at the root stays at the root.
+std::string NormaliseHostPath(std::string_view path) {
+  std::vector<std::string_view> resolved;
+  for (std::string_view part : SplitComponents(path, [](char c) { return c == '/'; })) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!resolved.empty()) resolved.pop_back();
+      continue;
+    }
+    resolved.push_back(part);
+  }
+  return JoinHost(resolved);
+}
+
+bool HoldsPath(const std::string& directory, const std::string& path) {
+  if (directory == "/") return true;
+  return path.size() >= directory.size() && path.compare(0, directory.size(), directory) == 0 &&
+         (path.size() == directory.size() || path[directory.size()] == '/');
+}
+
+}  // namespace
+
+bool MapDrive(char drive, std::string hostDirectory) {
+  const auto index = DriveIndex(drive);
+  if (!index || hostDirectory.empty() || hostDirectory.front() != '/') return false;
+  drives[*index] = NormaliseHostPath(hostDirectory);
+  return true;
+}
+
+void UnmapDrive(char drive) {
+  if (const auto index = DriveIndex(drive)) drives[*index].reset();
+}
+
+void ResetDrives() { drives = DefaultDrives(); }
+
+std::optional<std::string> DriveDirectory(char drive) {
+  const auto index = DriveIndex(drive);
+  if (!index) return std::nullopt;
+  return drives[*index];
+}
+
+HostPathResult DosToHostPath(std::string_view dosPath) {
+  if (dosPath.empty() || dosPath.size() > kMaxDosPath || dosPath.find('\0') != std::string_view::npos)
+    return {{}, kDosPathNotFound};
+
+  char drive = kDefaultDrive;
+  std::string_view rest = dosPath;
+  if (dosPath.size() >= kDriveSpecLength && dosPath[1] == ':') {
+    drive = dosPath[0];
+    rest = dosPath.substr(kDriveSpecLength);
+  }
+  const auto root = DriveDirectory(drive);
+  if (!root) return {{}, kDosInvalidDrive};
+
+  const auto parts = ResolveDots(SplitComponents(rest, IsSeparator));
+  if (!parts) return {{}, kDosPathNotFound};
+
+  std::string path = *root;
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    const bool last = i + 1 == parts->size();
+    const auto name = detail::MatchEntry(path, (*parts)[i]);
+    if (!name && !last) return {{}, kDosPathNotFound};
+    if (path.back() != '/') path += '/';
+    path += name ? std::string_view(*name) : (*parts)[i];
+    if (!last && detail::KindOf(path) != detail::EntryKind::kDirectory) return {{}, kDosPathNotFound};
+  }
+  return {std::move(path), 0};
+}
+
+std::optional<std::string> HostToDosPath(std::string_view hostPath) {
+  if (hostPath.empty()) return std::nullopt;
+  std::string absolute;
+  if (hostPath.front() != '/') {
+    const auto cwd = detail::CurrentDirectory();
+    if (!cwd) return std::nullopt;
+    absolute = *cwd + "/";
+  }
+  absolute += hostPath;
+  const std::string path = NormaliseHostPath(absolute);
+
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < kDriveCount; ++i) {
+    if (!drives[i] || !HoldsPath(*drives[i], path)) continue;
+    if (!best || drives[i]->size() > drives[*best]->size()) best = i;
+  }
+  if (!best) return std::nullopt;
+
+  const std::string& directory = *drives[*best];
+  std::string_view relative(path);
+  relative.remove_prefix(directory == "/" ? 1 : std::min(path.size(), directory.size() + 1));
+  if (relative.find('\\') != std::string_view::npos) return std::nullopt;
+
+  std::string dos;
+  dos += static_cast<char>('A' + *best);
+  dos += ":\\";
+  for (char c : relative) dos += c == '/' ? '\\' : c;
+  if (dos.size() > kMaxDosPath) return std::nullopt;
+  return dos;
+}
+
+}  // namespace win16

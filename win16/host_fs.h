@@ -1,0 +1,19 @@
+// The host file system as the DOS path mapping sees it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace win16::detail {
+
+enum class EntryKind { kMissing, kDirectory, kOther };
+
+// The kind of what path names, following symbolic links; a dangling link counts as kOther.
+EntryKind KindOf(const std::string& path);
+// The name of directory's entry that matches name: name itself when it exists, else the entry equal
+// to it ignoring ASCII case (the smallest in byte order when several are). nullopt when none is.
+std::optional<std::string> MatchEntry(const std::string& directory, std::string_view name);
+std::optional<std::string> CurrentDirectory();
+
+}  // namespace win16::detail

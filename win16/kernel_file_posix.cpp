@@ -1,0 +1,239 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bitset>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "state.h"
+#include "win16/dos_path.h"
+#include "win16/win16.h"
+
+namespace win16 {
+namespace {
+
+constexpr int kHighestHandle = std::numeric_limits<HFILE>::max();
+constexpr UINT kAccessMask = 0x0003;
+constexpr BYTE kFixedDisk = 1;
+constexpr std::size_t kLongestRecordedPath = sizeof(OFSTRUCT::szPathName) - 1;
+// What a delete or an existence test returns on success: no handle stays open.
+constexpr HFILE kDoneWithoutHandle = 1;
+constexpr UINT kTransferFailed = static_cast<UINT>(-1);
+constexpr LONG kSeekFailed = -1;
+constexpr std::int64_t kHighestPosition = std::numeric_limits<LONG>::max();
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr mode_t kNewFileMode = 0666;
+
+// The descriptors that OpenFile handed out; no other descriptor of the process is a DOS handle.
+std::bitset<kHighestHandle + 1> openHandles;
+
+bool IsOpen(HFILE file) { return file >= 0 && openHandles.test(static_cast<std::size_t>(file)); }
+
+WORD DosErrorOf(int error) {
+  switch (error) {
+    case ENOENT:
+      return kDosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return kDosAccessDenied;
+    case EROFS:
+      return kDosWriteProtected;
+    case ETXTBSY:
+    case EBUSY:
+      return kDosSharingViolation;
+    default:
+      return kDosGeneralFailure;
+  }
+}
+
+// A regular file without write permission is a DOS read-only file, whoever asks (root included).
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & kWriteBits) == 0;
+}
+
+bool IsNonRegular(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+void FillRecord(OFSTRUCT& record, const char* path) {
+  record = OFSTRUCT{};
+  record.cBytes = static_cast<BYTE>(sizeof record);
+  record.fFixedDisk = kFixedDisk;
+  if (path != nullptr) std::memcpy(record.szPathName, path, strnlen(path, kLongestRecordedPath));
+}
+
+WORD DeleteFile(const std::string& path, HFILE& result) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return DosErrorOf(errno);
+  if (S_ISDIR(info.st_mode) || IsReadOnlyFile(path)) return kDosAccessDenied;
+  if (unlink(path.c_str()) != 0) return DosErrorOf(errno);
+  result = kDoneWithoutHandle;
+  return 0;
+}
+
+int OpenFlags(UINT access, bool create) {
+  constexpr int kAlways = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (create) return O_RDWR | O_CREAT | O_TRUNC | kAlways;
+  if (access == OF_WRITE) return O_WRONLY | kAlways;
+  if (access == OF_READWRITE) return O_RDWR | kAlways;
+  return O_RDONLY | kAlways;
+}
+
+// Opens without blocking (a FIFO or device never stalls the call), keeps regular files only.
+WORD OpenRegular(const std::string& path, int flags, int& descriptor) {
+  const int fd = open(path.c_str(), flags, kNewFileMode);
+  if (fd < 0) return DosErrorOf(errno);
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return kDosAccessDenied;
+  }
+  const int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+    close(fd);
+    return kDosGeneralFailure;
+  }
+  if (fd > kHighestHandle) {
+    close(fd);
+    return kDosTooManyOpenFiles;
+  }
+  descriptor = fd;
+  return 0;
+}
+
+WORD AttemptOpen(const char* path, UINT style, HFILE& result) {
+  if (detail::TakeOpenFailure()) return kDosAccessDenied;
+  if (path == nullptr) return kDosPathNotFound;
+
+  const auto mapped = DosToHostPath({path, strnlen(path, kMaxDosPath + 1)});
+  if (mapped.error != 0) return mapped.error;
+  const std::string& hostPath = mapped.path;
+
+  if ((style & OF_DELETE) != 0) return DeleteFile(hostPath, result);
+
+  const UINT access = style & kAccessMask;
+  if (access != OF_READ && access != OF_WRITE && access != OF_READWRITE) return kDosInvalidAccess;
+  const bool create = (style & OF_CREATE) != 0;
+  if (create || access != OF_READ) {
+    if (IsReadOnlyFile(hostPath)) return kDosAccessDenied;
+  }
+  if (IsNonRegular(hostPath)) return kDosAccessDenied;
+
+  int fd = -1;
+  if (const WORD error = OpenRegular(hostPath, OpenFlags(access, create), fd); error != 0) return error;
+  if ((style & OF_EXIST) != 0) {
+    close(fd);
+    result = kDoneWithoutHandle;
+    return 0;
+  }
+  openHandles.set(static_cast<std::size_t>(fd));
+  ++detail::MutableCounters().openFiles;
+  result = static_cast<HFILE>(fd);
+  return 0;
+}
+
+template <class Move>
+UINT Transfer(std::size_t wanted, Move move) {
+  std::size_t done = 0;
+  while (done < wanted) {
+    const ssize_t moved = move(done, wanted - done);
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      return done == 0 ? kTransferFailed : static_cast<UINT>(done);
+    }
+    if (moved == 0) break;
+    done += static_cast<std::size_t>(moved);
+  }
+  return static_cast<UINT>(done);
+}
+
+}  // namespace
+
+HFILE OpenFile(const char* path, OFSTRUCT* record, UINT style) {
+  ++detail::MutableCounters().openCalls;
+  OFSTRUCT scratch{};
+  OFSTRUCT& target = record != nullptr ? *record : scratch;
+  FillRecord(target, path);
+
+  HFILE result = HFILE_ERROR;
+  const WORD error = AttemptOpen(path, style, result);
+  target.nErrCode = error;
+  return error == 0 ? result : HFILE_ERROR;
+}
+
+UINT _lread(HFILE file, void* buffer, UINT count) {
+  ++detail::MutableCounters().readCalls;
+  if (!IsOpen(file)) return kTransferFailed;
+  if (count == 0) return 0;
+  if (buffer == nullptr) return kTransferFailed;
+
+  std::size_t wanted = count;
+  if (const auto& limit = detail::CurrentPlan().readLimit) {
+    const off_t position = lseek(file, 0, SEEK_CUR);
+    if (position < 0) return kTransferFailed;
+    const std::int64_t left = std::max<std::int64_t>(0, *limit - static_cast<std::int64_t>(position));
+    wanted = static_cast<std::size_t>(std::min<std::int64_t>(left, count));
+    if (wanted == 0) return 0;
+  }
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  return Transfer(wanted, [&](std::size_t done, std::size_t left) { return read(file, bytes + done, left); });
+}
+
+UINT _lwrite(HFILE file, const void* buffer, UINT count) {
+  if (!IsOpen(file)) return kTransferFailed;
+  if (count == 0) return 0;
+  if (buffer == nullptr) return kTransferFailed;
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  return Transfer(count, [&](std::size_t done, std::size_t left) { return write(file, bytes + done, left); });
+}
+
+LONG _llseek(HFILE file, LONG offset, std::int16_t origin) {
+  ++detail::MutableCounters().seekCalls;
+  if (!IsOpen(file)) return kSeekFailed;
+
+  std::int64_t base = 0;
+  switch (origin) {
+    case kSeekSet:
+      break;
+    case kSeekCur:
+      base = lseek(file, 0, SEEK_CUR);
+      break;
+    case kSeekEnd: {
+      struct stat info {};
+      base = fstat(file, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+      break;
+    }
+    default:
+      return kSeekFailed;
+  }
+  if (base < 0) return kSeekFailed;
+  const std::int64_t target = base + offset;
+  if (target < 0 || target > kHighestPosition) return kSeekFailed;
+  if (lseek(file, static_cast<off_t>(target), SEEK_SET) < 0) return kSeekFailed;
+  return static_cast<LONG>(target);
+}
+
+HFILE _lclose(HFILE file) {
+  if (!IsOpen(file)) return HFILE_ERROR;
+  openHandles.reset(static_cast<std::size_t>(file));
+  --detail::MutableCounters().openFiles;
+  // The descriptor is released even when close reports an error, so it is no longer a DOS handle.
+  if (close(file) != 0 && errno != EINTR) return HFILE_ERROR;
+  return 0;
+}
+
+}  // namespace win16
