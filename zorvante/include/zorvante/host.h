@@ -10,6 +10,7 @@
 
 #include "host/records.h"
 #include "host/services.h"
+#include "win16/module.h"
 #include "zorvante/image.h"
 #include "zorvante/memory.h"
 
@@ -25,7 +26,14 @@ struct ServiceCall {
   host::Service service;
   std::vector<std::int64_t> args;  // each argument as a number (pointers as addresses)
   std::int64_t result;
+  // HostCopyRect: the rectangles as they were passed (zero when a pointer was null).
+  host::RECT sourceRect{};
+  host::RECT destinationRect{};
 };
+
+// Registers the module ZORVANTE with its service exports, once per process; the Host constructor
+// does so. Its exports run on Host::Current().
+win16::HMODULE RegisterHostModule();
 
 class Host {
  public:
@@ -64,6 +72,20 @@ class Host {
   // HostOpenFile fails for the n-th call from now (0 = the next), once.
   void FailOpenAt(std::optional<std::uint32_t> n);
   int openFiles() const;  // files opened by HostOpenFile and not yet closed
+
+  // The services behind the ZORVANTE exports. The exports add the call log and, in moving mode,
+  // the moves of EndService.
+  // Copies between two of this host's buffers (at their present addresses); -1 for anything else.
+  std::int16_t CopyBufferRect(const host::ImageBuffer* source, host::ImageBuffer* destination,
+                              const host::RECT* sourceRect, const host::RECT* destinationRect);
+  host::HostHandle FileRecordHandle(std::uint16_t fileRef);
+  // The file of the record's fileSpec, for reading, at byte 0; -1 when it cannot be opened.
+  std::int16_t OpenFile(std::uint16_t fileRef);
+  // Closes the last file that OpenFile opened for fileRef; -1 when none is open.
+  std::int16_t CloseFile(std::uint16_t fileRef);
+  host::HostHandle BufferHandle(std::uint16_t bufferId);
+  // Logs a finished service call; in moving mode every handle block then moves.
+  void EndService(ServiceCall call);
 
  private:
   struct State;

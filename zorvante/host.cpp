@@ -1,0 +1,284 @@
+#include "zorvante/host.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "win16/dos_path.h"
+#include "win16/win16.h"
+
+namespace zorvante {
+namespace {
+
+Host* current = nullptr;
+
+constexpr std::int16_t kServiceFailed = -1;
+constexpr std::uint32_t kStripRowAlign = 64;
+constexpr std::uint32_t kPageBytes = 4096;
+// The strip's plane rows 0-15 receive file data and rows 16-31 the converted pixels; their
+// distance (16 rows) must not sit just past a multiple of 4 KB, where loads of one alias stores
+// to the other.
+constexpr std::uint32_t kBandRows = 16;
+constexpr std::uint32_t kAliasBytes = 32;
+
+bool Aliases(std::uint32_t stride) {
+  if (stride % kPageBytes == 0) return true;
+  const std::uint32_t apart = stride * kBandRows % kPageBytes;
+  return apart < kAliasBytes || apart > kPageBytes - kAliasBytes;
+}
+
+// The strip's shape for rows of width pixels at 4 bytes each; width 0 when it cannot be held.
+BufferShape StripShape(std::uint16_t width) {
+  BufferShape shape{width, static_cast<std::uint16_t>(host::kStripRows), 0, 0};
+  if (width == 0) return {};
+  std::uint32_t stride = 4 * std::uint32_t{width};
+  stride = (stride + kStripRowAlign - 1) / kStripRowAlign * kStripRowAlign;
+  while (Aliases(stride)) stride += kStripRowAlign;
+  const std::uint32_t alphaStride = (std::uint32_t{width} + kStripRowAlign - 1) / kStripRowAlign * kStripRowAlign;
+  if (stride > 0xFFFF || alphaStride > 0xFFFF) return {};
+  shape.pixelRowBytes = static_cast<std::uint16_t>(stride);
+  shape.alphaRowBytes = static_cast<std::uint16_t>(alphaStride);
+  return shape;
+}
+
+// The next free key from next on (never 0); 0 when every key is taken.
+template <class Map>
+std::uint16_t NextKey(const Map& map, std::uint16_t& next) {
+  for (std::uint32_t tries = 0; tries < 0xFFFF; ++tries) {
+    const std::uint16_t key = next;
+    next = static_cast<std::uint16_t>(next == 0xFFFF ? 1 : next + 1);
+    if (key != 0 && !map.contains(key)) return key;
+  }
+  return 0;
+}
+
+struct FreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
+
+}  // namespace
+
+struct Host::State {
+  HostOptions options;
+  Memory memory;
+  std::unique_ptr<host::HostGlobals, FreeDeleter> globals;
+
+  struct File {
+    host::HostHandle record = nullptr;
+    std::vector<win16::HFILE> open;  // what OpenFile opened, last on top
+  };
+  std::map<std::uint16_t, File> files;
+  std::uint16_t nextFileRef = 1;
+
+  std::map<std::uint16_t, host::HostHandle> buffers;
+  std::uint16_t nextBufferId = 1;
+  std::uint16_t strip = 0;
+
+  std::vector<ServiceCall> calls;
+  std::optional<std::uint32_t> failOpenAt;
+  std::uint32_t openCalls = 0;
+  int openFiles = 0;
+
+  std::uint16_t AddBuffer(BufferShape shape) {
+    const std::uint32_t bytes = ImageBufferBytes(shape);
+    if (bytes == 0) return 0;
+    const std::uint16_t id = NextKey(buffers, nextBufferId);
+    if (id == 0) return 0;
+    const host::HostHandle handle = memory.AllocHandle(bytes);
+    if (handle == nullptr) return 0;
+    InitImageBuffer(host::Deref<host::ImageBuffer>(handle), shape);
+    buffers.emplace(id, handle);
+    return id;
+  }
+
+  bool IsBuffer(const host::ImageBuffer* buffer) const {
+    for (const auto& [id, handle] : buffers)
+      if (*handle == buffer) return true;
+    return false;
+  }
+
+  void CloseAll(File& file) {
+    while (!file.open.empty()) {
+      win16::_lclose(file.open.back());
+      file.open.pop_back();
+      --openFiles;
+    }
+  }
+};
+
+Host::Host(const HostOptions& options) : state_(new State) {
+  if (current != nullptr) {
+    std::fputs("zorvante: a second Host was created while one exists\n", stderr);
+    std::abort();
+  }
+  current = this;
+  RegisterHostModule();
+  state_->options = options;
+  state_->globals.reset(static_cast<host::HostGlobals*>(std::calloc(1, sizeof(host::HostGlobals))));
+  if (state_->globals == nullptr) {
+    std::fputs("zorvante: no memory for the host's globals\n", stderr);
+    std::abort();
+  }
+  host::HostGlobals& g = *state_->globals;
+  g.freeFileHandles = options.freeFileHandles;
+  if (const host::HostHandle table = state_->memory.AllocHandle(sizeof(host::FileTypeTable))) {
+    host::Deref<host::FileTypeTable>(table)->lastIndex = -1;
+    g.fileTypeTable.set(table);
+  }
+  if (const BufferShape shape = StripShape(options.stripWidth); shape.width != 0) state_->strip = state_->AddBuffer(shape);
+  g.stripBufferId = state_->strip;
+  state_->memory.SetMoving(options.moving);
+}
+
+Host::~Host() {
+  for (auto& [fileRef, file] : state_->files) state_->CloseAll(file);
+  if (current == this) current = nullptr;
+  delete state_;
+}
+
+Host* Host::Current() { return current; }
+
+Memory& Host::memory() { return state_->memory; }
+host::HostGlobals& Host::globals() { return *state_->globals; }
+
+bool Host::SetFileTypes(std::span<const std::uint8_t> xref) {
+  constexpr std::size_t kListStart = 4;
+  constexpr std::size_t kEntryBytes = sizeof(host::FileTypeEntry);
+  if (xref.size() < kListStart) return false;
+  const auto lastIndex = static_cast<std::int16_t>(xref[2] | xref[3] << 8);
+  const std::size_t count = lastIndex < 0 ? 0 : static_cast<std::size_t>(lastIndex) + 1;
+  if (xref.size() < kListStart + count * kEntryBytes) return false;
+
+  const auto bytes = static_cast<std::uint32_t>(sizeof(host::FileTypeTable) + count * kEntryBytes);
+  const host::HostHandle table = state_->memory.AllocHandle(bytes);
+  if (table == nullptr) return false;
+  auto* block = static_cast<std::uint8_t*>(*table);
+  host::Deref<host::FileTypeTable>(table)->lastIndex = static_cast<std::int16_t>(static_cast<int>(count) - 1);
+  if (count != 0) std::memcpy(block + sizeof(host::FileTypeTable), xref.data() + kListStart, count * kEntryBytes);
+
+  host::HandleField& field = state_->globals->fileTypeTable;
+  if (!field.empty()) state_->memory.FreeHandle(field.get());
+  field.set(table);
+  return true;
+}
+
+std::uint16_t Host::AddFile(const std::string& dosPath, std::uint32_t fileType) {
+  if (dosPath.empty() || dosPath.size() > win16::kMaxDosPath || dosPath.find('\0') != std::string::npos) return 0;
+  const std::uint16_t fileRef = NextKey(state_->files, state_->nextFileRef);
+  if (fileRef == 0) return 0;
+  const host::HostHandle handle = state_->memory.AllocHandle(sizeof(host::HostFileRecord));
+  if (handle == nullptr) return 0;
+  auto* record = host::Deref<host::HostFileRecord>(handle);
+  std::memcpy(record->fileSpec.path, dosPath.data(), dosPath.size());
+  record->fileType = fileType;
+  state_->files[fileRef].record = handle;
+  return fileRef;
+}
+
+bool Host::RemoveFile(std::uint16_t fileRef) {
+  const auto found = state_->files.find(fileRef);
+  if (found == state_->files.end()) return false;
+  state_->CloseAll(found->second);
+  const host::HostHandle record = found->second.record;
+  const host::HostHandle image = host::Deref<host::HostFileRecord>(record)->imageRecord.get();
+  if (image != nullptr) state_->memory.FreeHandle(image);
+  state_->memory.FreeHandle(record);
+  state_->files.erase(found);
+  return true;
+}
+
+host::HostFileRecord* Host::FileRecord(std::uint16_t fileRef) {
+  const host::HostHandle handle = FileRecordHandle(fileRef);
+  return handle == nullptr ? nullptr : host::Deref<host::HostFileRecord>(handle);
+}
+
+void* Host::ImageRecord(std::uint16_t fileRef) {
+  const host::HostFileRecord* record = FileRecord(fileRef);
+  if (record == nullptr || record->imageRecord.empty()) return nullptr;
+  const host::HostHandle image = record->imageRecord.get();
+  return state_->memory.HandleSize(image) == 0 ? nullptr : *image;
+}
+
+std::uint16_t Host::stripId() const { return state_->strip; }
+
+std::uint16_t Host::CreateBuffer(std::uint16_t width, std::uint16_t height) {
+  return state_->AddBuffer(BufferShape{width, height, 0, 0});
+}
+
+bool Host::FreeBuffer(std::uint16_t bufferId) {
+  if (bufferId == state_->strip) return false;
+  const auto found = state_->buffers.find(bufferId);
+  if (found == state_->buffers.end()) return false;
+  state_->memory.FreeHandle(found->second);
+  state_->buffers.erase(found);
+  return true;
+}
+
+host::ImageBuffer* Host::Buffer(std::uint16_t bufferId) {
+  const host::HostHandle handle = BufferHandle(bufferId);
+  return handle == nullptr ? nullptr : host::Deref<host::ImageBuffer>(handle);
+}
+
+const std::vector<ServiceCall>& Host::calls() const { return state_->calls; }
+void Host::ClearCalls() { state_->calls.clear(); }
+
+void Host::FailOpenAt(std::optional<std::uint32_t> n) {
+  state_->failOpenAt = n ? std::optional<std::uint32_t>(state_->openCalls + *n) : std::nullopt;
+}
+
+int Host::openFiles() const { return state_->openFiles; }
+
+std::int16_t Host::CopyBufferRect(const host::ImageBuffer* source, host::ImageBuffer* destination,
+                                  const host::RECT* sourceRect, const host::RECT* destinationRect) {
+  if (sourceRect == nullptr || destinationRect == nullptr) return kServiceFailed;
+  if (!state_->IsBuffer(source) || !state_->IsBuffer(destination)) return kServiceFailed;
+  CopyRect(source, destination, *sourceRect, *destinationRect);
+  return 0;
+}
+
+host::HostHandle Host::FileRecordHandle(std::uint16_t fileRef) {
+  const auto found = state_->files.find(fileRef);
+  return found == state_->files.end() ? nullptr : found->second.record;
+}
+
+std::int16_t Host::OpenFile(std::uint16_t fileRef) {
+  const std::uint32_t call = state_->openCalls++;
+  if (state_->failOpenAt && *state_->failOpenAt == call) {
+    state_->failOpenAt.reset();
+    return kServiceFailed;
+  }
+  const auto found = state_->files.find(fileRef);
+  if (found == state_->files.end()) return kServiceFailed;
+  const host::FileSpec& spec = host::Deref<host::HostFileRecord>(found->second.record)->fileSpec;
+  const std::string path(spec.path, strnlen(spec.path, sizeof spec.path));
+  win16::OFSTRUCT opened{};
+  const win16::HFILE file = win16::OpenFile(path.c_str(), &opened, win16::OF_READ | win16::OF_SHARE_DENY_NONE);
+  if (file < 0) return kServiceFailed;
+  found->second.open.push_back(file);
+  ++state_->openFiles;
+  return file;
+}
+
+std::int16_t Host::CloseFile(std::uint16_t fileRef) {
+  const auto found = state_->files.find(fileRef);
+  if (found == state_->files.end() || found->second.open.empty()) return kServiceFailed;
+  win16::_lclose(found->second.open.back());
+  found->second.open.pop_back();
+  --state_->openFiles;
+  return 0;
+}
+
+host::HostHandle Host::BufferHandle(std::uint16_t bufferId) {
+  const auto found = state_->buffers.find(bufferId);
+  return found == state_->buffers.end() ? nullptr : found->second;
+}
+
+void Host::EndService(ServiceCall call) {
+  state_->calls.push_back(std::move(call));
+  if (state_->memory.moving()) state_->memory.MoveHandles();
+}
+
+}  // namespace zorvante

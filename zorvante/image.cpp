@@ -1,0 +1,187 @@
+#include "zorvante/image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace zorvante {
+namespace {
+
+constexpr std::size_t kPixelBytes = 3;
+constexpr std::uint32_t kRowAlign = 4;
+
+// The host's own fields in the record's first 12 bytes.
+struct BufferFields {
+  win16::le16 width;   // 0
+  win16::le16 height;  // 2
+  std::uint8_t reserved[8];
+};
+static_assert(sizeof(BufferFields) == sizeof(host::ImageBuffer::reserved0));
+static_assert(offsetof(BufferFields, height) == 2);
+
+const BufferFields& Fields(const host::ImageBuffer* buffer) {
+  return *reinterpret_cast<const BufferFields*>(buffer->reserved0);
+}
+BufferFields& Fields(host::ImageBuffer* buffer) { return *reinterpret_cast<BufferFields*>(buffer->reserved0); }
+
+std::uint32_t RoundUp(std::uint32_t value, std::uint32_t step) { return (value + step - 1) / step * step; }
+
+// A plane of one buffer, addressed by rectangle row (0 at the top).
+struct Plane {
+  std::uint8_t* base;
+  std::size_t rowBytes;
+  int height;
+
+  std::uint8_t* row(int y) const { return base + static_cast<std::size_t>(height - 1 - y) * rowBytes; }
+};
+
+Plane PixelPlane(const host::ImageBuffer* buffer) {
+  auto* base = const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(buffer)) + host::ImageBuffer::kPixelPlane;
+  return {base, buffer->pixelRowBytes, BufferHeight(buffer)};
+}
+Plane AlphaPlane(const host::ImageBuffer* buffer) {
+  auto* base = const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(buffer)) + buffer->alphaOffset;
+  return {base, buffer->alphaRowBytes, BufferHeight(buffer)};
+}
+
+std::int64_t Sample(std::int64_t d, std::int64_t sourceFirst, std::int64_t sourceLength, std::int64_t destFirst,
+                    std::int64_t destLength) {
+  return sourceFirst + (d - destFirst) * sourceLength / destLength;
+}
+
+// A half-open span [first, last) of destination coordinates.
+struct Span {
+  std::int64_t first;
+  std::int64_t last;
+  bool empty() const { return last <= first; }
+};
+
+// The destination coordinates of [destFirst, destFirst + destLength) inside [0, destLimit) whose
+// source sample lies in [0, sourceLimit). Samples rise with the coordinate, so they form one span.
+Span MappedSpan(std::int64_t sourceFirst, std::int64_t sourceLength, std::int64_t destFirst, std::int64_t destLength,
+                std::int64_t sourceLimit, std::int64_t destLimit) {
+  Span span{std::max<std::int64_t>(destFirst, 0), std::min<std::int64_t>(destFirst + destLength, destLimit)};
+  while (!span.empty() && Sample(span.first, sourceFirst, sourceLength, destFirst, destLength) < 0) ++span.first;
+  while (!span.empty() && Sample(span.last - 1, sourceFirst, sourceLength, destFirst, destLength) >= sourceLimit)
+    --span.last;
+  return span;
+}
+
+}  // namespace
+
+std::uint32_t ImageBufferBytes(BufferShape& shape) {
+  if (shape.width == 0 || shape.height == 0) return 0;
+  const std::uint32_t pixelRow = shape.pixelRowBytes != 0 ? shape.pixelRowBytes : RoundUp(kPixelBytes * shape.width, kRowAlign);
+  const std::uint32_t alphaRow = shape.alphaRowBytes != 0 ? shape.alphaRowBytes : RoundUp(shape.width, kRowAlign);
+  constexpr std::uint32_t kMaxRow = std::numeric_limits<std::uint16_t>::max();
+  if (pixelRow < kPixelBytes * shape.width || pixelRow > kMaxRow) return 0;
+  if (alphaRow < shape.width || alphaRow > kMaxRow) return 0;
+  const std::uint64_t bytes = host::ImageBuffer::kPixelPlane + std::uint64_t{pixelRow} * shape.height +
+                              std::uint64_t{alphaRow} * shape.height;
+  if (bytes > std::numeric_limits<std::uint32_t>::max()) return 0;
+  shape.pixelRowBytes = static_cast<std::uint16_t>(pixelRow);
+  shape.alphaRowBytes = static_cast<std::uint16_t>(alphaRow);
+  return static_cast<std::uint32_t>(bytes);
+}
+
+void InitImageBuffer(host::ImageBuffer* buffer, const BufferShape& shape) {
+  BufferFields& fields = Fields(buffer);
+  fields.width = shape.width;
+  fields.height = shape.height;
+  buffer->pixelRowBytes = shape.pixelRowBytes;
+  buffer->alphaRowBytes = shape.alphaRowBytes;
+  buffer->alphaOffset =
+      static_cast<std::uint32_t>(host::ImageBuffer::kPixelPlane + std::uint32_t{shape.pixelRowBytes} * shape.height);
+}
+
+std::uint16_t BufferWidth(const host::ImageBuffer* buffer) { return Fields(buffer).width; }
+std::uint16_t BufferHeight(const host::ImageBuffer* buffer) { return Fields(buffer).height; }
+
+Bgra PixelAt(const host::ImageBuffer* buffer, int x, int y) {
+  const std::uint8_t* pixel = PixelPlane(buffer).row(y) + kPixelBytes * x;
+  return {pixel[0], pixel[1], pixel[2], AlphaPlane(buffer).row(y)[x]};
+}
+
+void SetPixel(host::ImageBuffer* buffer, int x, int y, Bgra pixel) {
+  std::uint8_t* out = PixelPlane(buffer).row(y) + kPixelBytes * x;
+  out[0] = pixel.b;
+  out[1] = pixel.g;
+  out[2] = pixel.r;
+  AlphaPlane(buffer).row(y)[x] = pixel.a;
+}
+
+std::vector<std::uint8_t> ToRgba(const host::ImageBuffer* buffer) {
+  const int width = BufferWidth(buffer);
+  const int height = BufferHeight(buffer);
+  std::vector<std::uint8_t> rgba(std::size_t{4} * width * height);
+  std::uint8_t* out = rgba.data();
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Bgra pixel = PixelAt(buffer, x, y);
+      *out++ = pixel.r;
+      *out++ = pixel.g;
+      *out++ = pixel.b;
+      *out++ = pixel.a;
+    }
+  }
+  return rgba;
+}
+
+void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, const host::RECT& sourceRect,
+              const host::RECT& destinationRect) {
+  if (source == nullptr || destination == nullptr) return;
+  const std::int64_t sourceLeft = sourceRect.left;
+  const std::int64_t sourceTop = sourceRect.top;
+  const std::int64_t sourceWidth = std::int64_t{sourceRect.right} - sourceLeft;
+  const std::int64_t sourceHeight = std::int64_t{sourceRect.bottom} - sourceTop;
+  const std::int64_t destLeft = destinationRect.left;
+  const std::int64_t destTop = destinationRect.top;
+  const std::int64_t destWidth = std::int64_t{destinationRect.right} - destLeft;
+  const std::int64_t destHeight = std::int64_t{destinationRect.bottom} - destTop;
+  if (sourceWidth <= 0 || sourceHeight <= 0 || destWidth <= 0 || destHeight <= 0) return;
+
+  const Span columns = MappedSpan(sourceLeft, sourceWidth, destLeft, destWidth, BufferWidth(source), BufferWidth(destination));
+  const Span rows = MappedSpan(sourceTop, sourceHeight, destTop, destHeight, BufferHeight(source), BufferHeight(destination));
+  if (columns.empty() || rows.empty()) return;
+
+  const Plane sourcePixels = PixelPlane(source);
+  const Plane sourceAlpha = AlphaPlane(source);
+  const Plane destPixels = PixelPlane(destination);
+  const Plane destAlpha = AlphaPlane(destination);
+  const auto count = static_cast<std::size_t>(columns.last - columns.first);
+  const auto destX = static_cast<std::size_t>(columns.first);
+
+  // Same width: each row is one move. Otherwise every column's source sample is worked out once.
+  std::vector<std::uint32_t> sampleColumns;
+  std::size_t firstSample = 0;
+  if (sourceWidth == destWidth) {
+    firstSample = static_cast<std::size_t>(sourceLeft + (columns.first - destLeft));
+  } else {
+    sampleColumns.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+      sampleColumns[i] = static_cast<std::uint32_t>(
+          Sample(columns.first + static_cast<std::int64_t>(i), sourceLeft, sourceWidth, destLeft, destWidth));
+  }
+
+  for (std::int64_t y = rows.first; y < rows.last; ++y) {
+    const int sourceY = static_cast<int>(Sample(y, sourceTop, sourceHeight, destTop, destHeight));
+    const std::uint8_t* fromPixels = sourcePixels.row(sourceY);
+    const std::uint8_t* fromAlpha = sourceAlpha.row(sourceY);
+    std::uint8_t* toPixels = destPixels.row(static_cast<int>(y)) + kPixelBytes * destX;
+    std::uint8_t* toAlpha = destAlpha.row(static_cast<int>(y)) + destX;
+    if (sampleColumns.empty()) {
+      std::memmove(toPixels, fromPixels + kPixelBytes * firstSample, kPixelBytes * count);
+      std::memmove(toAlpha, fromAlpha + firstSample, count);
+      continue;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* pixel = fromPixels + kPixelBytes * sampleColumns[i];
+      toPixels[kPixelBytes * i] = pixel[0];
+      toPixels[kPixelBytes * i + 1] = pixel[1];
+      toPixels[kPixelBytes * i + 2] = pixel[2];
+      toAlpha[i] = fromAlpha[sampleColumns[i]];
+    }
+  }
+}
+
+}  // namespace zorvante

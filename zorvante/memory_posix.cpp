@@ -1,0 +1,42 @@
+#include <sys/mman.h>
+
+#include <cstdint>
+
+#include "low_memory.h"
+
+namespace zorvante {
+namespace {
+
+constexpr std::uint64_t kLowLimit = std::uint64_t{1} << 32;
+// Hints for systems without MAP_32BIT: 256 MB steps from 256 MB up to the 4 GB line.
+constexpr std::uintptr_t kFirstHint = 0x10000000;
+constexpr std::uintptr_t kHintStep = 0x10000000;
+
+bool EndsLow(const void* block, std::size_t bytes) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block)) + bytes <= kLowLimit;
+}
+
+void* MapAt(void* hint, std::size_t bytes, int extraFlags) {
+  void* block = mmap(hint, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | extraFlags, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  if (EndsLow(block, bytes)) return block;
+  munmap(block, bytes);
+  return nullptr;
+}
+
+}  // namespace
+
+void* MapLowTable(std::size_t bytes) {
+#ifdef MAP_32BIT
+  if (void* block = MapAt(nullptr, bytes, MAP_32BIT)) return block;
+#endif
+  for (std::uintptr_t hint = kFirstHint; hint + bytes <= kLowLimit; hint += kHintStep)
+    if (void* block = MapAt(reinterpret_cast<void*>(hint), bytes, 0)) return block;
+  return nullptr;
+}
+
+void UnmapLowTable(void* table, std::size_t bytes) {
+  if (table != nullptr) munmap(table, bytes);
+}
+
+}  // namespace zorvante
