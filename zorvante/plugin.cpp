@@ -12,33 +12,33 @@ namespace {
 inline constexpr std::uint16_t kDeclarationId = 1000;
 inline constexpr std::uint8_t kLowByte = 0xFF;
 
-std::string Describe(const win16::LoadResult& result) {
-  std::string text;
+// The loader's detail often repeats the path; the message names it once already.
+std::string Detail(const win16::LoadResult& result, const std::string& path) {
+  const std::string prefix = path + ": ";
+  if (result.detail.rfind(prefix, 0) == 0) return result.detail.substr(prefix.size());
+  return result.detail;
+}
+
+std::string Describe(const win16::LoadResult& result, const std::string& path) {
+  const std::string detail = Detail(result, path);
+  auto with = [&](const char* text) { return detail.empty() ? std::string(text) : fmt::format("{}: {}", text, detail); };
   switch (result.error) {
     case win16::LoadError::kNone:
-      text = "the module table gave no module";
-      break;
+      return "the module table gave no module";
     case win16::LoadError::kFileNotFound:
-      text = "the module file cannot be opened";
-      break;
+      return with("the module file cannot be opened");
     case win16::LoadError::kNotAModule:
-      text = "not a module file";
-      break;
+      return with("not a module file");
     case win16::LoadError::kDuplicateName:
-      text = "a module of that name is loaded already";
-      break;
+      return detail.empty() ? "a module of that name is loaded already" : detail;
     case win16::LoadError::kUnresolvedImport:
-      text = "an import is not exported by any loaded module";
-      break;
+      return with("an import is not exported by any loaded module");
     case win16::LoadError::kImportMismatch:
-      text = "an import pushes other argument words than its export removes";
-      break;
+      return with("an import pushes other argument words than its export removes");
     case win16::LoadError::kStartupFailed:
-      text = "the library start-up failed (its local heap could not be set up)";
-      break;
+      return "the library start-up failed (its local heap could not be set up)";
   }
-  if (!result.detail.empty()) text += fmt::format(" ({})", result.detail);
-  return text;
+  return with("unknown load error");
 }
 
 void SetError(std::string* error, const std::string& path, const std::string& reason) {
@@ -51,7 +51,7 @@ std::optional<Plugin> Plugin::Load(Host& host, const std::string& path, std::str
   const win16::LoadResult loaded = win16::LoadModule(path);
   if (loaded.module == 0 || loaded.error != win16::LoadError::kNone) {
     if (loaded.module != 0) win16::FreeModule(loaded.module);
-    SetError(error, path, Describe(loaded));
+    SetError(error, path, Describe(loaded, path));
     return std::nullopt;
   }
   Plugin plugin(loaded.module);

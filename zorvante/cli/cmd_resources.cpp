@@ -194,9 +194,9 @@ void PrintModule(const win16::ModuleDescriptor& module) {
     fmt::print("  {:>7}  {:<14} {:<12} {:>5}\n", entry.ordinal, entry.name,
                entry.table == win16::NameTable::kResident ? "resident" : "nonresident", entry.argWords);
 
-  fmt::print("\nimports\n");
+  fmt::print("\nimports\n  {:<14} {:<20} {:>5}\n", "module.ordinal", "service", "words");
   for (const win16::ImportEntry& import : module.imports)
-    fmt::print("  {:<14} {:<20} {} words\n", fmt::format("{}.{}", import.module, import.ordinal), ServiceName(import),
+    fmt::print("  {:<14} {:<20} {:>5}\n", fmt::format("{}.{}", import.module, import.ordinal), ServiceName(import),
                import.argWords);
 
   for (const win16::ResourceEntry& resource : module.resources) {
