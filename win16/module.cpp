@@ -109,10 +109,10 @@ std::optional<BindFailure> Bind(std::span<const ImportEntry> imports) {
     if (target == nullptr || target->function == nullptr)
       return BindFailure{LoadError::kUnresolvedImport, ImportName(entry) + " not found"};
     if (target->argWords != entry.argWords)
-      return BindFailure{LoadError::kImportMismatch,
-                         ImportName(entry) + " (" + (target->name ? target->name : "?") + ") takes " +
-                             std::to_string(target->argWords) + " argument words, the import pushes " +
-                             std::to_string(entry.argWords)};
+      return BindFailure{LoadError::kImportMismatch, ImportName(entry) + " (" + (target->name ? target->name : "?") +
+                                                         ") takes " + std::to_string(target->argWords) +
+                                                         " argument words, the import pushes " +
+                                                         std::to_string(entry.argWords)};
     targets.push_back(target->function);
   }
   for (std::size_t i = 0; i < imports.size(); ++i) *imports[i].slot = targets[i];
@@ -152,7 +152,8 @@ LoadResult LoadModule(const std::string& path) {
   if (std::string why = CheckDescriptor(*descriptor); !why.empty())
     return failAndClose(LoadError::kNotAModule, path + ": " + why);
   if (GetModuleHandle(descriptor->name) != 0)
-    return failAndClose(LoadError::kDuplicateName, "a module named " + DescriptorName(*descriptor) + " is loaded already");
+    return failAndClose(LoadError::kDuplicateName,
+                        "a module named " + DescriptorName(*descriptor) + " is loaded already");
   if (auto failure = Bind(descriptor->imports))
     return failAndClose(failure->error, DescriptorName(*descriptor) + " imports " + failure->detail);
 
