@@ -25,7 +25,7 @@ std::size_t NumberEnd(std::string_view path, std::size_t& nameStart) {
   return dot != std::string_view::npos && dot >= nameStart ? dot : path.size();
 }
 
-void ClearPath(host::FileSpec& spec) { spec.path[0] = '\0'; }
+void ClearPath(host::FileSpec& spec) { std::memset(spec.path, 0, sizeof spec.path); }
 
 }  // namespace
 
