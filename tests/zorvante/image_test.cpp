@@ -1,0 +1,273 @@
+#include "zorvante/image.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <vector>
+
+namespace {
+
+using host::RECT;
+using zorvante::Bgra;
+using zorvante::BufferShape;
+
+constexpr std::size_t kGuardBytes = 64;
+constexpr std::uint8_t kGuard = 0xEE;
+
+RECT Rect(int left, int top, int right, int bottom) {
+  RECT rect{};
+  rect.left = static_cast<std::int16_t>(left);
+  rect.top = static_cast<std::int16_t>(top);
+  rect.right = static_cast<std::int16_t>(right);
+  rect.bottom = static_cast<std::int16_t>(bottom);
+  return rect;
+}
+
+// An image buffer in a byte vector with guard bytes before and after it; every byte of the planes
+// (row padding included) starts as the guard value.
+class TestBuffer {
+ public:
+  explicit TestBuffer(BufferShape shape) {
+    const std::uint32_t size = zorvante::ImageBufferBytes(shape);
+    EXPECT_NE(size, 0u);
+    size_ = size;
+    bytes_.assign(size + 2 * kGuardBytes, kGuard);
+    std::fill_n(bytes_.begin() + kGuardBytes, host::ImageBuffer::kPixelPlane, std::uint8_t{0});
+    zorvante::InitImageBuffer(get(), shape);
+  }
+  TestBuffer(std::uint16_t width, std::uint16_t height) : TestBuffer(BufferShape{width, height, 0, 0}) {}
+
+  host::ImageBuffer* get() { return reinterpret_cast<host::ImageBuffer*>(bytes_.data() + kGuardBytes); }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  int width() { return zorvante::BufferWidth(get()); }
+  int height() { return zorvante::BufferHeight(get()); }
+
+ private:
+  std::uint32_t size_ = 0;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// A pixel that names its own position, so a copied pixel tells where it came from.
+Bgra Marked(int x, int y) {
+  return {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(0x10 | (x >> 8) | (y >> 8) << 2),
+          static_cast<std::uint8_t>(0x80 | ((x + y) & 0x7F))};
+}
+
+void FillMarked(TestBuffer& buffer) {
+  for (int y = 0; y < buffer.height(); ++y)
+    for (int x = 0; x < buffer.width(); ++x) zorvante::SetPixel(buffer.get(), x, y, Marked(x, y));
+}
+
+TEST(ImageBuffer, LayoutAndBottomUpPlanes) {
+  TestBuffer buffer(5, 3);
+  host::ImageBuffer* image = buffer.get();
+  EXPECT_EQ(image->pixelRowBytes, 16) << "3 x 5 rounded up to 4";
+  EXPECT_EQ(image->alphaRowBytes, 8);
+  EXPECT_EQ(image->alphaOffset, 20u + 16u * 3u);
+  const auto* raw = buffer.bytes().data() + kGuardBytes;
+  EXPECT_EQ(raw[0] | raw[1] << 8, 5) << "width at 0";
+  EXPECT_EQ(raw[2] | raw[3] << 8, 3) << "height at 2";
+
+  zorvante::SetPixel(image, 4, 0, {1, 2, 3, 4});
+  const std::uint8_t* topRow = image->pixelRow(2);
+  EXPECT_EQ(std::vector<std::uint8_t>(topRow + 12, topRow + 15), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(image->alphaRow(2)[4], 4);
+  EXPECT_EQ(zorvante::PixelAt(image, 4, 0), (Bgra{1, 2, 3, 4}));
+}
+
+TEST(ImageBuffer, ShapesThatCannotBeHeld) {
+  const BufferShape cases[] = {
+      {0, 4, 0, 0}, {4, 0, 0, 0}, {10, 2, 29, 0}, {10, 2, 0, 9}, {30000, 1, 0, 0},
+  };
+  for (BufferShape shape : cases) {
+    SCOPED_TRACE(::testing::Message() << shape.width << "x" << shape.height << " rows " << shape.pixelRowBytes << "/"
+                                      << shape.alphaRowBytes);
+    EXPECT_EQ(zorvante::ImageBufferBytes(shape), 0u);
+  }
+  BufferShape padded{10, 2, 40, 12};
+  EXPECT_EQ(zorvante::ImageBufferBytes(padded), 20u + 2 * 40 + 2 * 12);
+}
+
+TEST(ImageBuffer, ToRgbaIsTopRowFirst) {
+  TestBuffer buffer(2, 2);
+  zorvante::SetPixel(buffer.get(), 0, 0, {1, 2, 3, 4});
+  zorvante::SetPixel(buffer.get(), 1, 0, {5, 6, 7, 8});
+  zorvante::SetPixel(buffer.get(), 0, 1, {9, 10, 11, 12});
+  zorvante::SetPixel(buffer.get(), 1, 1, {13, 14, 15, 16});
+  EXPECT_EQ(zorvante::ToRgba(buffer.get()),
+            (std::vector<std::uint8_t>{3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12, 15, 14, 13, 16}));
+}
+
+struct CopyCase {
+  const char* name;
+  BufferShape source;
+  BufferShape destination;
+  RECT sourceRect;
+  RECT destinationRect;
+  bool copies;  // some pixel of the destination changes
+};
+void PrintTo(const CopyCase& c, std::ostream* out) { *out << c.name; }
+
+// The destination as CopyRect must leave it, one pixel at a time: a pixel of the destination
+// rectangle takes the nearest source sample when it lies inside the source buffer.
+std::vector<std::uint8_t> ExpectedCopy(TestBuffer& source, TestBuffer& destination, const CopyCase& c) {
+  TestBuffer expected = destination;
+  const std::int64_t sw = c.sourceRect.right - c.sourceRect.left, sh = c.sourceRect.bottom - c.sourceRect.top;
+  const std::int64_t dw = c.destinationRect.right - c.destinationRect.left;
+  const std::int64_t dh = c.destinationRect.bottom - c.destinationRect.top;
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return expected.bytes();
+  for (int y = 0; y < destination.height(); ++y) {
+    for (int x = 0; x < destination.width(); ++x) {
+      if (x < c.destinationRect.left || x >= c.destinationRect.right || y < c.destinationRect.top ||
+          y >= c.destinationRect.bottom)
+        continue;
+      const std::int64_t sx = c.sourceRect.left + (x - c.destinationRect.left) * sw / dw;
+      const std::int64_t sy = c.sourceRect.top + (y - c.destinationRect.top) * sh / dh;
+      if (sx < 0 || sx >= source.width() || sy < 0 || sy >= source.height()) continue;
+      zorvante::SetPixel(expected.get(), x, y, zorvante::PixelAt(source.get(), static_cast<int>(sx), static_cast<int>(sy)));
+    }
+  }
+  return expected.bytes();
+}
+
+class CopyRectTest : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(CopyRectTest, WritesTheNearestSamplesAndNothingElse) {
+  const CopyCase& c = GetParam();
+  TestBuffer source(c.source);
+  TestBuffer destination(c.destination);
+  FillMarked(source);
+  const std::vector<std::uint8_t> sourceBefore = source.bytes();
+  const std::vector<std::uint8_t> expected = ExpectedCopy(source, destination, c);
+  ASSERT_EQ(expected != destination.bytes(), c.copies);
+
+  zorvante::CopyRect(source.get(), destination.get(), c.sourceRect, c.destinationRect);
+
+  EXPECT_EQ(destination.bytes(), expected);
+  EXPECT_EQ(source.bytes(), sourceBefore);
+}
+
+const CopyCase kCopyCases[] = {
+    {"SameSizeWhole", {8, 6}, {8, 6}, Rect(0, 0, 8, 6), Rect(0, 0, 8, 6), true},
+    {"SameSizeOffset", {8, 6}, {9, 7}, Rect(1, 1, 5, 4), Rect(4, 3, 8, 6), true},
+    {"SameSizePaddedRows", {8, 6, 40, 11}, {9, 7, 31, 13}, Rect(0, 1, 8, 6), Rect(1, 0, 9, 5), true},
+    {"Double", {4, 3}, {8, 6}, Rect(0, 0, 4, 3), Rect(0, 0, 8, 6), true},
+    {"Half", {8, 6}, {8, 6}, Rect(0, 0, 8, 6), Rect(1, 1, 5, 4), true},
+    {"ThreeSevenths", {7, 7}, {5, 5}, Rect(0, 0, 7, 7), Rect(1, 1, 4, 4), true},
+    {"SevenThirds", {3, 3}, {9, 9}, Rect(0, 0, 3, 3), Rect(1, 1, 8, 8), true},
+    {"WidthOnly", {5, 4}, {12, 4}, Rect(0, 0, 5, 4), Rect(0, 0, 12, 4), true},
+    {"HeightOnly", {5, 4}, {5, 11}, Rect(0, 0, 5, 4), Rect(0, 0, 5, 11), true},
+    {"OnePixelDestination", {8, 6}, {4, 4}, Rect(0, 0, 8, 6), Rect(2, 2, 3, 3), true},
+    {"OnePixelSource", {3, 3}, {6, 5}, Rect(1, 1, 2, 2), Rect(0, 0, 6, 5), true},
+    {"DestinationClippedAllRound", {8, 6}, {8, 6}, Rect(0, 0, 8, 6), Rect(-3, -2, 11, 9), true},
+    {"SourceClippedAllRound", {8, 6}, {10, 10}, Rect(-2, -2, 10, 8), Rect(0, 0, 10, 10), true},
+    {"SourceSameSizeClipped", {8, 6}, {8, 6}, Rect(-2, 3, 6, 9), Rect(0, 0, 8, 6), true},
+    {"DestinationOutside", {8, 6}, {8, 6}, Rect(0, 0, 8, 6), Rect(8, 0, 16, 6), false},
+    {"SourceOutside", {8, 6}, {8, 6}, Rect(-8, 0, 0, 6), Rect(0, 0, 8, 6), false},
+    {"EmptySource", {8, 6}, {8, 6}, Rect(2, 2, 2, 5), Rect(0, 0, 8, 6), false},
+    {"InvertedSource", {8, 6}, {8, 6}, Rect(5, 2, 2, 5), Rect(0, 0, 8, 6), false},
+    {"EmptyDestination", {8, 6}, {8, 6}, Rect(0, 0, 8, 6), Rect(3, 4, 7, 4), false},
+    {"InvertedDestination", {8, 6}, {8, 6}, Rect(0, 0, 8, 6), Rect(0, 6, 8, 0), false},
+    // Products of these spans pass 2^31: the sample arithmetic must be wider than 32 bits.
+    {"ExtremeCoordinates", {8, 6}, {8, 6}, Rect(-32768, -32768, 32767, 32767), Rect(-32768, -32768, 32767, 32766), true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyRectTest, ::testing::ValuesIn(kCopyCases),
+                         [](const ::testing::TestParamInfo<CopyCase>& param) { return std::string(param.param.name); });
+
+// Bands of a picture copied through the strip the way the frame fetch copies them: each band of up
+// to 16 rows sits in strip rows 16 - n to 15 and goes to the band's rectangle mapped from the
+// picture onto the destination rectangle, corners by one truncating rule.
+struct BandCase {
+  const char* name;
+  std::uint16_t width;
+  std::uint16_t height;
+  std::uint16_t bufferWidth;
+  std::uint16_t bufferHeight;
+  RECT destinationRect;
+  bool bottomUp;  // bands taken from the bottom of the picture first
+};
+void PrintTo(const BandCase& c, std::ostream* out) { *out << c.name; }
+
+int MapCoordinate(int value, int fromFirst, int fromLast, int toFirst, int toLast) {
+  return static_cast<int>(std::int64_t{value - fromFirst} * (toLast - toFirst) / (fromLast - fromFirst)) + toFirst;
+}
+
+class BandTest : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(BandTest, EveryDestinationPixelIsWrittenOnceFromItsOwnBand) {
+  const BandCase& c = GetParam();
+  constexpr int kBand = 16;
+  TestBuffer strip(BufferShape{c.width, static_cast<std::uint16_t>(host::kStripRows), 0, 0});
+  TestBuffer destination(c.bufferWidth, c.bufferHeight);
+  const RECT& to = c.destinationRect;
+
+  // For each destination row, the first and last picture row of the band that wrote it.
+  std::vector<int> bandFirst(c.bufferHeight, -1), bandLast(c.bufferHeight, -1);
+  for (int done = 0; done < c.height; done += kBand) {
+    const int n = std::min(kBand, c.height - done);
+    const int first = c.bottomUp ? c.height - done - n : done;
+    for (int j = 0; j < n; ++j)
+      for (int x = 0; x < c.width; ++x) zorvante::SetPixel(strip.get(), x, kBand - n + j, Marked(x, first + j));
+    const RECT from = Rect(0, kBand - n, c.width, kBand);
+    const RECT band = Rect(MapCoordinate(0, 0, c.width, to.left, to.right), MapCoordinate(first, 0, c.height, to.top, to.bottom),
+                           MapCoordinate(c.width, 0, c.width, to.left, to.right),
+                           MapCoordinate(first + n, 0, c.height, to.top, to.bottom));
+    for (int y = std::max<int>(band.top, 0); y < std::min<int>(band.bottom, c.bufferHeight); ++y) {
+      EXPECT_EQ(bandFirst[y], -1) << "destination row " << y << " lies in two bands";
+      bandFirst[y] = first;
+      bandLast[y] = first + n - 1;
+    }
+    zorvante::CopyRect(strip.get(), destination.get(), from, band);
+  }
+
+  const std::vector<std::uint8_t> guardsOnly = TestBuffer(c.bufferWidth, c.bufferHeight).bytes();
+  const std::vector<std::uint8_t>& bytes = destination.bytes();
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + kGuardBytes, guardsOnly.begin()));
+  EXPECT_TRUE(std::equal(bytes.end() - kGuardBytes, bytes.end(), guardsOnly.end() - kGuardBytes));
+
+  int unwritten = 0, misplaced = 0, outside = 0;
+  for (int y = 0; y < c.bufferHeight; ++y) {
+    for (int x = 0; x < c.bufferWidth; ++x) {
+      const Bgra pixel = zorvante::PixelAt(destination.get(), x, y);
+      const bool inside = x >= to.left && x < to.right && y >= to.top && y < to.bottom;
+      if (!inside) {
+        outside += pixel != Bgra{kGuard, kGuard, kGuard, kGuard};
+        continue;
+      }
+      const int sourceX = MapCoordinate(x, to.left, to.right, 0, c.width);
+      bool found = false;
+      for (int row = bandFirst[y]; row >= 0 && row <= bandLast[y]; ++row) found = found || pixel == Marked(sourceX, row);
+      if (pixel == Bgra{kGuard, kGuard, kGuard, kGuard}) {
+        ++unwritten;
+      } else if (!found) {
+        ++misplaced;
+      }
+    }
+  }
+  EXPECT_EQ(unwritten, 0) << "destination pixels no band wrote";
+  EXPECT_EQ(misplaced, 0) << "destination pixels from the wrong column or band";
+  EXPECT_EQ(outside, 0) << "pixels written outside the destination rectangle";
+}
+
+const BandCase kBandCases[] = {
+    {"SameSize", 37, 70, 37, 70, Rect(0, 0, 37, 70), true},
+    {"SameSizeTopDown", 37, 70, 37, 70, Rect(0, 0, 37, 70), false},
+    {"Double", 37, 70, 74, 140, Rect(0, 0, 74, 140), true},
+    {"Half", 37, 70, 20, 40, Rect(1, 2, 19, 37), true},
+    {"ThreeSevenths", 70, 70, 30, 30, Rect(0, 0, 30, 30), true},
+    {"SevenThirds", 30, 48, 70, 112, Rect(0, 0, 70, 112), false},
+    {"OddScale", 101, 333, 123, 457, Rect(0, 0, 123, 457), true},
+    {"ShortPicture", 5, 9, 11, 20, Rect(0, 1, 11, 20), true},
+    {"OnePixel", 37, 70, 6, 6, Rect(3, 3, 4, 4), true},
+    {"OffsetAndClipped", 37, 70, 40, 60, Rect(-5, -7, 50, 80), true},
+    {"RowsSquashed", 16, 100, 16, 7, Rect(0, 0, 16, 7), false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BandTest, ::testing::ValuesIn(kBandCases),
+                         [](const ::testing::TestParamInfo<BandCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
