@@ -100,9 +100,12 @@ struct LoadResult {
   std::string detail;  // what failed (the loader's message, the import's module and ordinal)
 };
 
-// Registers an in-process module (the host's own export table). Returns 0 when the name is taken.
+// Registers an in-process module (the host's own export table); the descriptor must outlive the
+// registration. Returns 0 when the name is taken, the descriptor is malformed or its imports fail.
 HMODULE RegisterModule(const ModuleDescriptor& descriptor);
-// Opens a module file, binds its imports to the exports of loaded modules, runs its start-up.
+// Opens a module file, binds its imports to the exports of loaded modules (all or none: a failed
+// bind writes no slot), runs its start-up with the module's own nonzero selector as instance and
+// data segment and an empty command line. A start-up giving 0 drops the module without its WEP.
 LoadResult LoadModule(const std::string& path);
 // Binds an import table to the exports of loaded modules (the loader does this for every module
 // file; a program that links plug-in code directly binds it with this). On failure, detail says why.
