@@ -32,6 +32,7 @@ std::string WithSlashes(std::string_view name) {
 }  // namespace
 
 TestHost::TestHost(const zorvante::HostOptions& options) : host_(std::make_unique<zorvante::Host>(options)) {
+  win16::faults::Clear();
   std::string detail;
   if (!win16::BindImports(host::ImportTable(), &detail)) ADD_FAILURE() << "binding the host services: " << detail;
   if (!host_->SetFileTypes(kXrefBytes)) ADD_FAILURE() << "the file type table was not built";

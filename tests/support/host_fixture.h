@@ -27,8 +27,9 @@ inline constexpr std::array<std::uint8_t, 32> kXrefBytes = {
 inline constexpr char kFixtureDrive = 'D';
 
 // Owns one Host for its lifetime. Creating it binds host::ImportTable() to the host's exports,
-// builds the file type table from kXrefBytes and maps a fresh temporary directory as drive D:.
-// Destroying it removes the directory, unmaps the drive and clears the win16 fault plan.
+// builds the file type table from kXrefBytes, clears the win16 fault plan and maps a fresh
+// temporary directory as drive D:. Destroying it removes the directory, unmaps the drive and
+// clears the fault plan again. Only one Host may exist at a time, so a test holds one TestHost.
 class TestHost {
  public:
   explicit TestHost(const zorvante::HostOptions& options = {});
