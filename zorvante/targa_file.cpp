@@ -1,0 +1,268 @@
+#include "zorvante/targa_file.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+#include <type_traits>
+
+#include "zorvante/image.h"
+
+namespace zorvante {
+namespace {
+
+constexpr std::size_t kMaxImageId = 255;
+constexpr std::uint8_t kTypeGray = 3;
+constexpr std::uint8_t kTypeRleGray = 11;
+constexpr std::uint8_t kGrayAlphaDepth = 16;
+constexpr std::uint16_t kDepthWithAlpha = 32;
+constexpr int kOpaque = 255;
+
+// Reads records from bytes held in memory; a read that does not fit gives nothing and leaves the
+// position where it was.
+class ByteReader {
+ public:
+  explicit ByteReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::size_t left() const { return bytes_.size() - position_; }
+
+  template <class T>
+  std::optional<T> Take() {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (left() < sizeof(T)) return std::nullopt;
+    T value;
+    std::memcpy(&value, bytes_.data() + position_, sizeof(T));
+    position_ += sizeof(T);
+    return value;
+  }
+  std::span<const std::uint8_t> TakeUpTo(std::size_t count) {
+    const auto piece = bytes_.subspan(position_, std::min(count, left()));
+    position_ += piece.size();
+    return piece;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t position_ = 0;
+};
+
+std::vector<std::uint8_t> ReadPiece(const ReadAt& read, std::uint64_t offset, std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  bytes.resize(std::min(count, read(offset, bytes)));
+  return bytes;
+}
+
+bool IsPrintable(char c) { return c >= ' ' && c <= '~'; }
+
+// A NUL-terminated field: the text before its NUL, trailing blanks dropped.
+std::string FieldText(std::span<const char> field) {
+  const auto end = std::find(field.begin(), field.end(), '\0');
+  std::string text = PrintableText({field.begin(), end});
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::optional<std::string> IdText(std::span<const std::uint8_t> id) {
+  std::size_t length = id.size();
+  while (length > 0 && id[length - 1] == 0) --length;
+  if (length == 0) return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(id.data()), length);
+  if (!std::all_of(text.begin(), text.end(), IsPrintable)) return std::nullopt;
+  return std::string(text);
+}
+
+TargaExtension Decode(const TargaExtensionArea& area) {
+  TargaExtension extension;
+  extension.size = area.size;
+  extension.author = FieldText(area.author);
+  for (std::size_t line = 0; line < kCommentLines; ++line)
+    extension.comments.push_back(FieldText(std::span(area.comments).subspan(line * kCommentLineBytes, kCommentLineBytes)));
+  while (!extension.comments.empty() && extension.comments.back().empty()) extension.comments.pop_back();
+  for (std::size_t i = 0; i < extension.stamp.size(); ++i) extension.stamp[i] = area.stamp[i];
+  extension.jobName = FieldText(area.jobName);
+  for (std::size_t i = 0; i < extension.jobTime.size(); ++i) extension.jobTime[i] = area.jobTime[i];
+  extension.software = FieldText(area.software);
+  extension.softwareVersion = area.softwareVersion;
+  extension.versionLetter = area.versionLetter;
+  extension.keyColour = area.keyColour;
+  extension.aspectNumerator = area.aspectNumerator;
+  extension.aspectDenominator = area.aspectDenominator;
+  extension.gammaNumerator = area.gammaNumerator;
+  extension.gammaDenominator = area.gammaDenominator;
+  extension.attributesType = area.attributesType;
+  return extension;
+}
+
+void ReadTail(TargaFileInfo& info, const ReadAt& read) {
+  constexpr std::uint64_t kFooterBytes = sizeof(TargaFooter);
+  if (info.fileBytes < sizeof(TargaFileHeader) + kFooterBytes) return;
+  const std::uint64_t footerOffset = info.fileBytes - kFooterBytes;
+  const auto tail = ReadPiece(read, footerOffset, kFooterBytes);
+  const auto footer = ByteReader(tail).Take<TargaFooter>();
+  if (!footer || std::memcmp(footer->signature, kTargaSignature, sizeof kTargaSignature) != 0) return;
+
+  info.footer = true;
+  info.extensionOffset = footer->extensionOffset;
+  info.developerOffset = footer->developerOffset;
+  if (info.extensionOffset == 0) return;
+  if (info.extensionOffset < sizeof(TargaFileHeader) ||
+      std::uint64_t{info.extensionOffset} + sizeof(TargaExtensionArea) > footerOffset) {
+    info.extensionProblem = fmt::format("the footer puts the extension area at {}, where 495 bytes do not fit before it",
+                                        info.extensionOffset);
+    return;
+  }
+  const auto bytes = ReadPiece(read, info.extensionOffset, sizeof(TargaExtensionArea));
+  const auto area = ByteReader(bytes).Take<TargaExtensionArea>();
+  if (!area) {
+    info.extensionProblem = fmt::format("the extension area at {} cannot be read", info.extensionOffset);
+    return;
+  }
+  if (area->size < sizeof(TargaExtensionArea)) {
+    info.extensionProblem =
+        fmt::format("the extension area at {} gives its size as {}, not 495", info.extensionOffset, std::uint16_t{area->size});
+    return;
+  }
+  info.extension = Decode(*area);
+}
+
+bool IsGrayWithAlpha(const TargaFileHeader& header) {
+  return (header.imageType == kTypeGray || header.imageType == kTypeRleGray) && header.pixelDepth == kGrayAlphaDepth;
+}
+
+// The area clipped to the buffer.
+host::RECT Clip(const host::ImageBuffer* picture, const host::RECT& area) {
+  const int width = BufferWidth(picture);
+  const int height = BufferHeight(picture);
+  host::RECT clipped{};
+  clipped.left = static_cast<std::int16_t>(std::clamp<int>(area.left, 0, width));
+  clipped.top = static_cast<std::int16_t>(std::clamp<int>(area.top, 0, height));
+  clipped.right = static_cast<std::int16_t>(std::clamp<int>(area.right, clipped.left, width));
+  clipped.bottom = static_cast<std::int16_t>(std::clamp<int>(area.bottom, clipped.top, height));
+  return clipped;
+}
+
+bool AllAlphaZero(const host::ImageBuffer* picture, const host::RECT& area) {
+  const host::RECT clipped = Clip(picture, area);
+  for (int y = clipped.top; y < clipped.bottom; ++y)
+    for (int x = clipped.left; x < clipped.right; ++x)
+      if (PixelAt(picture, x, y).a != 0) return false;
+  return true;
+}
+
+std::uint8_t Unpremultiply(std::uint8_t channel, std::uint8_t alpha) {
+  if (alpha == 0) return 0;
+  const int straight = (channel * kOpaque + alpha / 2) / alpha;
+  return static_cast<std::uint8_t>(std::min(straight, kOpaque));
+}
+
+}  // namespace
+
+std::string PrintableText(std::span<const char> text) {
+  std::string printable(text.begin(), text.end());
+  std::replace_if(printable.begin(), printable.end(), [](char c) { return !IsPrintable(c); }, '?');
+  return printable;
+}
+
+TargaFileResult ParseTargaFile(std::uint64_t fileBytes, const ReadAt& read) {
+  const auto head = ReadPiece(read, 0, sizeof(TargaFileHeader) + kMaxImageId);
+  ByteReader in(head);
+  const auto header = in.Take<TargaFileHeader>();
+  if (!header) return {TargaFileError::kTooShort, std::nullopt};
+
+  TargaFileInfo info;
+  info.fileBytes = std::max<std::uint64_t>(fileBytes, head.size());
+  info.header = *header;
+  const auto id = in.TakeUpTo(header->idLength);
+  info.imageId.assign(id.begin(), id.end());
+  info.idText = IdText(id);
+  ReadTail(info, read);
+  return {TargaFileError::kNone, std::move(info)};
+}
+
+TargaFileResult ReadTargaBytes(std::span<const std::uint8_t> bytes) {
+  return ParseTargaFile(bytes.size(), [bytes](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+    if (offset >= bytes.size()) return 0;
+    const auto piece = bytes.subspan(static_cast<std::size_t>(offset)).first(std::min<std::size_t>(into.size(), bytes.size() - offset));
+    std::copy(piece.begin(), piece.end(), into.begin());
+    return piece.size();
+  });
+}
+
+TargaFileResult ReadTargaFile(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return {TargaFileError::kUnreadable, std::nullopt};
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  std::ifstream file(path, std::ios::binary);
+  if (error || !file) return {TargaFileError::kUnreadable, std::nullopt};
+  return ParseTargaFile(size, [&file](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(offset));
+    if (!file) return 0;
+    file.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
+    return static_cast<std::size_t>(file.gcount());
+  });
+}
+
+AlphaDecision DecideAlpha(std::uint16_t reportedDepth, const TargaFileInfo* file, const host::ImageBuffer* picture,
+                          const host::RECT& area) {
+  AlphaDecision decision;
+  if (reportedDepth == kDepthWithAlpha) {
+    decision = {AlphaUse::kStraight, "the plug-in reports depth 32"};
+  } else if (file != nullptr && IsGrayWithAlpha(file->header)) {
+    decision = {AlphaUse::kStraight, "the file is 16-bit grey with alpha"};
+  } else {
+    return {AlphaUse::kOpaque, fmt::format("the plug-in reports depth {} and the file is not 16-bit grey", reportedDepth)};
+  }
+
+  if (file != nullptr && file->extension) {
+    const std::uint8_t type = file->extension->attributesType;
+    switch (type) {
+      case kAttributesNoAlpha:
+      case kAttributesIgnorable:
+      case kAttributesRetained:
+        return {AlphaUse::kOpaque, fmt::format("{}, but the extension area's attributes type {} says the alpha bytes mean nothing",
+                                               decision.reason, type)};
+      case kAttributesAlpha:
+        decision.reason += ", and attributes type 3 says it is alpha";
+        break;
+      case kAttributesPremultiplied:
+        decision = {AlphaUse::kPremultiplied,
+                    decision.reason + ", and attributes type 4 says it is premultiplied alpha (written straight)"};
+        break;
+      default:
+        decision.reason += fmt::format(" (attributes type {} is not a known type)", type);
+        break;
+    }
+  }
+  if (picture != nullptr && AllAlphaZero(picture, area))
+    return {AlphaUse::kOpaque, decision.reason + ", but every alpha byte of the picture is 0"};
+  return decision;
+}
+
+std::vector<std::uint8_t> PictureSamples(const host::ImageBuffer* picture, const host::RECT& area, AlphaUse use) {
+  const host::RECT clipped = Clip(picture, area);
+  std::vector<std::uint8_t> samples;
+  const auto each = [&](std::size_t channels, auto put) {
+    samples.reserve(std::size_t(clipped.right - clipped.left) * std::size_t(clipped.bottom - clipped.top) * channels);
+    for (int y = clipped.top; y < clipped.bottom; ++y)
+      for (int x = clipped.left; x < clipped.right; ++x) put(PixelAt(picture, x, y));
+  };
+  switch (use) {
+    case AlphaUse::kOpaque:
+      each(3, [&](Bgra p) { samples.insert(samples.end(), {p.r, p.g, p.b}); });
+      break;
+    case AlphaUse::kStraight:
+      each(4, [&](Bgra p) { samples.insert(samples.end(), {p.r, p.g, p.b, p.a}); });
+      break;
+    case AlphaUse::kPremultiplied:
+      each(4, [&](Bgra p) {
+        samples.insert(samples.end(), {Unpremultiply(p.r, p.a), Unpremultiply(p.g, p.a), Unpremultiply(p.b, p.a), p.a});
+      });
+      break;
+  }
+  return samples;
+}
+
+}  // namespace zorvante
