@@ -9,6 +9,7 @@ namespace {
 constexpr std::uint8_t kDescriptorRightToLeft = 0x10;
 constexpr std::uint8_t kDescriptorTopFirst = 0x20;
 constexpr std::uint8_t kRunPacket = 0x80;
+constexpr std::uint8_t kDefaultMapEntrySize = 24;
 constexpr std::size_t kNameField = 41;
 constexpr std::size_t kCommentsField = 324;
 constexpr char kSignature[] = "TRUEVISION-XFILE.";
@@ -119,7 +120,8 @@ std::vector<std::uint8_t> EncodeTga(const Picture& picture, const Options& optio
   out.u8(options.imageType);
   out.le16(options.mapFirst);
   out.le16(static_cast<std::uint32_t>(options.colourMap.size()));
-  out.u8(options.mapEntrySize);
+  const std::uint8_t mapEntrySize = options.mapEntrySize.value_or(options.colourMap.empty() ? 0 : kDefaultMapEntrySize);
+  out.u8(mapEntrySize);
   out.le16(options.xOrigin);
   out.le16(options.yOrigin);
   out.le16(picture.width);
@@ -130,7 +132,7 @@ std::vector<std::uint8_t> EncodeTga(const Picture& picture, const Options& optio
 
   Layout where;
   where.mapOffset = out.size();
-  for (std::uint32_t entry : options.colourMap) out.value(entry, PixelBytes(options.mapEntrySize));
+  for (std::uint32_t entry : options.colourMap) out.value(entry, PixelBytes(mapEntrySize));
   where.dataOffset = out.size();
 
   const std::size_t pixelBytes = PixelBytes(options.pixelDepth);

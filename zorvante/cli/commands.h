@@ -32,6 +32,7 @@ struct Command {
 using AddCommand = Command (*)(CLI::App& program);
 
 Command AddResources(CLI::App& program);
+Command AddInfo(CLI::App& program);
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;

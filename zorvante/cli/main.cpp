@@ -12,8 +12,9 @@ namespace {
 
 using namespace zorvante::cli;
 
-constexpr std::array<AddCommand, 1> kCommands = {
+constexpr std::array<AddCommand, 2> kCommands = {
     &AddResources,
+    &AddInfo,
 };
 
 int Main(int argc, char** argv) {

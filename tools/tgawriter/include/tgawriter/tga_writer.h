@@ -89,7 +89,8 @@ struct Options {
   // Written as 1 when a map is stored, else 0, unless given.
   std::optional<std::uint8_t> colourMapType;
   std::uint16_t mapFirst = 0;
-  std::uint8_t mapEntrySize = 24;
+  // Bits per entry; 24 when a map is stored, else 0, unless given.
+  std::optional<std::uint8_t> mapEntrySize;
   std::vector<std::uint32_t> colourMap;  // stored as given; the header's mapLength is its size
   std::uint16_t xOrigin = 0;
   std::uint16_t yOrigin = 0;
