@@ -131,7 +131,7 @@ TEST_F(InfoCommandTest, SequenceAsJson) {
                         "\"depth\": 24, \"duration\": 1800, \"frames\": 3, \"still\": false, \"header\": {{\"type\": "
                         "2, \"depth\": 24, \"width\": 3, \"height\": 2, \"origin\": \"bottom-left\", \"pixelOrder\": "
                         "\"left-to-right\", \"idLength\": 0, \"colourMapType\": 0, \"mapFirst\": 0, \"mapLength\": 0, "
-                        "\"mapEntrySize\": 0}}}}\n",
+                        "\"mapEntrySize\": 0}}, \"imageId\": null, \"footer\": false, \"extension\": null}}\n",
                         path, escapedDos));
 }
 
@@ -161,7 +161,7 @@ TEST_F(InfoCommandTest, RefusalsGiveTheCodeAPlainMessageAndAFailingStatus) {
       {"TYPE7.TGA", header(7, 1, 1), 2, "not a Targa file this plug-in reads: image type 7"},
       {"WIDE.TGA", header(2, 2049, 1), 1, "picture wider than 2048 pixels (width 2049)"},
       {"TALL.TGA", header(2, 1, 4000), 1, "picture taller than 2048 pixels (height 4000)"},
-      {"SHORT.TGA", tgawriter::CutShort(Picture24(1, 1), 17), 1, "file too short for a Targa header (17 bytes)"},
+      {"SHORT.TGA", tgawriter::CutShort(Picture24(1, 1), 17), 1, "file too short for a Targa header"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,6 +176,45 @@ TEST_F(InfoCommandTest, RefusalsGiveTheCodeAPlainMessageAndAFailingStatus) {
         << json.out;
     EXPECT_NE(json.out.find(fmt::format("\"message\": \"{}\"}}\n", c.message)), std::string::npos) << json.out;
   }
+}
+
+TEST_F(InfoCommandTest, ShowsTheImageIdAndExtensionArea) {
+  TgaOptions options;
+  options.imageId = {'S', 'h', 'o', 't', ' ', '1'};
+  tgawriter::Extension extension;
+  extension.author = "A. Painter";
+  extension.comments = "first \"take\"";
+  extension.stamp = {12, 31, 1999, 23, 59, 58};
+  extension.jobName = "Job";
+  extension.jobTime = {1, 2, 3};
+  extension.software = "Writer";
+  extension.softwareVersion = 150;
+  extension.versionLetter = 'b';
+  extension.attributesType = 3;
+  options.extension = extension;
+  const std::string path = Write("EXT.TGA", Picture24(2, 1, options));
+
+  const Outcome text = Run({"info", path});
+  EXPECT_EQ(text.status, 0) << text.err;
+  const std::string lines[] = {
+      "  image ID   6 bytes: \"Shot 1\"\n",
+      "  extension  at 30, attributes type 3 (alpha)\n",
+      "  author     A. Painter\n",
+      "  software   Writer 1.50b\n",
+      "  date       1999-12-31 23:59:58\n",
+      "  job        Job (1:02:03)\n",
+      "  comment    first \"take\"\n",
+  };
+  for (const std::string& line : lines) EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+
+  const Outcome json = Run({"info", "--json", path});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"imageId\": \"Shot 1\", \"footer\": true, \"extension\": {\"author\": \"A. Painter\", "
+                          "\"comments\": [\"first \\\"take\\\"\"], \"date\": \"1999-12-31 23:59:58\", \"jobName\": \"Job\", "
+                          "\"jobTime\": [1, 2, 3], \"software\": \"Writer\", \"softwareVersion\": 150, "
+                          "\"versionLetter\": \"b\", \"attributesType\": 3}}\n"),
+            std::string::npos)
+      << json.out;
 }
 
 TEST_F(InfoCommandTest, MissingFileFailsWithCode3) {

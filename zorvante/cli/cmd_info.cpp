@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,56 +15,16 @@
 #include "host/records.h"
 #include "host/services.h"
 #include "win16/dos_path.h"
+#include "zorvante/targa_file.h"
 
 namespace zorvante::cli {
 namespace {
-
-constexpr std::size_t kTargaHeaderBytes = 18;
-constexpr std::uint8_t kRightToLeftBit = 0x10;
-constexpr std::uint8_t kTopFirstBit = 0x20;
 
 struct InfoOptions {
   std::string path;
   bool sequence = false;
   bool json = false;
 };
-
-// The header fields the host shows, read by the host itself.
-struct HeaderFields {
-  std::uint8_t idLength = 0;
-  std::uint8_t colourMapType = 0;
-  std::uint8_t imageType = 0;
-  std::uint16_t mapFirst = 0;
-  std::uint16_t mapLength = 0;
-  std::uint8_t mapEntrySize = 0;
-  std::uint16_t width = 0;
-  std::uint16_t height = 0;
-  std::uint8_t pixelDepth = 0;
-  std::uint8_t descriptor = 0;
-
-  bool topFirst() const { return (descriptor & kTopFirstBit) != 0; }
-  bool rightToLeft() const { return (descriptor & kRightToLeftBit) != 0; }
-};
-
-struct FileHeader {
-  std::uintmax_t fileBytes = 0;
-  std::optional<HeaderFields> fields;  // nothing when the file is shorter than a header
-};
-
-std::optional<FileHeader> ReadHeader(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  FileHeader header;
-  header.fileBytes = std::filesystem::file_size(path, error);
-  std::array<std::uint8_t, kTargaHeaderBytes> b{};
-  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  if (in.gcount() != static_cast<std::streamsize>(b.size())) return header;
-  auto le16 = [&b](std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); };
-  header.fields = HeaderFields{b[0], b[1], b[2], le16(3), le16(5), b[7], le16(12), le16(14), b[16], b[17]};
-  return header;
-}
 
 const char* TypeName(std::uint8_t imageType) {
   switch (imageType) {
@@ -85,21 +45,20 @@ const char* TypeName(std::uint8_t imageType) {
   }
 }
 
-// Why the plug-in refused the file, worked out from its code and the header the host read.
-std::string FailureMessage(std::uint8_t code, const std::optional<FileHeader>& header) {
-  if (!header) return "no such file, or it cannot be read";
-  const auto& fields = header->fields;
+// Why the plug-in refused the file, worked out from its code and the file as the host read it.
+std::string FailureMessage(std::uint8_t code, const TargaFileResult& file) {
+  if (file.error == TargaFileError::kUnreadable) return "no such file, or it cannot be read";
+  if (file.error == TargaFileError::kTooShort) return "file too short for a Targa header";
+  const TargaFileHeader& header = file.info->header;
   switch (code) {
     case host::kResultBadFile:
-      if (!fields) return fmt::format("file too short for a Targa header ({} bytes)", header->fileBytes);
-      if (fields->width > host::kMaxPicture)
-        return fmt::format("picture wider than {} pixels (width {})", host::kMaxPicture, fields->width);
-      if (fields->height > host::kMaxPicture)
-        return fmt::format("picture taller than {} pixels (height {})", host::kMaxPicture, fields->height);
+      if (header.width > host::kMaxPicture)
+        return fmt::format("picture wider than {} pixels (width {})", host::kMaxPicture, header.width);
+      if (header.height > host::kMaxPicture)
+        return fmt::format("picture taller than {} pixels (height {})", host::kMaxPicture, header.height);
       return "the plug-in could not read the file's header";
     case host::kResultBadType:
-      if (fields) return fmt::format("not a Targa file this plug-in reads: image type {}", fields->imageType);
-      return "not a Targa file this plug-in reads";
+      return fmt::format("not a Targa file this plug-in reads: image type {}", header.imageType);
     case host::kResultNoResource:
       return "the plug-in could not open the file or get host memory for it";
     default:
@@ -144,31 +103,107 @@ struct Answer {
   host::ImportInfo info{};
   bool still = true;
   std::uint32_t frames = 0;
-  std::optional<FileHeader> header;
+  TargaFileResult file;
   std::string message;  // empty on success
 };
 
-std::string HeaderJson(const std::optional<FileHeader>& header) {
-  if (!header || !header->fields) return "null";
-  const HeaderFields& h = *header->fields;
+const char* Origin(const TargaFileHeader& h) { return (h.descriptor & kDescriptorTopFirst) != 0 ? "top-left" : "bottom-left"; }
+bool RightToLeft(const TargaFileHeader& h) { return (h.descriptor & kDescriptorRightToLeft) != 0; }
+
+const char* AttributesName(std::uint8_t type) {
+  switch (type) {
+    case kAttributesNoAlpha:
+      return "no alpha";
+    case kAttributesIgnorable:
+      return "undefined, ignore";
+    case kAttributesRetained:
+      return "undefined, keep";
+    case kAttributesAlpha:
+      return "alpha";
+    case kAttributesPremultiplied:
+      return "premultiplied alpha";
+    default:
+      return "unknown";
+  }
+}
+
+std::string StampText(const std::array<std::uint16_t, 6>& s) {
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", s[2], s[0], s[1], s[3], s[4], s[5]);
+}
+
+std::string SoftwareText(const TargaExtension& e) {
+  std::string text = e.software;
+  if (e.softwareVersion != 0 || (e.versionLetter != ' ' && e.versionLetter != '\0')) {
+    text += fmt::format("{}{}.{:02}", text.empty() ? "" : " ", e.softwareVersion / 100, e.softwareVersion % 100);
+    if (e.versionLetter != ' ' && e.versionLetter != '\0') text += PrintableText(std::span<const char>(&e.versionLetter, 1));
+  }
+  return text;
+}
+
+std::string JsonOrNull(const std::optional<std::string>& text) { return text ? JsonString(*text) : "null"; }
+
+std::string ExtensionJson(const TargaExtension& e) {
+  std::string comments = "[";
+  for (std::size_t i = 0; i < e.comments.size(); ++i) comments += (i ? ", " : "") + JsonString(e.comments[i]);
+  comments += "]";
   return fmt::format(
-      "{{\"type\": {}, \"depth\": {}, \"width\": {}, \"height\": {}, \"origin\": \"{}\", \"pixelOrder\": \"{}\", "
-      "\"idLength\": {}, \"colourMapType\": {}, \"mapFirst\": {}, \"mapLength\": {}, \"mapEntrySize\": {}}}",
-      h.imageType, h.pixelDepth, h.width, h.height, h.topFirst() ? "top-left" : "bottom-left",
-      h.rightToLeft() ? "right-to-left" : "left-to-right", h.idLength, h.colourMapType, h.mapFirst, h.mapLength,
-      h.mapEntrySize);
+      "{{\"author\": {}, \"comments\": {}, \"date\": {}, \"jobName\": {}, \"jobTime\": [{}, {}, {}], "
+      "\"software\": {}, \"softwareVersion\": {}, \"versionLetter\": {}, \"attributesType\": {}}}",
+      JsonString(e.author), comments, JsonString(StampText(e.stamp)), JsonString(e.jobName), e.jobTime[0],
+      e.jobTime[1], e.jobTime[2], JsonString(e.software), e.softwareVersion,
+      JsonString(PrintableText(std::span<const char>(&e.versionLetter, 1))), e.attributesType);
+}
+
+std::string FileJson(const TargaFileResult& file) {
+  if (!file.info) return "\"header\": null";
+  const TargaFileInfo& f = *file.info;
+  const TargaFileHeader& h = f.header;
+  return fmt::format(
+      "\"header\": {{\"type\": {}, \"depth\": {}, \"width\": {}, \"height\": {}, \"origin\": \"{}\", "
+      "\"pixelOrder\": \"{}\", \"idLength\": {}, \"colourMapType\": {}, \"mapFirst\": {}, \"mapLength\": {}, "
+      "\"mapEntrySize\": {}}}, \"imageId\": {}, \"footer\": {}, \"extension\": {}",
+      h.imageType, h.pixelDepth, static_cast<std::uint16_t>(h.width), static_cast<std::uint16_t>(h.height), Origin(h),
+      RightToLeft(h) ? "right-to-left" : "left-to-right", h.idLength, h.colourMapType,
+      static_cast<std::uint16_t>(h.mapFirst), static_cast<std::uint16_t>(h.mapLength), h.mapEntrySize,
+      JsonOrNull(f.idText), f.footer ? "true" : "false", f.extension ? ExtensionJson(*f.extension) : "null");
 }
 
 void PrintJson(const Answer& a) {
   const host::RECT& r = a.info.bounds;
   std::string text = fmt::format(
       "{{\"path\": {}, \"dosPath\": {}, \"code\": {}, \"width\": {}, \"height\": {}, \"depth\": {}, "
-      "\"duration\": {}, \"frames\": {}, \"still\": {}, \"header\": {}",
+      "\"duration\": {}, \"frames\": {}, \"still\": {}, {}",
       JsonString(a.hostPath), JsonString(a.dosPath), a.code, r.right - r.left, r.bottom - r.top,
       static_cast<std::uint16_t>(a.info.depth), static_cast<std::uint32_t>(a.info.duration), a.frames,
-      a.still ? "true" : "false", HeaderJson(a.header));
+      a.still ? "true" : "false", FileJson(a.file));
   if (!a.message.empty()) text += fmt::format(", \"message\": {}", JsonString(a.message));
   fmt::print("{}}}\n", text);
+}
+
+void PrintFile(const TargaFileInfo& f) {
+  const TargaFileHeader& h = f.header;
+  fmt::print("  header     type {} ({}), depth {}, {} x {}, origin {}, pixels {}\n", h.imageType, TypeName(h.imageType),
+             h.pixelDepth, static_cast<std::uint16_t>(h.width), static_cast<std::uint16_t>(h.height), Origin(h),
+             RightToLeft(h) ? "right to left" : "left to right");
+  if (h.mapLength != 0 || h.colourMapType != 0)
+    fmt::print("  map        type {}, first {}, {} entries of {} bits\n", h.colourMapType,
+               static_cast<std::uint16_t>(h.mapFirst), static_cast<std::uint16_t>(h.mapLength), h.mapEntrySize);
+  if (h.idLength != 0)
+    fmt::print("  image ID   {} bytes{}\n", h.idLength, f.idText ? fmt::format(": \"{}\"", *f.idText) : "");
+  if (f.extension) {
+    const TargaExtension& e = *f.extension;
+    fmt::print("  extension  at {}, attributes type {} ({})\n", f.extensionOffset, e.attributesType,
+               AttributesName(e.attributesType));
+    if (!e.author.empty()) fmt::print("  author     {}\n", e.author);
+    if (const std::string software = SoftwareText(e); !software.empty()) fmt::print("  software   {}\n", software);
+    if (e.stamp != std::array<std::uint16_t, 6>{}) fmt::print("  date       {}\n", StampText(e.stamp));
+    if (!e.jobName.empty() || e.jobTime != std::array<std::uint16_t, 3>{})
+      fmt::print("  job        {} ({}:{:02}:{:02})\n", e.jobName, e.jobTime[0], e.jobTime[1], e.jobTime[2]);
+    for (const std::string& line : e.comments) fmt::print("  comment    {}\n", line);
+  } else if (f.footer) {
+    fmt::print("  footer     TGA 2.0, no extension area\n");
+  }
+  if (f.extensionProblem) fmt::print("  extension  unreadable: {}\n", *f.extensionProblem);
 }
 
 void PrintText(const Answer& a) {
@@ -186,16 +221,7 @@ void PrintText(const Answer& a) {
   }
   fmt::print("  frames     {}\n", a.frames);
   fmt::print("  kind       {}\n", a.still ? "still" : "sequence");
-  if (a.header && a.header->fields) {
-    const HeaderFields& h = *a.header->fields;
-    fmt::print("  header     type {} ({}), depth {}, {} x {}, origin {}, pixels {}\n", h.imageType,
-               TypeName(h.imageType), h.pixelDepth, h.width, h.height, h.topFirst() ? "top-left" : "bottom-left",
-               h.rightToLeft() ? "right to left" : "left to right");
-    if (h.mapLength != 0 || h.colourMapType != 0)
-      fmt::print("  colour map type {}, first {}, {} entries of {} bits\n", h.colourMapType, h.mapFirst, h.mapLength,
-                 h.mapEntrySize);
-    if (h.idLength != 0) fmt::print("  image ID   {} bytes\n", h.idLength);
-  }
+  if (a.file.info) PrintFile(*a.file.info);
 }
 
 int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
@@ -217,14 +243,14 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
   answer.hostPath = hostPath.string();
   answer.dosPath = *dosPath;
   answer.code = session->plugin->GetInfo(fileRef, answer.info);
-  answer.header = ReadHeader(hostPath);
+  answer.file = ReadTargaFile(hostPath);
   const host::HostFileRecord* record = session->host.FileRecord(fileRef);
   if (answer.code == host::kResultOk && record != nullptr) {
     answer.still = record->isStill != 0;
     answer.frames = answer.still ? 1 : static_cast<std::uint32_t>(answer.info.duration) / host::kFrameDuration;
   } else {
     answer.still = !options.sequence;
-    answer.message = FailureMessage(answer.code, answer.header);
+    answer.message = FailureMessage(answer.code, answer.file);
   }
 
   if (options.json) {
