@@ -8,7 +8,10 @@
 namespace kerva {
 namespace {
 
-constexpr std::uint16_t kReadFailed = 1;
+constexpr std::uint16_t kTransferFailed = 1;
+constexpr win16::LONG kSeekFailed = -1;
+// Only the low byte of the write-access argument is the flag.
+constexpr std::uint16_t kFlagByte = 0xFF;
 
 bool PathFits(const char* path) { return path != nullptr && ::strnlen(path, kPathBytes) < kPathBytes; }
 
@@ -31,21 +34,21 @@ template <class Byte, class Move>
 std::uint16_t TransferHuge(std::int32_t& count, Byte* buffer, Move move) {
   if (count < 0) {
     count = 0;
-    return kReadFailed;
+    return kTransferFailed;
   }
   std::int32_t remaining = count;
   std::int32_t total = 0;
   std::uint16_t failed = 0;
   while (remaining > kPieceBytes && !failed) {
     const auto moved = static_cast<std::int16_t>(move(buffer, static_cast<win16::UINT>(kPieceBytes)));
-    if (moved != kPieceBytes) failed = kReadFailed;
+    if (moved != kPieceBytes) failed = kTransferFailed;
     total += std::max<std::int16_t>(moved, 0);
     buffer += kPieceBytes;
     remaining -= kPieceBytes;
   }
   if (remaining != 0 && !failed) {
     const auto moved = static_cast<std::int16_t>(move(buffer, static_cast<win16::UINT>(remaining)));
-    if (moved != remaining) failed = kReadFailed;
+    if (moved != remaining) failed = kTransferFailed;
     total += std::max<std::int16_t>(moved, 0);
   }
   count = total;
@@ -62,7 +65,7 @@ SpecHeader SpecHeaderOf(const host::FileSpec& spec) {
 
 std::int16_t OpenFileSpec(SpecHeader, const char* path, std::uint16_t writeAccess, HFILE& handle) {
   win16::OFSTRUCT record;
-  const bool readWrite = (writeAccess & 0xFF) != 0;
+  const bool readWrite = (writeAccess & kFlagByte) != 0;
   HFILE file = OpenBounded(path, record, readWrite ? win16::OF_READWRITE : win16::OF_READ);
   if (file == win16::HFILE_ERROR && !readWrite)
     file = OpenBounded(path, record, win16::OF_READ | win16::OF_SHARE_DENY_NONE);
@@ -108,7 +111,7 @@ std::uint16_t SeekFile(HFILE file, std::uint16_t mode, std::int32_t offset) {
     default:
       return 1;
   }
-  return win16::_llseek(file, offset, origin) == -1 ? 1 : 0;
+  return win16::_llseek(file, offset, origin) == kSeekFailed ? 1 : 0;
 }
 
 std::uint16_t TellFile(HFILE file, std::int32_t& position) {
