@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zorvante/host.h"
 #include "zorvante/plugin.h"
@@ -19,6 +20,7 @@ namespace zorvante::cli {
 // Options that come before the subcommand.
 struct GlobalOptions {
   std::string pluginPath;  // --plugin; DefaultPluginPath() unless given
+  std::vector<std::string> drives;  // --drive X:=DIR, before the subcommand
 };
 
 // Runs a parsed subcommand and gives the program's exit status.
@@ -33,6 +35,8 @@ using AddCommand = Command (*)(CLI::App& program);
 
 Command AddResources(CLI::App& program);
 Command AddInfo(CLI::App& program);
+Command AddExport(CLI::App& program);
+Command AddSheet(CLI::App& program);
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;

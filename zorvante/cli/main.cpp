@@ -7,14 +7,18 @@
 #include <vector>
 
 #include "commands.h"
+#include "paths.h"
+#include "status.h"
 
 namespace {
 
 using namespace zorvante::cli;
 
-constexpr std::array<AddCommand, 2> kCommands = {
-    &AddResources,
+constexpr std::array<AddCommand, 4> kCommands = {
     &AddInfo,
+    &AddExport,
+    &AddSheet,
+    &AddResources,
 };
 
 int Main(int argc, char** argv) {
@@ -22,7 +26,9 @@ int Main(int argc, char** argv) {
   GlobalOptions options;
   options.pluginPath = zorvante::DefaultPluginPath();
   program.add_option("--plugin", options.pluginPath, "The plug-in module file")->capture_default_str();
+  AddDriveOption(program, options.drives);
   program.require_subcommand(1);
+  program.footer(ExitStatusHelp());
 
   std::vector<Command> commands;
   for (AddCommand add : kCommands) commands.push_back(add(program));
@@ -31,8 +37,7 @@ int Main(int argc, char** argv) {
     program.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == kExitOk) return program.exit(error);
-    Fail(fmt::format("{} (see zorvante --help)", error.what()));
-    return error.get_exit_code();
+    return Fail(Exit::kUsage, fmt::format("{} (see zorvante --help)", error.what()));
   }
   for (const Command& command : commands)
     if (command.app->parsed()) return command.run(options);

@@ -1,0 +1,193 @@
+#include "clip.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "host/services.h"
+#include "paths.h"
+
+namespace zorvante::cli {
+namespace {
+
+// Why the host cannot read a file, in a few words.
+std::string UnreadableReason(const std::string& hostPath) {
+  std::error_code error;
+  const auto status = std::filesystem::status(hostPath, error);
+  if (!std::filesystem::exists(status)) return "no such file";
+  if (std::filesystem::is_directory(status)) return "a folder, not a file";
+  std::ifstream file(hostPath, std::ios::binary);
+  if (!file) return fmt::format("cannot be read: {}", std::strerror(errno));
+  return "cannot be read";
+}
+
+std::string HeaderProblem(const TargaFileHeader& header) {
+  if (header.width > host::kMaxPicture)
+    return fmt::format("picture wider than {} pixels (width {})", host::kMaxPicture, std::uint16_t{header.width});
+  if (header.height > host::kMaxPicture)
+    return fmt::format("picture taller than {} pixels (height {})", host::kMaxPicture, std::uint16_t{header.height});
+  return {};
+}
+
+}  // namespace
+
+host::RECT MakeRect(int left, int top, int right, int bottom) {
+  host::RECT rect{};
+  rect.left = static_cast<std::int16_t>(left);
+  rect.top = static_cast<std::int16_t>(top);
+  rect.right = static_cast<std::int16_t>(right);
+  rect.bottom = static_cast<std::int16_t>(bottom);
+  return rect;
+}
+
+void FillArea(host::ImageBuffer* buffer, const host::RECT& area, Bgra pixel) {
+  const int right = std::min<int>(area.right, BufferWidth(buffer));
+  const int bottom = std::min<int>(area.bottom, BufferHeight(buffer));
+  for (int y = std::max<int>(area.top, 0); y < bottom; ++y)
+    for (int x = std::max<int>(area.left, 0); x < right; ++x) SetPixel(buffer, x, y, pixel);
+}
+
+Result<Clip> Clip::Open(const GlobalOptions& global, const ClipRequest& request) {
+  if (auto failure = MapDrives(global.drives)) return *failure;
+  if (auto failure = MapDrives(request.drives)) return *failure;
+  auto dosPath = DosPathOf(request.path);
+  if (!dosPath) return dosPath.failure();
+
+  Clip clip;
+  clip.path_ = request.path;
+  std::error_code error;
+  clip.hostPath_ = std::filesystem::absolute(request.path, error).lexically_normal().string();
+  clip.dosPath_ = *dosPath;
+  clip.asSequence_ = request.sequence;
+  clip.still_ = !request.sequence;
+
+  clip.session_ = std::make_unique<Session>(HostOptions{});
+  std::string why;
+  clip.session_->plugin = Plugin::Load(clip.session_->host, global.pluginPath, &why);
+  if (!clip.session_->plugin) return Failure{Exit::kFailure, why};
+  clip.fileRef_ = clip.session_->host.AddFile(clip.dosPath_, request.sequence ? host::kTypeSequence : host::kTypeStill);
+  if (clip.fileRef_ == 0) return Failure{Exit::kHost, fmt::format("{}: the host could not make a file record for it", request.path)};
+  return clip;
+}
+
+Result<Clip> Clip::Load(const GlobalOptions& global, const ClipRequest& request) {
+  auto clip = Open(global, request);
+  if (!clip) return clip;
+  const std::uint8_t code = clip->Import();
+  if (code != host::kResultOk) return clip->ImportFailure(code);
+  return clip;
+}
+
+std::uint8_t Clip::Import() {
+  file_ = ReadTargaFile(hostPath_);
+  const std::uint8_t code = session_->plugin->GetInfo(fileRef_, info_);
+  const host::HostFileRecord* record = session_->host.FileRecord(fileRef_);
+  if (code != host::kResultOk || record == nullptr) return code;
+  still_ = record->isStill != 0;
+  frames_ = still_ ? 1 : static_cast<int>(static_cast<std::uint32_t>(info_.duration) / host::kFrameDuration);
+  return code;
+}
+
+Failure Clip::PluginFailure(const std::string& label, const std::string& hostPath, std::uint8_t code,
+                            const TargaFileResult& file, bool import) const {
+  if (file.error == TargaFileError::kTooShort)
+    return {Exit::kBadPicture, fmt::format("{}: file too short for a Targa header (18 bytes)", label)};
+  switch (code) {
+    case host::kResultBadType:
+      if (!file.info) return {Exit::kNotTarga, fmt::format("{}: not a Targa file this plug-in reads", label)};
+      return {Exit::kNotTarga,
+              fmt::format("{}: not a Targa file this plug-in reads: image type {}", label, file.info->header.imageType)};
+    case host::kResultBadFile:
+      if (file.info && !HeaderProblem(file.info->header).empty())
+        return {Exit::kBadPicture, fmt::format("{}: {}", label, HeaderProblem(file.info->header))};
+      if (file.error == TargaFileError::kUnreadable)
+        return {Exit::kInput, fmt::format("{}: {}", label, UnreadableReason(hostPath))};
+      if (import) return {Exit::kBadPicture, fmt::format("{}: the plug-in could not read its Targa header", label)};
+      return {Exit::kInput, fmt::format("{}: the plug-in could not open the file", label)};
+    case host::kResultNoResource:
+      if (file.error == TargaFileError::kUnreadable)
+        return {Exit::kInput, fmt::format("{}: {}", label, UnreadableReason(hostPath))};
+      return {Exit::kHost, fmt::format("{}: the host could not give the plug-in the file or the memory it asked for", label)};
+    default:
+      return {Exit::kFailure, fmt::format("{}: the plug-in gave the unknown result {}", label, code)};
+  }
+}
+
+Failure Clip::ImportFailure(std::uint8_t code) const { return PluginFailure(path_, hostPath_, code, file_, true); }
+
+PictureSize Clip::size() const {
+  const host::RECT& bounds = info_.bounds;
+  return {static_cast<std::uint16_t>(bounds.right - bounds.left), static_cast<std::uint16_t>(bounds.bottom - bounds.top)};
+}
+
+std::string Clip::FrameDosPath(int frame) const {
+  std::string path = dosPath_;
+  for (int k = 0; k < frame; ++k)
+    if (!StepSequenceNumber(path, kDosSeparators)) break;
+  return path;
+}
+
+std::string Clip::FrameHostPath(int frame) const {
+  if (frame == 0) return hostPath_;
+  return HostPathOf(FrameDosPath(frame)).value_or(FrameDosPath(frame));
+}
+
+TargaFileResult Clip::ReadFrameFile(int frame) const { return frame == 0 ? file_ : ReadTargaFile(FrameHostPath(frame)); }
+
+std::string Clip::FrameStem(int frame) const {
+  std::string name = NameStem(hostPath_, kHostSeparators);
+  for (int k = 0; k < frame; ++k)
+    if (!StepSequenceNumber(name, kHostSeparators)) {
+      name = fmt::format("{}-{}", NameStem(hostPath_, kHostSeparators), frame);
+      break;
+    }
+  return name;
+}
+
+std::string Clip::FrameLabel(int frame) const {
+  if (frame == 0) return path_;
+  return fmt::format("frame {} ({})", frame, FrameHostPath(frame));
+}
+
+MaybeFailure Clip::CheckFrame(int frame) const {
+  if (frame >= 0 && frame < frames_) return std::nullopt;
+  if (still_) return Failure{Exit::kPastEnd, fmt::format("{}: frame {} is past the end: a still has one frame, 0", path_, frame)};
+  return Failure{Exit::kPastEnd, fmt::format("{}: frame {} is past the end: the clip has {} frame{}, 0 to {}", path_, frame,
+                                             frames_, frames_ == 1 ? "" : "s", frames_ - 1)};
+}
+
+Result<int> Clip::FrameAt(std::int64_t time) const {
+  const std::int64_t duration = static_cast<std::uint32_t>(info_.duration);
+  if (time < 0 || time >= duration)
+    return Failure{Exit::kPastEnd, fmt::format("{}: time {} is past the end: the {} lasts {} units, 0 to {}", path_, time,
+                                               still_ ? "still" : "clip", duration, duration - 1)};
+  return still_ ? 0 : static_cast<int>(time / host::kFrameDuration);
+}
+
+Result<std::uint16_t> Clip::CreateBuffer(PictureSize size) {
+  const std::uint16_t id = session_->host.CreateBuffer(size.width, size.height);
+  if (id == 0) return Failure{Exit::kHost, fmt::format("the host cannot hold a picture of {}x{}", size.width, size.height)};
+  return id;
+}
+
+MaybeFailure Clip::Draw(int frame, std::uint16_t bufferId, const host::RECT& destRect) {
+  if (auto failure = CheckFrame(frame)) return failure;
+  const std::int32_t time = still_ ? 0 : frame * host::kFrameDuration;
+  const std::uint8_t code = session_->plugin->GetVideo(time, fileRef_, bufferId, destRect);
+  session_->host.ClearCalls();
+  if (code == host::kResultOk) return std::nullopt;
+  return PluginFailure(FrameLabel(frame), FrameHostPath(frame), code, ReadFrameFile(frame), false);
+}
+
+AlphaDecision Clip::Alpha(int frame, const host::ImageBuffer* buffer, const host::RECT& area) const {
+  const TargaFileResult file = ReadFrameFile(frame);
+  return DecideAlpha(depth(), file.info ? &*file.info : nullptr, buffer, area);
+}
+
+}  // namespace zorvante::cli

@@ -1,0 +1,93 @@
+// One file imported through the plug-in, as the subcommands use it: the path mapped to a DOS path,
+// the host with the plug-in loaded, the file record, the plug-in's answer, and the frames drawn
+// from it, with one clear failure for every result code.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "host/records.h"
+#include "options.h"
+#include "status.h"
+#include "zorvante/image.h"
+#include "zorvante/targa_file.h"
+
+namespace zorvante::cli {
+
+struct ClipRequest {
+  std::string path;                 // a host path, as given
+  bool sequence = false;            // import as the first frame of a numbered sequence
+  std::vector<std::string> drives;  // --drive values, applied in order
+};
+
+class Clip {
+ public:
+  // Maps the drives and the path, loads the plug-in and makes the file record; nothing is asked of
+  // the plug-in yet.
+  [[nodiscard]] static Result<Clip> Open(const GlobalOptions& global, const ClipRequest& request);
+  // Open, then Import; a nonzero result becomes its failure.
+  [[nodiscard]] static Result<Clip> Load(const GlobalOptions& global, const ClipRequest& request);
+
+  // XGETINFO; gives the plug-in's result.
+  [[nodiscard]] std::uint8_t Import();
+  // Why the plug-in refused the file, from its result and the file as the host reads it.
+  [[nodiscard]] Failure ImportFailure(std::uint8_t code) const;
+
+  const std::string& path() const { return path_; }
+  const std::string& hostPath() const { return hostPath_; }  // absolute
+  const std::string& dosPath() const { return dosPath_; }
+  const host::ImportInfo& info() const { return info_; }
+  std::uint16_t depth() const { return info_.depth; }
+  PictureSize size() const;
+  bool still() const { return still_; }
+  int frames() const { return frames_; }
+  // The imported file as the host reads it itself.
+  const TargaFileResult& file() const { return file_; }
+
+  // Frame k's DOS path (the imported file's name stepped k times), its host path when it names a
+  // file, and its file as the host reads it.
+  [[nodiscard]] std::string FrameDosPath(int frame) const;
+  [[nodiscard]] std::string FrameHostPath(int frame) const;
+  [[nodiscard]] TargaFileResult ReadFrameFile(int frame) const;
+  // The name of the file that frame k's output is named after (SHOT07 for frame 0 of SHOT07.TGA).
+  [[nodiscard]] std::string FrameStem(int frame) const;
+
+  [[nodiscard]] MaybeFailure CheckFrame(int frame) const;
+  // The frame that a host time falls in; a failure when it is past the end.
+  [[nodiscard]] Result<int> FrameAt(std::int64_t time) const;
+
+  // A destination buffer of the host; a failure when it cannot be held.
+  [[nodiscard]] Result<std::uint16_t> CreateBuffer(PictureSize size);
+  host::ImageBuffer* Buffer(std::uint16_t bufferId) { return session_->host.Buffer(bufferId); }
+  // XGETVIDEO of frame k onto destRect of the buffer.
+  [[nodiscard]] MaybeFailure Draw(int frame, std::uint16_t bufferId, const host::RECT& destRect);
+  // Whether frame k drawn into area of the buffer keeps its alpha, and why.
+  [[nodiscard]] AlphaDecision Alpha(int frame, const host::ImageBuffer* buffer, const host::RECT& area) const;
+
+ private:
+  Clip() = default;
+  std::string FrameLabel(int frame) const;
+  Failure PluginFailure(const std::string& label, const std::string& hostPath, std::uint8_t code,
+                        const TargaFileResult& file, bool import) const;
+
+  std::unique_ptr<Session> session_;
+  std::string path_;
+  std::string hostPath_;
+  std::string dosPath_;
+  std::uint16_t fileRef_ = 0;
+  bool asSequence_ = false;
+  host::ImportInfo info_{};
+  bool still_ = true;
+  int frames_ = 0;
+  TargaFileResult file_;
+};
+
+host::RECT MakeRect(int left, int top, int right, int bottom);
+
+// Fills area of a buffer (clipped to it) with one pixel value.
+void FillArea(host::ImageBuffer* buffer, const host::RECT& area, Bgra pixel);
+
+}  // namespace zorvante::cli

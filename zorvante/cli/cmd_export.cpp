@@ -1,0 +1,167 @@
+// zorvante export: every frame of a clip as its own picture file, named after the frame's source
+// file (SHOT07.TGA gives SHOT07.png, SHOT08.png, ...). On a terminal a progress bar shows frames
+// done, frames a second and the time left; a one-line summary follows.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "clip.h"
+#include "commands.h"
+#include "options.h"
+#include "output.h"
+#include "paths.h"
+#include "status.h"
+
+namespace zorvante::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBarWidth = 24;
+constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+constexpr int kSecondsAMinute = 60;
+
+struct ExportOptions {
+  std::string path;
+  bool sequence = false;
+  std::string out;
+  SizeOptions size;
+  std::string format = "png";
+  std::vector<std::string> drives;
+};
+
+std::string Duration(double seconds) {
+  const auto whole = static_cast<long>(seconds + 0.5);
+  return fmt::format("{}:{:02}", whole / kSecondsAMinute, whole % kSecondsAMinute);
+}
+
+// The progress bar on standard error; draws nothing when standard error is not a terminal.
+class Progress {
+ public:
+  explicit Progress(int total) : total_(total), shown_(isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
+
+  void Update(int done) {
+    if (!shown_) return;
+    const Clock::time_point now = Clock::now();
+    if (done < total_ && drawn_ && now - lastDraw_ < kRedrawEvery) return;
+    lastDraw_ = now;
+    drawn_ = true;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = seconds > 0 ? done / seconds : 0;
+    const int filled = total_ == 0 ? kBarWidth : done * kBarWidth / total_;
+    const std::string left = rate > 0 ? Duration((total_ - done) / rate) : "-:--";
+    fmt::print(stderr, "\r[{}{}] {}/{} frames  {:.1f} frames/s  {} left ", std::string(static_cast<std::size_t>(filled), '#'),
+               std::string(static_cast<std::size_t>(kBarWidth - filled), '.'), done, total_, rate, left);
+    std::fflush(stderr);
+  }
+  void Finish() {
+    if (!shown_ || !drawn_) return;
+    fmt::print(stderr, "\r\033[K");
+    std::fflush(stderr);
+    drawn_ = false;
+  }
+  double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+ private:
+  int total_;
+  bool shown_;
+  bool drawn_ = false;
+  Clock::time_point start_;
+  Clock::time_point lastDraw_;
+};
+
+Result<OutputFormat> FormatOf(const std::string& name) {
+  if (name == "png") return OutputFormat::kPng;
+  if (name == "pam") return OutputFormat::kPam;
+  return Failure{Exit::kUsage, fmt::format("--format {}: expected png or pam", name)};
+}
+
+MaybeFailure MakeFolder(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!error && std::filesystem::is_directory(folder, error)) return std::nullopt;
+  return Failure{Exit::kOutput, fmt::format("{}: cannot make the folder: {}", folder,
+                                            error ? error.message() : std::string("a file of that name is in the way"))};
+}
+
+int RunExport(const ExportOptions& options, const GlobalOptions& global) {
+  const auto format = FormatOf(options.format);
+  if (!format) return Report(format.failure());
+  auto clip = Clip::Load(global, {options.path, options.sequence, options.drives});
+  if (!clip) return Report(clip.failure());
+  if (clip->size().width == 0 || clip->size().height == 0)
+    return Fail(Exit::kBadPicture, fmt::format("{}: the picture is {}x{} pixels; there is nothing to export", clip->path(),
+                                               clip->size().width, clip->size().height));
+  const auto size = OutputSize(options.size, clip->size());
+  if (!size) return Report(size.failure());
+  if (auto failure = MakeFolder(options.out)) return Report(*failure);
+  const auto bufferId = clip->CreateBuffer(*size);
+  if (!bufferId) return Report(bufferId.failure());
+
+  const host::RECT whole = MakeRect(0, 0, size->width, size->height);
+  const std::filesystem::path folder(options.out);
+  Progress progress(clip->frames());
+  progress.Update(0);
+  std::optional<Failure> first;
+  int written = 0;
+  std::string firstName;
+  std::string lastName;
+  for (int frame = 0; frame < clip->frames(); ++frame) {
+    FillArea(clip->Buffer(*bufferId), whole, {0, 0, 0, 0});
+    if (auto failure = clip->Draw(frame, *bufferId, whole)) {
+      progress.Finish();
+      Report(*failure);
+      if (!first) first = failure;
+      progress.Update(frame + 1);
+      continue;
+    }
+    const host::ImageBuffer* buffer = clip->Buffer(*bufferId);
+    const AlphaDecision alpha = clip->Alpha(frame, buffer, whole);
+    const auto samples = PictureSamples(buffer, whole, alpha.use);
+    const std::string name = clip->FrameStem(frame) + std::string(Extension(*format));
+    if (auto failure = WriteOutput((folder / name).string(), *format,
+                                   {*size, alpha.use == AlphaUse::kOpaque ? 3 : 4, samples})) {
+      progress.Finish();
+      return Report(*failure);
+    }
+    if (written++ == 0) firstName = name;
+    lastName = name;
+    progress.Update(frame + 1);
+  }
+  progress.Finish();
+
+  const std::string names = written == 0   ? std::string("no files")
+                            : written == 1 ? firstName
+                                           : fmt::format("{} to {}", firstName, lastName);
+  fmt::print("exported {} of {} frame{} of {}x{} as {} to {}: {} in {:.1f} s\n", written, clip->frames(),
+             clip->frames() == 1 ? "" : "s", size->width, size->height, FormatName(*format), options.out, names,
+             progress.seconds());
+  std::fflush(stdout);
+  return first ? Code(first->status) : Code(Exit::kOk);
+}
+
+}  // namespace
+
+Command AddExport(CLI::App& program) {
+  CLI::App* app = program.add_subcommand("export", "Write every frame of a clip as a numbered picture file");
+  auto options = std::make_shared<ExportOptions>();
+  app->add_option("path", options->path, "The Targa file (the first frame of a sequence)")->required();
+  app->add_flag("--sequence", options->sequence, "Import it as the first frame of a numbered sequence");
+  app->add_option("--out", options->out, "The folder for the pictures (made when missing)")->required()->type_name("DIR");
+  AddSizeOptions(*app, options->size);
+  app->add_option("--format", options->format, "png or pam")->capture_default_str()->check(CLI::IsMember({"png", "pam"}));
+  AddDriveOption(*app, options->drives);
+  app->footer(ExitStatusHelp());
+  return {app, [options](const GlobalOptions& global) { return RunExport(*options, global); }};
+}
+
+}  // namespace zorvante::cli

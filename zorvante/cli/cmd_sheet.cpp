@@ -1,0 +1,228 @@
+// zorvante sheet: a contact sheet of a clip. Every frame is drawn by the plug-in straight into its
+// cell of one large host buffer (XGETVIDEO onto the cell's rectangle), so the plug-in does the
+// scaling; the frame number is written under each cell.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "clip.h"
+#include "commands.h"
+#include "options.h"
+#include "output.h"
+#include "paths.h"
+#include "status.h"
+
+namespace zorvante::cli {
+namespace {
+
+constexpr PictureSize kThumbBox = {160, 120};
+constexpr int kMaxDefaultColumns = 10;
+constexpr int kMargin = 12;
+constexpr int kGap = 12;
+constexpr int kLabelGap = 4;
+constexpr int kMaxSheetSide = 16384;
+constexpr std::uint64_t kMaxSheetPixels = std::uint64_t{64} << 20;
+constexpr int kCheckerSquare = 8;
+
+constexpr Bgra kBackground = {0x30, 0x30, 0x30, 0xFF};
+constexpr Bgra kLabel = {0xE8, 0xE8, 0xE8, 0xFF};
+constexpr Bgra kFailed = {0x30, 0x30, 0xC0, 0xFF};
+constexpr Bgra kCheckerLight = {0x99, 0x99, 0x99, 0xFF};
+constexpr Bgra kCheckerDark = {0x66, 0x66, 0x66, 0xFF};
+
+// Digits 5 pixels wide and 7 high, one row a byte, the leftmost pixel in bit 4.
+constexpr int kGlyphWidth = 5;
+constexpr int kGlyphHeight = 7;
+constexpr int kGlyphSpacing = 1;
+constexpr std::array<std::array<std::uint8_t, kGlyphHeight>, 10> kDigits = {{
+    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E},
+    {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},
+    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F},
+    {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},
+    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02},
+    {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},
+    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E},
+    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
+    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E},
+    {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},
+}};
+constexpr int kLabelScale = 2;
+
+struct SheetOptions {
+  std::string path;
+  bool sequence = false;
+  std::string out;
+  int columns = 0;
+  std::string thumb;
+  std::vector<std::string> drives;
+};
+
+struct Layout {
+  PictureSize thumb;
+  int columns = 1;
+  int rows = 1;
+  int labelScale = kLabelScale;
+  PictureSize sheet;
+
+  int cellHeight() const { return thumb.height + kLabelGap + kGlyphHeight * labelScale; }
+  host::RECT Cell(int frame) const {
+    const int left = kMargin + (frame % columns) * (thumb.width + kGap);
+    const int top = kMargin + (frame / columns) * (cellHeight() + kGap);
+    return MakeRect(left, top, left + thumb.width, top + thumb.height);
+  }
+};
+
+int LabelWidth(int number, int scale) {
+  const int digits = static_cast<int>(fmt::formatted_size("{}", number));
+  return (digits * (kGlyphWidth + kGlyphSpacing) - kGlyphSpacing) * scale;
+}
+
+// The picture fitted into the box, its shape kept.
+PictureSize FitThumb(PictureSize picture) {
+  if (picture.width == 0 || picture.height == 0) return kThumbBox;
+  const double scale = std::min(double(kThumbBox.width) / picture.width, double(kThumbBox.height) / picture.height);
+  return {static_cast<std::uint16_t>(std::clamp(std::lround(picture.width * scale), 1L, long{kThumbBox.width})),
+          static_cast<std::uint16_t>(std::clamp(std::lround(picture.height * scale), 1L, long{kThumbBox.height}))};
+}
+
+Result<Layout> PlanSheet(const SheetOptions& options, const Clip& clip) {
+  Layout layout;
+  if (!options.thumb.empty()) {
+    auto thumb = ParseSize(options.thumb, "--thumb");
+    if (!thumb) return thumb.failure();
+    layout.thumb = *thumb;
+  } else {
+    layout.thumb = FitThumb(clip.size());
+  }
+  const int frames = clip.frames();
+  layout.columns = options.columns > 0 ? std::min(options.columns, frames)
+                                       : std::min(kMaxDefaultColumns, static_cast<int>(std::ceil(std::sqrt(double(frames)))));
+  layout.columns = std::max(layout.columns, 1);
+  layout.rows = (frames + layout.columns - 1) / layout.columns;
+  if (LabelWidth(frames - 1, kLabelScale) > layout.thumb.width) layout.labelScale = 1;
+
+  const std::int64_t width = 2 * kMargin + std::int64_t{layout.columns} * layout.thumb.width + std::int64_t{layout.columns - 1} * kGap;
+  const std::int64_t height = 2 * kMargin + std::int64_t{layout.rows} * layout.cellHeight() + std::int64_t{layout.rows - 1} * kGap;
+  if (width > kMaxSheetSide || height > kMaxSheetSide || std::uint64_t(width) * std::uint64_t(height) > kMaxSheetPixels)
+    return Failure{Exit::kUsage,
+                   fmt::format("{}: a sheet of {} frames in {} columns of {}x{} would be {}x{} pixels, more than the {} on a "
+                               "side and {} million in all that a sheet may have (use --columns or --thumb)",
+                               clip.path(), frames, layout.columns, layout.thumb.width, layout.thumb.height, width, height,
+                               kMaxSheetSide, kMaxSheetPixels >> 20)};
+  layout.sheet = {static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
+  return layout;
+}
+
+void DrawLabel(host::ImageBuffer* sheet, const Layout& layout, const host::RECT& cell, int number) {
+  const std::string digits = fmt::format("{}", number);
+  const int scale = layout.labelScale;
+  int x = cell.left + (layout.thumb.width - LabelWidth(number, scale)) / 2;
+  const int top = cell.bottom + kLabelGap;
+  for (char digit : digits) {
+    const auto& glyph = kDigits[static_cast<std::size_t>(digit - '0')];
+    for (int row = 0; row < kGlyphHeight; ++row)
+      for (int column = 0; column < kGlyphWidth; ++column)
+        if ((glyph[static_cast<std::size_t>(row)] >> (kGlyphWidth - 1 - column) & 1) != 0)
+          FillArea(sheet, MakeRect(x + column * scale, top + row * scale, x + (column + 1) * scale, top + (row + 1) * scale),
+                   kLabel);
+    x += (kGlyphWidth + kGlyphSpacing) * scale;
+  }
+}
+
+std::uint8_t Over(std::uint8_t colour, std::uint8_t alpha, std::uint8_t backdrop, bool premultiplied) {
+  const int front = premultiplied ? colour * 255 : colour * alpha;
+  return static_cast<std::uint8_t>(std::min(255, (front + backdrop * (255 - alpha) + 127) / 255));
+}
+
+// A cell whose alpha is kept is shown over a checkerboard, so what is transparent can be seen.
+void ShowAlpha(host::ImageBuffer* sheet, const host::RECT& cell, AlphaUse use) {
+  const bool premultiplied = use == AlphaUse::kPremultiplied;
+  for (int y = cell.top; y < cell.bottom; ++y)
+    for (int x = cell.left; x < cell.right; ++x) {
+      const Bgra pixel = PixelAt(sheet, x, y);
+      const bool light = ((x - cell.left) / kCheckerSquare + (y - cell.top) / kCheckerSquare) % 2 == 0;
+      const Bgra backdrop = light ? kCheckerLight : kCheckerDark;
+      SetPixel(sheet, x, y,
+               {Over(pixel.b, pixel.a, backdrop.b, premultiplied), Over(pixel.g, pixel.a, backdrop.g, premultiplied),
+                Over(pixel.r, pixel.a, backdrop.r, premultiplied), 0xFF});
+    }
+}
+
+void MarkFailed(host::ImageBuffer* sheet, const host::RECT& cell) {
+  FillArea(sheet, cell, kBackground);
+  const int width = cell.right - cell.left;
+  const int height = cell.bottom - cell.top;
+  for (int i = 0; i < std::max(width, height); ++i) {
+    const int x = cell.left + i * width / std::max(width, height);
+    const int y = cell.top + i * height / std::max(width, height);
+    SetPixel(sheet, x, y, kFailed);
+    SetPixel(sheet, cell.right - 1 - (x - cell.left), y, kFailed);
+  }
+}
+
+int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
+  const auto format = OutputFormatOf(options.out, "--out");
+  if (!format) return Report(format.failure());
+  auto clip = Clip::Load(global, {options.path, options.sequence, options.drives});
+  if (!clip) return Report(clip.failure());
+  const auto layout = PlanSheet(options, *clip);
+  if (!layout) return Report(layout.failure());
+  const auto sheetId = clip->CreateBuffer(layout->sheet);
+  if (!sheetId) return Report(sheetId.failure());
+
+  FillArea(clip->Buffer(*sheetId), MakeRect(0, 0, layout->sheet.width, layout->sheet.height), kBackground);
+  std::optional<Failure> first;
+  int drawn = 0;
+  for (int frame = 0; frame < clip->frames(); ++frame) {
+    const host::RECT cell = layout->Cell(frame);
+    FillArea(clip->Buffer(*sheetId), cell, {0, 0, 0, 0});
+    if (auto failure = clip->Draw(frame, *sheetId, cell)) {
+      Report(*failure);
+      if (!first) first = failure;
+      MarkFailed(clip->Buffer(*sheetId), cell);
+    } else {
+      host::ImageBuffer* sheet = clip->Buffer(*sheetId);
+      const AlphaDecision alpha = clip->Alpha(frame, sheet, cell);
+      if (alpha.use != AlphaUse::kOpaque) ShowAlpha(sheet, cell, alpha.use);
+      ++drawn;
+    }
+    DrawLabel(clip->Buffer(*sheetId), *layout, cell, frame);
+  }
+
+  const auto samples = PictureSamples(clip->Buffer(*sheetId), MakeRect(0, 0, layout->sheet.width, layout->sheet.height),
+                                      AlphaUse::kOpaque);
+  if (auto failure = WriteOutput(options.out, *format, {layout->sheet, 3, samples})) return Report(*failure);
+  if (options.out != kStandardOutput)
+    fmt::print("{}: sheet of {} frame{} ({} drawn) in {} column{}, thumbnails {}x{}, {}x{} pixels\n", options.out,
+               clip->frames(), clip->frames() == 1 ? "" : "s", drawn, layout->columns, layout->columns == 1 ? "" : "s",
+               layout->thumb.width, layout->thumb.height, layout->sheet.width, layout->sheet.height);
+  std::fflush(stdout);
+  return first ? Code(first->status) : Code(Exit::kOk);
+}
+
+}  // namespace
+
+Command AddSheet(CLI::App& program) {
+  CLI::App* app = program.add_subcommand("sheet", "Draw every frame as a thumbnail on one contact sheet");
+  auto options = std::make_shared<SheetOptions>();
+  app->add_option("path", options->path, "The Targa file (the first frame of a sequence)")->required();
+  app->add_flag("--sequence", options->sequence, "Import it as the first frame of a numbered sequence");
+  app->add_option("--out", options->out, "The sheet: FILE.png (or .pam, .ppm), - for PNG on standard output")->required();
+  app->add_option("--columns", options->columns, "Thumbnails a row (default: about the square root of the frame count)")
+      ->check(CLI::Range(1, kMaxSheetSide));
+  app->add_option("--thumb", options->thumb, "Thumbnail size (default: the picture fitted into 160x120)")
+      ->type_name("WxH")
+      ->check([](const std::string& value) { return CheckSize(value, "--thumb"); });
+  AddDriveOption(*app, options->drives);
+  app->footer(ExitStatusHelp());
+  return {app, [options](const GlobalOptions& global) { return RunSheet(*options, global); }};
+}
+
+}  // namespace zorvante::cli

@@ -1,0 +1,43 @@
+// Options that several subcommands share: picture sizes (--size WxH, --scale F, --thumb WxH).
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "status.h"
+
+namespace zorvante::cli {
+
+// The largest output side. Destination rectangles are 16-bit, and a buffer of 8192 x 8192 is
+// already 256 MB.
+inline constexpr int kMaxOutputSide = 8192;
+
+struct PictureSize {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  bool operator==(const PictureSize&) const = default;
+};
+
+// "WxH" (or "W*H"), each side from 1 to kMaxOutputSide.
+[[nodiscard]] Result<PictureSize> ParseSize(std::string_view text, std::string_view option);
+
+struct SizeOptions {
+  std::string size;  // --size, empty when not given
+  double scale = 0;  // --scale, 0 when not given
+};
+
+// Adds --size WxH and --scale F to app, excluding each other and checked as they are parsed.
+void AddSizeOptions(CLI::App& app, SizeOptions& options);
+
+// The output size for a picture: --size as given, the picture scaled by --scale (rounded, at least
+// 1), or the picture's own size.
+[[nodiscard]] Result<PictureSize> OutputSize(const SizeOptions& options, PictureSize picture);
+
+// A CLI11 check of a WxH value.
+std::string CheckSize(const std::string& value, std::string_view option);
+
+}  // namespace zorvante::cli

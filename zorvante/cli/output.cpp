@@ -1,0 +1,119 @@
+#include "output.h"
+
+#include <fmt/format.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace zorvante::cli {
+namespace {
+
+struct FormatInfo {
+  OutputFormat format;
+  std::string_view extension;
+  std::string_view name;
+};
+constexpr FormatInfo kFormats[] = {
+    {OutputFormat::kPng, ".png", "PNG"},
+    {OutputFormat::kPam, ".pam", "PAM"},
+    {OutputFormat::kPpm, ".ppm", "PPM"},
+};
+
+const FormatInfo& InfoOf(OutputFormat format) {
+  return *std::find_if(std::begin(kFormats), std::end(kFormats), [format](const FormatInfo& f) { return f.format == format; });
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool WritePng(std::FILE* file, const OutputPicture& picture) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  const std::size_t rowBytes = std::size_t{picture.size.width} * static_cast<std::size_t>(picture.channels);
+  std::vector<png_const_bytep> rows(picture.size.height);
+  for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = picture.samples.data() + y * rowBytes;
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, picture.size.width, picture.size.height, 8,
+               picture.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_rows(png, const_cast<png_bytepp>(rows.data()), static_cast<png_uint_32>(rows.size()));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fflush(file) == 0 && std::ferror(file) == 0;
+}
+
+bool WriteNetpbm(std::FILE* file, const OutputPicture& picture, OutputFormat format) {
+  const std::size_t pixels = std::size_t{picture.size.width} * picture.size.height;
+  if (format == OutputFormat::kPam) {
+    fmt::print(file, "P7\nWIDTH {}\nHEIGHT {}\nDEPTH {}\nMAXVAL 255\nTUPLTYPE {}\nENDHDR\n", picture.size.width,
+               picture.size.height, picture.channels, picture.channels == 4 ? "RGB_ALPHA" : "RGB");
+    std::fwrite(picture.samples.data(), 1, picture.samples.size(), file);
+  } else if (picture.channels == 3) {
+    fmt::print(file, "P6\n{} {}\n255\n", picture.size.width, picture.size.height);
+    std::fwrite(picture.samples.data(), 1, picture.samples.size(), file);
+  } else {
+    fmt::print(file, "P6\n{} {}\n255\n", picture.size.width, picture.size.height);
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i) rgb.insert(rgb.end(), picture.samples.begin() + i * 4, picture.samples.begin() + i * 4 + 3);
+    std::fwrite(rgb.data(), 1, rgb.size(), file);
+  }
+  return std::fflush(file) == 0 && std::ferror(file) == 0;
+}
+
+}  // namespace
+
+Result<OutputFormat> OutputFormatOf(std::string_view path, std::string_view option) {
+  if (path == kStandardOutput) return OutputFormat::kPng;
+  const std::string extension = Lower(std::filesystem::path(path).extension().string());
+  for (const FormatInfo& f : kFormats)
+    if (extension == f.extension) return f.format;
+  return Failure{Exit::kUsage, fmt::format("{} {}: the name must end in .png, .pam or .ppm (or be - for PNG on standard output)",
+                                           option, path)};
+}
+
+std::string_view Extension(OutputFormat format) { return InfoOf(format).extension; }
+std::string_view FormatName(OutputFormat format) { return InfoOf(format).name; }
+
+MaybeFailure WriteOutput(const std::string& path, OutputFormat format, const OutputPicture& picture) {
+  if (path == kStandardOutput) {
+    if (WritePng(stdout, picture)) return std::nullopt;
+    return Failure{Exit::kOutput, "standard output: cannot write the picture"};
+  }
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  if (!file) return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", path, std::strerror(errno))};
+  bool written = format == OutputFormat::kPng ? WritePng(file.get(), picture) : WriteNetpbm(file.get(), picture, format);
+  const int error = errno;
+  written = std::fclose(file.release()) == 0 && written;
+  if (written) return std::nullopt;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", path, std::strerror(error != 0 ? error : EIO))};
+}
+
+}  // namespace zorvante::cli

@@ -1,0 +1,34 @@
+// Where the subcommands write pictures: a file whose extension names the format (PNG, PAM or PPM),
+// or "-" for PNG on standard output.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "options.h"
+#include "status.h"
+
+namespace zorvante::cli {
+
+enum class OutputFormat : std::uint8_t { kPng, kPam, kPpm };
+
+inline constexpr std::string_view kStandardOutput = "-";
+
+// The format that a path's extension names (".png", ".pam", ".ppm", any case); "-" is PNG.
+[[nodiscard]] Result<OutputFormat> OutputFormatOf(std::string_view path, std::string_view option);
+[[nodiscard]] std::string_view Extension(OutputFormat format);
+[[nodiscard]] std::string_view FormatName(OutputFormat format);
+
+// A picture of 8-bit samples, top row first: 3 a pixel (RGB) or 4 (RGBA).
+struct OutputPicture {
+  PictureSize size;
+  int channels = 3;
+  std::span<const std::uint8_t> samples;
+};
+
+// Writes the picture; PPM has no alpha and drops it.
+[[nodiscard]] MaybeFailure WriteOutput(const std::string& path, OutputFormat format, const OutputPicture& picture);
+
+}  // namespace zorvante::cli

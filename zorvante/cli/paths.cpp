@@ -1,0 +1,139 @@
+#include "paths.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "win16/dos_path.h"
+
+namespace zorvante::cli {
+namespace {
+
+constexpr std::size_t kDriveCount = 26;
+constexpr std::string_view kDriveSyntax = ":=";
+
+std::optional<std::filesystem::path> Absolute(std::string_view path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+  if (error) return std::nullopt;
+  absolute = absolute.lexically_normal();
+  std::string text = absolute.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool Holds(const std::string& directory, const std::string& path) {
+  if (directory == "/") return true;
+  return path.size() >= directory.size() && path.compare(0, directory.size(), directory) == 0 &&
+         (path.size() == directory.size() || path[directory.size()] == '/');
+}
+
+// The drive letter whose folder holds path (the longest such folder), with that folder.
+std::optional<DriveMapping> DriveHolding(const std::string& path) {
+  std::optional<DriveMapping> best;
+  for (std::size_t i = 0; i < kDriveCount; ++i) {
+    const char letter = static_cast<char>('A' + i);
+    const auto directory = win16::DriveDirectory(letter);
+    if (!directory || !Holds(*directory, path)) continue;
+    if (!best || directory->size() > best->directory.size()) best = DriveMapping{letter, *directory};
+  }
+  return best;
+}
+
+std::size_t NameStart(std::string_view path, std::string_view separators) {
+  const std::size_t last = path.find_last_of(separators);
+  return last == std::string_view::npos ? 0 : last + 1;
+}
+
+}  // namespace
+
+Result<DriveMapping> ParseDrive(std::string_view text) {
+  const auto bad = [text](std::string_view why) {
+    return Failure{Exit::kUsage, fmt::format("--drive {}: {}", text, why)};
+  };
+  if (text.size() < 1 + kDriveSyntax.size() || text.substr(1, kDriveSyntax.size()) != kDriveSyntax)
+    return bad("expected X:=DIR, a drive letter and a folder");
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  if (letter < 'A' || letter > 'Z') return bad("a drive is a letter from A to Z");
+  const std::string_view folder = text.substr(1 + kDriveSyntax.size());
+  if (folder.empty()) return bad("no folder given");
+  const auto absolute = Absolute(folder);
+  std::error_code error;
+  if (!absolute || !std::filesystem::is_directory(*absolute, error)) return bad("no such folder");
+  return DriveMapping{letter, absolute->string()};
+}
+
+CLI::Option* AddDriveOption(CLI::App& app, std::vector<std::string>& values) {
+  return app
+      .add_option("--drive", values, "Map a DOS drive to a host folder, X:=DIR (repeatable; C: is / unless mapped)")
+      ->type_name("X:=DIR")
+      ->check([](const std::string& value) {
+        const auto drive = ParseDrive(value);
+        return drive ? std::string() : drive.failure().message;
+      });
+}
+
+MaybeFailure MapDrives(const std::vector<std::string>& values) {
+  for (const std::string& value : values) {
+    const auto drive = ParseDrive(value);
+    if (!drive) return drive.failure();
+    if (!win16::MapDrive(drive->letter, drive->directory))
+      return Failure{Exit::kUsage, fmt::format("--drive {}: the folder cannot be mapped", value)};
+  }
+  return std::nullopt;
+}
+
+Result<std::string> DosPathOf(std::string_view hostPath) {
+  const auto absolute = Absolute(hostPath);
+  if (!absolute) return Failure{Exit::kInput, fmt::format("{}: cannot tell which folder it is in", hostPath)};
+  const std::string path = absolute->string();
+  if (const auto dos = win16::HostToDosPath(path)) return *dos;
+
+  const auto drive = DriveHolding(path);
+  if (!drive)
+    return Failure{Exit::kInput, fmt::format("{}: outside every DOS drive (map one with --drive X:=DIR)", hostPath)};
+  const std::string_view relative = std::string_view(path).substr(drive->directory == "/" ? 1 : drive->directory.size() + 1);
+  if (relative.find('\\') != std::string_view::npos)
+    return Failure{Exit::kInput, fmt::format("{}: a name holding a backslash has no DOS path", hostPath)};
+  return Failure{Exit::kInput,
+                 fmt::format("{}: its DOS path on {}: would be {} characters, more than {} (map a drive nearer to it "
+                             "with --drive X:=DIR)",
+                             hostPath, drive->letter, relative.size() + 3, win16::kMaxDosPath)};
+}
+
+std::optional<std::string> HostPathOf(std::string_view dosPath) {
+  win16::HostPathResult result = win16::DosToHostPath(dosPath);
+  if (result.error != 0) return std::nullopt;
+  return std::move(result.path);
+}
+
+bool StepSequenceNumber(std::string& path, std::string_view separators) {
+  const std::size_t start = NameStart(path, separators);
+  const std::size_t dot = path.rfind('.');
+  const std::size_t end = dot == std::string::npos || dot < start ? path.size() : dot;
+  std::size_t first = end;
+  while (first > start && std::isdigit(static_cast<unsigned char>(path[first - 1]))) --first;
+  if (first == end || std::all_of(path.begin() + static_cast<std::ptrdiff_t>(first),
+                                  path.begin() + static_cast<std::ptrdiff_t>(end), [](char c) { return c == '9'; }))
+    return false;
+  for (std::size_t i = end; i-- > first;) {
+    if (path[i] != '9') {
+      ++path[i];
+      break;
+    }
+    path[i] = '0';
+  }
+  return true;
+}
+
+std::string NameStem(std::string_view path, std::string_view separators) {
+  std::string_view name = path.substr(NameStart(path, separators));
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  return std::string(name);
+}
+
+}  // namespace zorvante::cli

@@ -1,0 +1,23 @@
+#include "status.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace zorvante::cli {
+
+std::string ExitStatusHelp() {
+  std::string text = "Exit status:\n";
+  for (const ExitInfo& info : kExitStatuses) text += fmt::format("  {}  {}\n", Code(info.status), info.meaning);
+  return text;
+}
+
+int Report(const Failure& failure) {
+  std::fflush(stdout);
+  fmt::print(stderr, "zorvante: {}\n", failure.message);
+  return Code(failure.status);
+}
+
+int Fail(Exit status, std::string_view message) { return Report({status, std::string(message)}); }
+
+}  // namespace zorvante::cli
