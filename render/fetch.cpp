@@ -1,12 +1,261 @@
 #include "render/fetch.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "host/imports.h"
 #include "host/services.h"
+#include "render/rows.h"
+#include "targa/file_access.h"
+#include "targa/info.h"
+#include "targa/sequence.h"
+#include "targa/targa_records.h"
 
 namespace kerva {
+namespace {
 
-std::uint16_t XGETVIDEO(std::int32_t, std::uint16_t, std::uint16_t, host::RECT*, std::uint16_t, std::uint16_t,
-                        std::uint16_t) {
-  return host::kResultBadFile;
+using host::HostHandle;
+using win16::HFILE;
+
+constexpr std::int32_t kStripRows = host::kStripRows;
+// Converted rows: plane rows 16 to 31, which are strip rows 15 down to 0.
+constexpr std::int32_t kBottomPixelRow = kBandRows;
+constexpr std::int32_t kTopPixelRow = kStripRows - 1;
+
+bool Valid(HostHandle handle) { return handle != nullptr && *handle != nullptr; }
+host::HostFileRecord* RecordOf(HostHandle handle) { return host::Deref<host::HostFileRecord>(handle); }
+TargaImage* ImageOf(HostHandle handle) { return host::Deref<TargaImage>(handle); }
+host::ImageBuffer* BufferOf(HostHandle handle) { return host::Deref<host::ImageBuffer>(handle); }
+
+// Reads up to want bytes to buffer; the bytes that did not arrive are zeroed so that nothing of an
+// earlier band or file stays in them. Gives the bytes read.
+std::int32_t ReadRows(HFILE file, std::uint8_t* buffer, std::int32_t want) {
+  if (want <= 0) return 0;
+  std::int32_t got = want;
+  (void)ReadHuge(file, got, buffer);
+  got = std::clamp(got, 0, want);
+  ClearHuge(buffer + got, want - got, 0);
+  return got;
+}
+
+// Reads and checks the header of the file a sequence frame is drawn from and rebuilds the image
+// record from it.
+std::uint8_t RebuildImage(HostHandle image, HFILE file) {
+  (void)SeekFile(file, kSeekFromStart, 0);
+  TargaHeader header{};
+  switch (ReadTargaHeader(file, header)) {
+    case HeaderCheck::kAccepted:
+      break;
+    case HeaderCheck::kShort:
+      return host::kResultNoResource;
+    case HeaderCheck::kBadType:
+      return host::kResultBadType;
+    case HeaderCheck::kTooLarge:
+      return host::kResultBadFile;
+  }
+  FillTargaImage(image, file, header);
+  return host::kResultOk;
+}
+
+// Picks the file that the picture at time is read from. A still, and frame 0 of a sequence, come
+// from the host's file; any other frame of a sequence from its own file, which is opened here
+// (frameFile is set once it is open, so that the caller closes it on every path). The frames of a
+// sequence need not share a header, so the image record is rebuilt from the header of the file
+// drawn, frame 0 included.
+std::uint8_t SelectFrame(std::int32_t time, HostHandle record, HostHandle image, HFILE& frameFile, HFILE& file) {
+  const std::optional<std::uint16_t> flags = FindFileTypeFlags(RecordOf(record)->fileType);
+  if (!flags) return host::kResultNoResource;
+  if (!IsSequenceType(*flags)) return host::kResultOk;
+  const std::int32_t frameIndex = FrameIndex(time);
+  if (frameIndex == 0) return RebuildImage(image, file);
+
+  host::FileSpec spec;
+  std::memcpy(&spec, &RecordOf(record)->fileSpec, sizeof spec);
+  if (!SelectSequenceFrame(spec, frameIndex)) return host::kResultBadFile;
+  HFILE frame = win16::HFILE_ERROR;
+  if (OpenFileSpec(SpecHeaderOf(spec), spec.path, 0, frame) != 0 || frame < 0) return host::kResultBadFile;
+  frameFile = frame;
+  file = frame;
+  return RebuildImage(image, frame);
+}
+
+// What the band loop needs of the image record, taken once before it.
+struct Picture {
+  host::RECT bounds{};
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t fileRowBytes = 0;
+  std::uint32_t dataOffset = 0;
+  std::uint8_t imageType = 0;
+  std::uint16_t descriptor = 0;
+  std::uint16_t mapFirst = 0;
+  const RowDispatch* row = nullptr;
+};
+
+Picture PictureOf(const TargaImage& image) {
+  Picture picture;
+  picture.bounds = image.bounds;
+  picture.width = std::int32_t{image.bounds.right} - image.bounds.left;
+  picture.height = std::int32_t{image.bounds.bottom} - image.bounds.top;
+  picture.fileRowBytes = picture.width * FilePixelBytes(image.pixelDepth);
+  picture.dataOffset = image.dataOffset;
+  picture.imageType = image.imageType;
+  picture.descriptor = image.descriptor;
+  picture.mapFirst = image.mapFirst;
+  picture.row = &SelectRow(image.imageType, image.pixelDepth);
+  return picture;
+}
+
+// Draws the picture band by band from file into the destination buffer. Addresses inside host
+// blocks are worked out again after every host call.
+std::uint8_t DrawPicture(HostHandle image, HFILE file, std::uint16_t destBufferId, const host::RECT& destRect) {
+  const host::HostGlobals* globals = host::HostGetGlobals();
+  if (globals == nullptr) return host::kResultNoResource;
+  const HostHandle strip = host::HostGetImageBuffer(globals->stripBufferId);
+  if (!Valid(strip)) return host::kResultNoResource;
+  const std::int32_t pixelRowBytes = BufferOf(strip)->pixelRowBytes;
+  const std::int32_t alphaRowBytes = BufferOf(strip)->alphaRowBytes;
+  ClearHuge(BufferOf(strip)->alphaRow(0), kStripRows * alphaRowBytes, 0);
+
+  const Picture picture = PictureOf(*ImageOf(image));
+  if (picture.width <= 0 || picture.height <= 0) return host::kResultOk;
+
+  const bool black = picture.row->kind == RowKind::kBlack;
+  const bool runLength = IsRunLengthType(picture.imageType);
+  // The file data of a band is read from the pixel plane's first byte and must end before the
+  // converted rows begin; a narrow strip is read a few rows at a time.
+  const std::int32_t readCapacity = kBandRows * pixelRowBytes;
+  const std::int32_t rowsPerRead = std::min(kBandRows, readCapacity / std::max(picture.fileRowBytes, 1));
+  // The most one row's packets can take: each pixel a packet of its own, with one header byte.
+  const std::int32_t runLengthReadBytes = std::min(picture.fileRowBytes + picture.width, readCapacity);
+  if (pixelRowBytes < kStripPixelBytes * picture.width || alphaRowBytes < picture.width) return host::kResultNoResource;
+  if (!black && !runLength && rowsPerRead < 1) return host::kResultNoResource;
+
+  const bool topFirst = (picture.descriptor & kDescriptorTopFirst) != 0;
+  const std::int32_t firstRow = topFirst ? kTopPixelRow : kBottomPixelRow;
+  const std::int32_t rowStep = topFirst ? -1 : 1;
+
+  RleCarry carry;
+  std::int32_t position = static_cast<std::int32_t>(picture.dataOffset);
+  (void)SeekFile(file, kSeekFromStart, position);
+
+  for (std::int32_t rowsDone = 0; rowsDone < picture.height;) {
+    const std::int32_t bandRows = std::min(kBandRows, picture.height - rowsDone);
+    host::ImageBuffer* buffer = BufferOf(strip);
+    std::uint8_t* readBuffer = buffer->pixelRow(0);
+
+    RowArgs args;
+    args.width = picture.width;
+    args.fileRowBytes = picture.fileRowBytes;
+    args.palette = ImageOf(image)->palette;
+    args.mapFirst = picture.mapFirst;
+    args.descriptor = picture.descriptor;
+    args.carry = &carry;
+
+    std::int32_t chunkRowsLeft = 0;
+    std::int32_t chunkHeld = 0;
+    std::int32_t chunkOffset = 0;
+    for (std::int32_t n = 0; n < bandRows; ++n) {
+      const auto planeRow = static_cast<std::uint32_t>(firstRow + rowStep * n);
+      args.pixelRow = buffer->pixelRow(planeRow);
+      args.alphaRow = buffer->alphaRow(planeRow);
+      args.source = readBuffer;
+      args.sourceBytes = 0;
+      if (black) {
+        // Nothing to read: no converter shows this type and depth.
+      } else if (runLength) {
+        (void)SeekFile(file, kSeekFromStart, position);
+        args.sourceBytes = ReadRows(file, readBuffer, runLengthReadBytes);
+      } else {
+        if (chunkRowsLeft == 0) {
+          chunkRowsLeft = std::min(rowsPerRead, bandRows - n);
+          chunkHeld = ReadRows(file, readBuffer, chunkRowsLeft * picture.fileRowBytes);
+          chunkOffset = 0;
+        }
+        args.source = readBuffer + chunkOffset;
+        args.sourceBytes = chunkHeld - chunkOffset;
+        chunkOffset += picture.fileRowBytes;
+        --chunkRowsLeft;
+      }
+      const std::int32_t taken = picture.row->proc(args);
+      if (runLength) position += taken;
+    }
+
+    host::RECT source;
+    host::RECT destination;
+    if (topFirst) {
+      win16::SetRect(&source, 0, 0, picture.bounds.right, static_cast<std::int16_t>(bandRows));
+    } else {
+      win16::SetRect(&source, 0, static_cast<std::int16_t>(kBandRows - bandRows), picture.bounds.right,
+                     static_cast<std::int16_t>(kBandRows));
+    }
+    win16::SetRect(&destination, 0, 0, picture.bounds.right, static_cast<std::int16_t>(bandRows));
+    win16::OffsetRect(&destination, 0,
+                      static_cast<std::int16_t>(topFirst ? rowsDone : picture.height - rowsDone - bandRows));
+    MapRect(destination, picture.bounds, destRect);
+
+    const HostHandle target = host::HostGetImageBuffer(destBufferId);
+    if (!Valid(target)) return host::kResultNoResource;
+    (void)host::HostCopyRect(BufferOf(strip), BufferOf(target), &source, &destination);
+    rowsDone += bandRows;
+  }
+  return host::kResultOk;
+}
+
+std::int16_t MapCoordinate(std::int16_t value, std::int16_t fromFirst, std::int16_t fromLast, std::int16_t toFirst,
+                           std::int16_t toLast) {
+  // Differences wrap to 16 bits as the coordinates do; their product always fits 32 bits.
+  const std::int32_t fromExtent = static_cast<std::int16_t>(fromLast - fromFirst);
+  if (fromExtent == 0) return toFirst;
+  const std::int32_t offset = static_cast<std::int16_t>(value - fromFirst);
+  const std::int32_t toExtent = static_cast<std::int16_t>(toLast - toFirst);
+  const std::int32_t quotient = offset * toExtent / fromExtent;
+  return static_cast<std::int16_t>(static_cast<std::int16_t>(quotient) + toFirst);
+}
+
+}  // namespace
+
+std::uint16_t XGETVIDEO(std::int32_t time, std::uint16_t fileRef, std::uint16_t destBufferId, host::RECT* destRect,
+                        std::uint16_t, std::uint16_t, std::uint16_t) {
+  if (destRect == nullptr) return host::kResultNoResource;
+  const host::RECT target = *destRect;
+
+  const HostHandle record = host::HostGetFileRecord(fileRef);
+  if (!Valid(record)) return host::kResultBadFile;
+  const HostHandle image = RecordOf(record)->imageRecord.get();
+  if (!Valid(image)) return host::kResultBadFile;
+
+  const HFILE hostFile = host::HostOpenFile(fileRef);
+  if (hostFile < 0) return host::kResultBadFile;
+  HFILE frameFile = win16::HFILE_ERROR;
+  HFILE file = hostFile;
+  std::uint8_t result = SelectFrame(time, record, image, frameFile, file);
+  if (result == host::kResultOk) result = DrawPicture(image, file, destBufferId, target);
+
+  host::HostCloseFile(fileRef);
+  if (frameFile != win16::HFILE_ERROR) (void)CloseFileCounted(frameFile);
+  return result;
+}
+
+void MapPoint(win16::les16& x, win16::les16& y, const host::RECT& from, const host::RECT& to) {
+  x = MapCoordinate(x, from.left, from.right, to.left, to.right);
+  y = MapCoordinate(y, from.top, from.bottom, to.top, to.bottom);
+}
+
+void MapRect(host::RECT& rect, const host::RECT& from, const host::RECT& to) {
+  MapPoint(rect.left, rect.top, from, to);
+  MapPoint(rect.right, rect.bottom, from, to);
+}
+
+void ClearHuge(void* destination, std::int32_t byteCount, std::uint8_t value) {
+  if (destination == nullptr) return;
+  auto* out = static_cast<std::uint8_t*>(destination);
+  for (std::int32_t left = byteCount; left > 0;) {
+    const std::int32_t piece = std::min(left, kFillPieceBytes);
+    std::memset(out, value, static_cast<std::size_t>(piece));
+    out += piece;
+    left -= piece;
+  }
 }
 
 }  // namespace kerva

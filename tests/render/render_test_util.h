@@ -77,6 +77,24 @@ class GuardedRow {
   std::vector<std::uint8_t> alpha_;
 };
 
+// Two pictures of width pixels a row, compared whole; a difference names the first pixel that
+// differs and how many do.
+inline ::testing::AssertionResult SamePixels(const std::vector<Bgra>& actual, const std::vector<Bgra>& expected,
+                                             int width) {
+  if (actual.size() != expected.size())
+    return ::testing::AssertionFailure() << actual.size() << " pixels, expected " << expected.size();
+  std::size_t differ = 0;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    if (actual[i] == expected[i]) continue;
+    if (differ++ == 0) first = i;
+  }
+  if (differ == 0) return ::testing::AssertionSuccess();
+  const auto w = static_cast<std::size_t>(std::max(width, 1));
+  return ::testing::AssertionFailure() << differ << " of " << actual.size() << " pixels differ; first at (" << first % w
+                                       << ", " << first / w << "): " << actual[first] << ", expected " << expected[first];
+}
+
 // A palette whose entries all differ, with spare bytes that must never be copied.
 inline std::array<kerva::PaletteEntry, kerva::kPaletteEntries> TestPalette() {
   std::array<kerva::PaletteEntry, kerva::kPaletteEntries> palette{};

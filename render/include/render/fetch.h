@@ -1,4 +1,4 @@
-// The frame fetch entry.
+// The frame fetch entry, and the rectangle mapping and block fill that it uses.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,28 @@
 
 namespace kerva {
 
-// Ordinal 8. Draws the picture at time into the destination buffer, scaled onto destRect.
+// Rows of one band: the strip's plane rows 0-15 take the band's file data, rows 16-31 its pixels.
+inline constexpr std::int32_t kBandRows = 16;
+// ClearHuge fills in pieces of at most this many bytes.
+inline constexpr std::int32_t kFillPieceBytes = 32000;
+
+// Ordinal 8. Draws the picture at time into the destination buffer, scaled onto destRect:
+// 0 drawn (also when it has no pixels); 1 no imported file, a file that cannot be opened, or a
+// sequence frame larger than 2048; 2 a sequence frame of an unknown image type; 3 a sequence
+// frame's header cut short, or the host giving no globals or image buffer (or a strip too small for
+// the picture). Every file it opens is closed before it returns.
 std::uint16_t XGETVIDEO(std::int32_t time, std::uint16_t fileRef, std::uint16_t destBufferId, host::RECT* destRect,
                         std::uint16_t, std::uint16_t, std::uint16_t);
+
+// Carries x and y from the rectangle from onto the rectangle to: x' = (x - from.left) x
+// (to.right - to.left) / (from.right - from.left) + to.left, differences in 16 bits, the product
+// and the division (truncating toward zero) in 32. A from without width (height) sends every x (y)
+// to to.left (to.top).
+void MapPoint(win16::les16& x, win16::les16& y, const host::RECT& from, const host::RECT& to);
+// MapPoint on the left-top corner, then on the right-bottom corner.
+void MapRect(host::RECT& rect, const host::RECT& from, const host::RECT& to);
+// Sets byteCount bytes from destination to value, in pieces of kFillPieceBytes; a count of 0 or
+// below writes nothing.
+void ClearHuge(void* destination, std::int32_t byteCount, std::uint8_t value);
 
 }  // namespace kerva
