@@ -229,7 +229,7 @@ AlphaDecision DecideAlpha(std::uint16_t reportedDepth, const TargaFileInfo* file
         break;
       case kAttributesPremultiplied:
         decision = {AlphaUse::kPremultiplied,
-                    decision.reason + ", and attributes type 4 says it is premultiplied alpha (written straight)"};
+                    decision.reason + ", and attributes type 4 says it is premultiplied alpha"};
         break;
       default:
         decision.reason += fmt::format(" (attributes type {} is not a known type)", type);

@@ -131,7 +131,9 @@ TEST_F(InfoCommandTest, SequenceAsJson) {
                         "\"depth\": 24, \"duration\": 1800, \"frames\": 3, \"still\": false, \"header\": {{\"type\": "
                         "2, \"depth\": 24, \"width\": 3, \"height\": 2, \"origin\": \"bottom-left\", \"pixelOrder\": "
                         "\"left-to-right\", \"idLength\": 0, \"colourMapType\": 0, \"mapFirst\": 0, \"mapLength\": 0, "
-                        "\"mapEntrySize\": 0}}, \"imageId\": null, \"footer\": false, \"extension\": null}}\n",
+                        "\"mapEntrySize\": 0, \"xOrigin\": 0, \"yOrigin\": 0}}, \"imageId\": null, \"footer\": false, "
+                        "\"extension\": null, \"alpha\": {{\"use\": \"none\", \"reason\": \"the plug-in reports depth 24 "
+                        "and the file is not 16-bit grey\"}}}}\n",
                         path, escapedDos));
 }
 
@@ -212,7 +214,7 @@ TEST_F(InfoCommandTest, ShowsTheImageIdAndExtensionArea) {
   EXPECT_NE(json.out.find("\"imageId\": \"Shot 1\", \"footer\": true, \"extension\": {\"author\": \"A. Painter\", "
                           "\"comments\": [\"first \\\"take\\\"\"], \"date\": \"1999-12-31 23:59:58\", \"jobName\": \"Job\", "
                           "\"jobTime\": [1, 2, 3], \"software\": \"Writer\", \"softwareVersion\": 150, "
-                          "\"versionLetter\": \"b\", \"attributesType\": 3}}\n"),
+                          "\"versionLetter\": \"b\", \"attributesType\": 3}, \"alpha\": "),
             std::string::npos)
       << json.out;
 }

@@ -94,32 +94,32 @@ std::uint8_t Clip::Import() {
   return code;
 }
 
-Failure Clip::PluginFailure(const std::string& label, const std::string& hostPath, std::uint8_t code,
-                            const TargaFileResult& file, bool import) const {
-  if (file.error == TargaFileError::kTooShort)
-    return {Exit::kBadPicture, fmt::format("{}: file too short for a Targa header (18 bytes)", label)};
+Failure Clip::PluginReason(const std::string& hostPath, std::uint8_t code, const TargaFileResult& file, bool import) {
+  if (file.error == TargaFileError::kTooShort) return {Exit::kBadPicture, "file too short for a Targa header"};
   switch (code) {
     case host::kResultBadType:
-      if (!file.info) return {Exit::kNotTarga, fmt::format("{}: not a Targa file this plug-in reads", label)};
-      return {Exit::kNotTarga,
-              fmt::format("{}: not a Targa file this plug-in reads: image type {}", label, file.info->header.imageType)};
+      if (!file.info) return {Exit::kNotTarga, "not a Targa file this plug-in reads"};
+      return {Exit::kNotTarga, fmt::format("not a Targa file this plug-in reads: image type {}", file.info->header.imageType)};
     case host::kResultBadFile:
       if (file.info && !HeaderProblem(file.info->header).empty())
-        return {Exit::kBadPicture, fmt::format("{}: {}", label, HeaderProblem(file.info->header))};
-      if (file.error == TargaFileError::kUnreadable)
-        return {Exit::kInput, fmt::format("{}: {}", label, UnreadableReason(hostPath))};
-      if (import) return {Exit::kBadPicture, fmt::format("{}: the plug-in could not read its Targa header", label)};
-      return {Exit::kInput, fmt::format("{}: the plug-in could not open the file", label)};
+        return {Exit::kBadPicture, HeaderProblem(file.info->header)};
+      if (file.error == TargaFileError::kUnreadable) return {Exit::kInput, UnreadableReason(hostPath)};
+      if (import) return {Exit::kBadPicture, "the plug-in could not read its Targa header"};
+      return {Exit::kInput, "the plug-in could not open the file"};
     case host::kResultNoResource:
-      if (file.error == TargaFileError::kUnreadable)
-        return {Exit::kInput, fmt::format("{}: {}", label, UnreadableReason(hostPath))};
-      return {Exit::kHost, fmt::format("{}: the host could not give the plug-in the file or the memory it asked for", label)};
+      if (file.error == TargaFileError::kUnreadable) return {Exit::kInput, UnreadableReason(hostPath)};
+      return {Exit::kHost, "the host could not give the plug-in the file or the memory it asked for"};
     default:
-      return {Exit::kFailure, fmt::format("{}: the plug-in gave the unknown result {}", label, code)};
+      return {Exit::kFailure, "the plug-in gave an unknown result"};
   }
 }
 
-Failure Clip::ImportFailure(std::uint8_t code) const { return PluginFailure(path_, hostPath_, code, file_, true); }
+Failure Clip::ImportReason(std::uint8_t code) const { return PluginReason(hostPath_, code, file_, true); }
+
+Failure Clip::ImportFailure(std::uint8_t code) const {
+  const Failure reason = ImportReason(code);
+  return {reason.status, fmt::format("{}: {} (code {})", path_, reason.message, code)};
+}
 
 PictureSize Clip::size() const {
   const host::RECT& bounds = info_.bounds;
@@ -182,7 +182,8 @@ MaybeFailure Clip::Draw(int frame, std::uint16_t bufferId, const host::RECT& des
   const std::uint8_t code = session_->plugin->GetVideo(time, fileRef_, bufferId, destRect);
   session_->host.ClearCalls();
   if (code == host::kResultOk) return std::nullopt;
-  return PluginFailure(FrameLabel(frame), FrameHostPath(frame), code, ReadFrameFile(frame), false);
+  const Failure reason = PluginReason(FrameHostPath(frame), code, ReadFrameFile(frame), false);
+  return Failure{reason.status, fmt::format("{}: {} (code {})", FrameLabel(frame), reason.message, code)};
 }
 
 AlphaDecision Clip::Alpha(int frame, const host::ImageBuffer* buffer, const host::RECT& area) const {

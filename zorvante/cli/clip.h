@@ -33,7 +33,9 @@ class Clip {
 
   // XGETINFO; gives the plug-in's result.
   [[nodiscard]] std::uint8_t Import();
-  // Why the plug-in refused the file, from its result and the file as the host reads it.
+  // Why the plug-in refused the file, from its result and the file as the host reads it: the reason
+  // alone, and as the line to print ("PATH: reason (code N)").
+  [[nodiscard]] Failure ImportReason(std::uint8_t code) const;
   [[nodiscard]] Failure ImportFailure(std::uint8_t code) const;
 
   const std::string& path() const { return path_; }
@@ -70,8 +72,7 @@ class Clip {
  private:
   Clip() = default;
   std::string FrameLabel(int frame) const;
-  Failure PluginFailure(const std::string& label, const std::string& hostPath, std::uint8_t code,
-                        const TargaFileResult& file, bool import) const;
+  static Failure PluginReason(const std::string& hostPath, std::uint8_t code, const TargaFileResult& file, bool import);
 
   std::unique_ptr<Session> session_;
   std::string path_;

@@ -1,5 +1,6 @@
-// zorvante info: imports one file through the plug-in's XGETINFO and shows the answer, beside the
-// Targa header as the host reads it from the file's first 18 bytes.
+// zorvante info: imports one file through the plug-in's XGETINFO and shows the answer, beside what
+// the host reads from the file itself (header, X/Y origin, image ID, footer and extension area) and
+// whether pictures drawn from it keep their alpha.
 #include <fmt/format.h>
 
 #include <array>
@@ -11,10 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "clip.h"
 #include "commands.h"
+#include "paths.h"
+#include "status.h"
 #include "host/records.h"
 #include "host/services.h"
-#include "win16/dos_path.h"
 #include "zorvante/targa_file.h"
 
 namespace zorvante::cli {
@@ -24,6 +27,7 @@ struct InfoOptions {
   std::string path;
   bool sequence = false;
   bool json = false;
+  std::vector<std::string> drives;
 };
 
 const char* TypeName(std::uint8_t imageType) {
@@ -42,27 +46,6 @@ const char* TypeName(std::uint8_t imageType) {
       return "run-length grey";
     default:
       return "unknown";
-  }
-}
-
-// Why the plug-in refused the file, worked out from its code and the file as the host read it.
-std::string FailureMessage(std::uint8_t code, const TargaFileResult& file) {
-  if (file.error == TargaFileError::kUnreadable) return "no such file, or it cannot be read";
-  if (file.error == TargaFileError::kTooShort) return "file too short for a Targa header";
-  const TargaFileHeader& header = file.info->header;
-  switch (code) {
-    case host::kResultBadFile:
-      if (header.width > host::kMaxPicture)
-        return fmt::format("picture wider than {} pixels (width {})", host::kMaxPicture, header.width);
-      if (header.height > host::kMaxPicture)
-        return fmt::format("picture taller than {} pixels (height {})", host::kMaxPicture, header.height);
-      return "the plug-in could not read the file's header";
-    case host::kResultBadType:
-      return fmt::format("not a Targa file this plug-in reads: image type {}", header.imageType);
-    case host::kResultNoResource:
-      return "the plug-in could not open the file or get host memory for it";
-    default:
-      return "the plug-in gave an unknown result";
   }
 }
 
@@ -104,8 +87,33 @@ struct Answer {
   bool still = true;
   std::uint32_t frames = 0;
   TargaFileResult file;
-  std::string message;  // empty on success
+  std::optional<AlphaDecision> alpha;  // frame 0's, once imported
+  std::string message;                 // empty on success
 };
+
+const char* AlphaUseName(AlphaUse use) {
+  switch (use) {
+    case AlphaUse::kStraight:
+      return "kept";
+    case AlphaUse::kPremultiplied:
+      return "kept, premultiplied colours divided out";
+    case AlphaUse::kOpaque:
+      break;
+  }
+  return "dropped, the picture is opaque";
+}
+
+const char* AlphaUseKey(AlphaUse use) {
+  switch (use) {
+    case AlphaUse::kStraight:
+      return "straight";
+    case AlphaUse::kPremultiplied:
+      return "premultiplied";
+    case AlphaUse::kOpaque:
+      break;
+  }
+  return "none";
+}
 
 const char* Origin(const TargaFileHeader& h) { return (h.descriptor & kDescriptorTopFirst) != 0 ? "top-left" : "bottom-left"; }
 bool RightToLeft(const TargaFileHeader& h) { return (h.descriptor & kDescriptorRightToLeft) != 0; }
@@ -161,10 +169,11 @@ std::string FileJson(const TargaFileResult& file) {
   return fmt::format(
       "\"header\": {{\"type\": {}, \"depth\": {}, \"width\": {}, \"height\": {}, \"origin\": \"{}\", "
       "\"pixelOrder\": \"{}\", \"idLength\": {}, \"colourMapType\": {}, \"mapFirst\": {}, \"mapLength\": {}, "
-      "\"mapEntrySize\": {}}}, \"imageId\": {}, \"footer\": {}, \"extension\": {}",
+      "\"mapEntrySize\": {}, \"xOrigin\": {}, \"yOrigin\": {}}}, \"imageId\": {}, \"footer\": {}, \"extension\": {}",
       h.imageType, h.pixelDepth, static_cast<std::uint16_t>(h.width), static_cast<std::uint16_t>(h.height), Origin(h),
       RightToLeft(h) ? "right-to-left" : "left-to-right", h.idLength, h.colourMapType,
       static_cast<std::uint16_t>(h.mapFirst), static_cast<std::uint16_t>(h.mapLength), h.mapEntrySize,
+      static_cast<std::uint16_t>(h.xOrigin), static_cast<std::uint16_t>(h.yOrigin),
       JsonOrNull(f.idText), f.footer ? "true" : "false", f.extension ? ExtensionJson(*f.extension) : "null");
 }
 
@@ -176,6 +185,8 @@ void PrintJson(const Answer& a) {
       JsonString(a.hostPath), JsonString(a.dosPath), a.code, r.right - r.left, r.bottom - r.top,
       static_cast<std::uint16_t>(a.info.depth), static_cast<std::uint32_t>(a.info.duration), a.frames,
       a.still ? "true" : "false", FileJson(a.file));
+  if (a.alpha)
+    text += fmt::format(", \"alpha\": {{\"use\": \"{}\", \"reason\": {}}}", AlphaUseKey(a.alpha->use), JsonString(a.alpha->reason));
   if (!a.message.empty()) text += fmt::format(", \"message\": {}", JsonString(a.message));
   fmt::print("{}}}\n", text);
 }
@@ -188,6 +199,7 @@ void PrintFile(const TargaFileInfo& f) {
   if (h.mapLength != 0 || h.colourMapType != 0)
     fmt::print("  map        type {}, first {}, {} entries of {} bits\n", h.colourMapType,
                static_cast<std::uint16_t>(h.mapFirst), static_cast<std::uint16_t>(h.mapLength), h.mapEntrySize);
+  fmt::print("  x/y origin {}, {}\n", static_cast<std::uint16_t>(h.xOrigin), static_cast<std::uint16_t>(h.yOrigin));
   if (h.idLength != 0)
     fmt::print("  image ID   {} bytes{}\n", h.idLength, f.idText ? fmt::format(": \"{}\"", *f.idText) : "");
   if (f.extension) {
@@ -203,6 +215,7 @@ void PrintFile(const TargaFileInfo& f) {
   } else if (f.footer) {
     fmt::print("  footer     TGA 2.0, no extension area\n");
   }
+  if (f.footer && f.developerOffset != 0) fmt::print("  developer  area at {}\n", f.developerOffset);
   if (f.extensionProblem) fmt::print("  extension  unreadable: {}\n", *f.extensionProblem);
 }
 
@@ -222,45 +235,52 @@ void PrintText(const Answer& a) {
   fmt::print("  frames     {}\n", a.frames);
   fmt::print("  kind       {}\n", a.still ? "still" : "sequence");
   if (a.file.info) PrintFile(*a.file.info);
+  if (a.alpha) fmt::print("  alpha      {}: {}\n", AlphaUseName(a.alpha->use), a.alpha->reason);
+}
+
+// Frame 0's alpha decision. When the file's alpha would be kept, frame 0 is drawn to see whether
+// any of its alpha bytes is other than 0.
+AlphaDecision FirstFrameAlpha(Clip& clip) {
+  const TargaFileInfo* file = clip.file().info ? &*clip.file().info : nullptr;
+  AlphaDecision plan = DecideAlpha(clip.depth(), file, nullptr, {});
+  const PictureSize size = clip.size();
+  if (plan.use == AlphaUse::kOpaque || size.width == 0 || size.height == 0) return plan;
+  const auto buffer = clip.CreateBuffer(size);
+  const host::RECT whole = MakeRect(0, 0, size.width, size.height);
+  if (!buffer || clip.Draw(0, *buffer, whole)) {
+    plan.reason += " (frame 0 could not be drawn to look at its alpha bytes)";
+    return plan;
+  }
+  return clip.Alpha(0, clip.Buffer(*buffer), whole);
 }
 
 int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
-  std::error_code error;
-  const std::filesystem::path hostPath = std::filesystem::absolute(options.path, error).lexically_normal();
-  if (error) return Fail(fmt::format("{}: {}", options.path, error.message()));
-  const std::optional<std::string> dosPath = win16::HostToDosPath(hostPath.string());
-  if (!dosPath)
-    return Fail(fmt::format("{}: no DOS path names it (one has at most {} characters and no backslash in a name)",
-                            hostPath.string(), win16::kMaxDosPath));
-
-  const auto session = OpenSession(global);
-  if (session == nullptr) return kExitFailure;
-  const std::uint32_t type = options.sequence ? host::kTypeSequence : host::kTypeStill;
-  const std::uint16_t fileRef = session->host.AddFile(*dosPath, type);
-  if (fileRef == 0) return Fail(fmt::format("{}: the host could not make a file record for it", hostPath.string()));
+  auto clip = Clip::Open(global, {options.path, options.sequence, options.drives});
+  if (!clip) return Report(clip.failure());
 
   Answer answer;
-  answer.hostPath = hostPath.string();
-  answer.dosPath = *dosPath;
-  answer.code = session->plugin->GetInfo(fileRef, answer.info);
-  answer.file = ReadTargaFile(hostPath);
-  const host::HostFileRecord* record = session->host.FileRecord(fileRef);
-  if (answer.code == host::kResultOk && record != nullptr) {
-    answer.still = record->isStill != 0;
-    answer.frames = answer.still ? 1 : static_cast<std::uint32_t>(answer.info.duration) / host::kFrameDuration;
+  answer.hostPath = clip->hostPath();
+  answer.dosPath = clip->dosPath();
+  answer.code = clip->Import();
+  answer.info = clip->info();
+  answer.file = clip->file();
+  answer.still = clip->still();
+  std::optional<Failure> failure;
+  if (answer.code == host::kResultOk) {
+    answer.frames = static_cast<std::uint32_t>(clip->frames());
+    answer.alpha = FirstFrameAlpha(*clip);
   } else {
-    answer.still = !options.sequence;
-    answer.message = FailureMessage(answer.code, answer.file);
+    answer.message = clip->ImportReason(answer.code).message;
+    failure = clip->ImportFailure(answer.code);
   }
 
   if (options.json) {
     PrintJson(answer);
-  } else if (answer.message.empty()) {
+  } else if (!failure) {
     PrintText(answer);
   }
   std::fflush(stdout);
-  if (!answer.message.empty()) return Fail(fmt::format("{}: {} (code {})", answer.hostPath, answer.message, answer.code));
-  return kExitOk;
+  return failure ? Report(*failure) : Code(Exit::kOk);
 }
 
 }  // namespace
@@ -271,6 +291,8 @@ Command AddInfo(CLI::App& program) {
   app->add_option("path", options->path, "The Targa file")->required();
   app->add_flag("--sequence", options->sequence, "Import it as the first frame of a numbered sequence ('NTGA')");
   app->add_flag("--json", options->json, "Print one JSON object instead of text");
+  AddDriveOption(*app, options->drives);
+  app->footer(ExitStatusHelp());
   return {app, [options](const GlobalOptions& global) { return RunInfo(*options, global); }};
 }
 
