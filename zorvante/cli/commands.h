@@ -37,6 +37,7 @@ Command AddResources(CLI::App& program);
 Command AddInfo(CLI::App& program);
 Command AddExport(CLI::App& program);
 Command AddSheet(CLI::App& program);
+Command AddRender(CLI::App& program);
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;

@@ -14,8 +14,9 @@ namespace {
 
 using namespace zorvante::cli;
 
-constexpr std::array<AddCommand, 4> kCommands = {
+constexpr std::array<AddCommand, 5> kCommands = {
     &AddInfo,
+    &AddRender,
     &AddExport,
     &AddSheet,
     &AddResources,

@@ -1,0 +1,110 @@
+// zorvante render: one frame of a still or numbered sequence, drawn by the plug-in at the picture's
+// size or any other, written as PNG, PAM or PPM (by the output's extension) so that a person can
+// look at what the plug-in drew.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clip.h"
+#include "commands.h"
+#include "options.h"
+#include "output.h"
+#include "paths.h"
+#include "status.h"
+
+namespace zorvante::cli {
+namespace {
+
+struct RenderOptions {
+  std::string path;
+  bool sequence = false;
+  std::optional<std::int64_t> time;
+  std::optional<int> frame;
+  SizeOptions size;
+  std::string out;
+  std::vector<std::string> drives;
+};
+
+const char* AlphaText(AlphaUse use) {
+  switch (use) {
+    case AlphaUse::kOpaque:
+      return "RGB";
+    case AlphaUse::kStraight:
+      return "RGBA";
+    case AlphaUse::kPremultiplied:
+      return "RGBA, colours divided by alpha";
+  }
+  return "RGB";
+}
+
+int RunRender(const RenderOptions& options, const GlobalOptions& global) {
+  const auto format = OutputFormatOf(options.out, "--out");
+  if (!format) return Report(format.failure());
+  auto clip = Clip::Load(global, {options.path, options.sequence, options.drives});
+  if (!clip) return Report(clip.failure());
+
+  int frame = 0;
+  if (options.time) {
+    const auto at = clip->FrameAt(*options.time);
+    if (!at) return Report(at.failure());
+    frame = *at;
+  } else if (options.frame) {
+    frame = *options.frame;
+    if (auto failure = clip->CheckFrame(frame)) return Report(*failure);
+  }
+
+  if (options.size.size.empty() && (clip->size().width == 0 || clip->size().height == 0))
+    return Fail(Exit::kBadPicture, fmt::format("{}: the picture is {}x{} pixels; there is nothing to render (give --size "
+                                               "to draw it onto a picture of that size)",
+                                               clip->path(), clip->size().width, clip->size().height));
+  const auto size = OutputSize(options.size, clip->size());
+  if (!size) return Report(size.failure());
+  const auto bufferId = clip->CreateBuffer(*size);
+  if (!bufferId) return Report(bufferId.failure());
+
+  const host::RECT whole = MakeRect(0, 0, size->width, size->height);
+  FillArea(clip->Buffer(*bufferId), whole, {0, 0, 0, 0});
+  if (auto failure = clip->Draw(frame, *bufferId, whole)) return Report(*failure);
+
+  const host::ImageBuffer* buffer = clip->Buffer(*bufferId);
+  const AlphaDecision alpha = clip->Alpha(frame, buffer, whole);
+  const std::vector<std::uint8_t> samples = PictureSamples(buffer, whole, alpha.use);
+  const int channels = alpha.use == AlphaUse::kOpaque ? 3 : 4;
+  if (auto failure = WriteOutput(options.out, *format, {*size, channels, samples})) return Report(*failure);
+
+  if (options.out != kStandardOutput) {
+    const std::string what = clip->still() ? clip->path() : fmt::format("frame {} of {}", frame, clip->path());
+    fmt::print("rendered {} at {}x{} to {} as {} {}{}\n", what, size->width, size->height, options.out,
+               FormatName(*format), AlphaText(alpha.use), alpha.reason.empty() ? "" : fmt::format(" ({})", alpha.reason));
+    std::fflush(stdout);
+  }
+  return Code(Exit::kOk);
+}
+
+}  // namespace
+
+Command AddRender(CLI::App& program) {
+  CLI::App* app = program.add_subcommand("render", "Draw one frame of a still or numbered sequence into a picture file");
+  auto options = std::make_shared<RenderOptions>();
+  app->add_option("path", options->path, "The Targa file (the first frame of a sequence)")->required();
+  app->add_flag("--sequence", options->sequence, "Import it as the first frame of a numbered sequence");
+  CLI::Option* time = app->add_option("--time", options->time, "Draw the frame at this host time (600 units a frame)")
+                          ->type_name("T");
+  CLI::Option* frame = app->add_option("--frame", options->frame, "Draw this frame (0 is the file given)")
+                           ->type_name("K");
+  time->excludes(frame);
+  AddSizeOptions(*app, options->size);
+  app->add_option("--out", options->out, "The picture file: .png, .pam or .ppm, or - for PNG on standard output")
+      ->required()
+      ->type_name("FILE");
+  AddDriveOption(*app, options->drives);
+  app->footer(ExitStatusHelp());
+  return {app, [options](const GlobalOptions& global) { return RunRender(*options, global); }};
+}
+
+}  // namespace zorvante::cli
