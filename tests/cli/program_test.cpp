@@ -1,0 +1,255 @@
+#include "program_test.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace kerva_cli_test {
+namespace {
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+  const std::string text = ReadAll(path);
+  return {text.begin(), text.end()};
+}
+
+struct PngSource {
+  std::span<const std::uint8_t> bytes;
+  std::size_t position = 0;
+};
+
+void ReadFromSource(png_structp png, png_bytep into, png_size_t count) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (source->bytes.size() - source->position < count) png_error(png, "cut short");
+  std::memcpy(into, source->bytes.data() + source->position, count);
+  source->position += count;
+}
+
+// Reads the next token of a netpbm header; skips comments.
+std::string Token(std::istream& in) {
+  std::string token;
+  in >> std::ws;
+  while (in.peek() == '#') {
+    std::string comment;
+    std::getline(in, comment);
+    in >> std::ws;
+  }
+  in >> token;
+  return token;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> Decoded::at(int x, int y) const {
+  const auto start = samples.begin() + (static_cast<std::ptrdiff_t>(y) * width + x) * channels;
+  return {start, start + channels};
+}
+
+std::vector<std::uint8_t> Decoded::Rgb() const {
+  std::vector<std::uint8_t> rgb;
+  for (std::size_t i = 0; i + static_cast<std::size_t>(channels) <= samples.size(); i += static_cast<std::size_t>(channels))
+    rgb.insert(rgb.end(), samples.begin() + static_cast<std::ptrdiff_t>(i), samples.begin() + static_cast<std::ptrdiff_t>(i) + 3);
+  return rgb;
+}
+
+std::optional<Decoded> DecodePng(std::span<const std::uint8_t> bytes) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  PngSource source{bytes};
+  Decoded decoded;
+  std::vector<png_bytep> rows;
+  if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return std::nullopt;
+  }
+  png_set_read_fn(png, &source, &ReadFromSource);
+  png_read_info(png, info);
+  const png_byte type = png_get_color_type(png, info);
+  if (png_get_bit_depth(png, info) != 8 || (type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_RGB_ALPHA)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return std::nullopt;
+  }
+  decoded.width = static_cast<int>(png_get_image_width(png, info));
+  decoded.height = static_cast<int>(png_get_image_height(png, info));
+  decoded.channels = type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
+  decoded.samples.resize(static_cast<std::size_t>(decoded.width) * decoded.height * decoded.channels);
+  for (int y = 0; y < decoded.height; ++y)
+    rows.push_back(decoded.samples.data() + static_cast<std::size_t>(y) * decoded.width * decoded.channels);
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return decoded;
+}
+
+std::optional<Decoded> ReadPng(const std::filesystem::path& path) { return DecodePng(ReadBytes(path)); }
+
+std::optional<Decoded> ReadNetpbm(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string magic = Token(in);
+  Decoded decoded;
+  if (magic == "P6") {
+    decoded.width = std::atoi(Token(in).c_str());
+    decoded.height = std::atoi(Token(in).c_str());
+    if (Token(in) != "255") return std::nullopt;
+    decoded.channels = 3;
+  } else if (magic == "P7") {
+    for (std::string key = Token(in); key != "ENDHDR" && in; key = Token(in)) {
+      const std::string value = Token(in);
+      if (key == "WIDTH") decoded.width = std::atoi(value.c_str());
+      if (key == "HEIGHT") decoded.height = std::atoi(value.c_str());
+      if (key == "DEPTH") decoded.channels = std::atoi(value.c_str());
+      if (key == "MAXVAL" && value != "255") return std::nullopt;
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (in.get() != '\n' || decoded.width <= 0 || decoded.height <= 0 || decoded.channels < 3) return std::nullopt;
+  decoded.samples.resize(static_cast<std::size_t>(decoded.width) * decoded.height * decoded.channels);
+  in.read(reinterpret_cast<char*>(decoded.samples.data()), static_cast<std::streamsize>(decoded.samples.size()));
+  if (in.gcount() != static_cast<std::streamsize>(decoded.samples.size()) || in.peek() != EOF) return std::nullopt;
+  return decoded;
+}
+
+std::vector<std::uint8_t> RgbOf(const tgawriter::Picture& picture) { return ScaledRgb(picture, picture.width, picture.height); }
+
+std::vector<std::uint8_t> ScaledRgb(const tgawriter::Picture& picture, int width, int height) {
+  std::vector<std::uint8_t> rgb;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t value = picture.at(x * picture.width / width, y * picture.height / height);
+      rgb.insert(rgb.end(), {static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
+                             static_cast<std::uint8_t>(value)});
+    }
+  return rgb;
+}
+
+tgawriter::Picture Marked(std::uint16_t width, std::uint16_t height, std::uint32_t seed) {
+  tgawriter::Picture picture = tgawriter::Picture::Filled(width, height, 0);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      picture.at(x, y) = tgawriter::Bgra(static_cast<std::uint8_t>(x * 7 + seed), static_cast<std::uint8_t>(y * 11 + 3 * seed),
+                                         static_cast<std::uint8_t>(x * y + 40 + seed));
+  return picture;
+}
+
+void ProgramTest::SetUp() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kerva-cli-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  directory_ = std::filesystem::weakly_canonical(pattern);
+}
+
+void ProgramTest::TearDown() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory_, error))
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, error);
+  std::filesystem::remove_all(directory_, error);
+}
+
+Outcome ProgramTest::Run(std::vector<std::string> args, const RunOptions& options) {
+  args.insert(args.begin(), KERVA_ZORVANTE_PATH);
+  args.insert(args.begin() + 1, {"--plugin", KERVA_PLUGIN_PATH});
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  const std::filesystem::path capture = directory_ / ".capture";
+  std::filesystem::create_directories(capture);
+  const std::string outPath = (capture / "stdout").string();
+  const std::string errPath = (capture / "stderr").string();
+  const std::string cwd = (options.directory.empty() ? directory_ : options.directory).string();
+
+  int terminal = -1;
+  std::string terminalName;
+  if (options.terminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 || ptsname(terminal) == nullptr) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return {};
+    }
+    terminalName = ptsname(terminal);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (options.terminal)
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminalName.c_str(), O_RDWR | O_NOCTTY, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = 0;
+  Outcome outcome;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot run " << argv[0];
+    if (terminal >= 0) close(terminal);
+    return outcome;
+  }
+
+  int status = 0;
+  if (options.terminal) {
+    // The terminal is read while the program runs, so that it never waits on a full terminal.
+    std::string text;
+    for (bool done = false; !done;) {
+      done = waitpid(pid, &status, WNOHANG) == pid;
+      pollfd ready{terminal, POLLIN, 0};
+      while (poll(&ready, 1, done ? 0 : 10) > 0 && (ready.revents & POLLIN) != 0) {
+        char buffer[4096];
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+    close(terminal);
+    outcome.err = text;
+  } else {
+    waitpid(pid, &status, 0);
+    outcome.err = ReadAll(errPath);
+  }
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.out = ReadAll(outPath);
+  return outcome;
+}
+
+std::string ProgramTest::Write(const std::string& name, std::span<const std::uint8_t> bytes) {
+  const std::filesystem::path path = directory_ / name;
+  std::filesystem::create_directories(path.parent_path());
+  EXPECT_TRUE(tgawriter::WriteFile(path, bytes)) << path;
+  return path.string();
+}
+
+std::string ProgramTest::Write(const std::string& name, const tgawriter::Picture& picture, const tgawriter::Options& options) {
+  return Write(name, tgawriter::EncodeTga(picture, options));
+}
+
+::testing::AssertionResult OneFailureLine(const Outcome& outcome) {
+  const std::string& err = outcome.err;
+  if (err.rfind("zorvante: ", 0) != 0) return ::testing::AssertionFailure() << "stderr: " << err;
+  if (err.empty() || err.back() != '\n' || err.find('\n') != err.size() - 1)
+    return ::testing::AssertionFailure() << "not one line: " << err;
+  return ::testing::AssertionSuccess() << err;
+}
+
+}  // namespace kerva_cli_test
