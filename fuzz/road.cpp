@@ -1,0 +1,470 @@
+#include "road.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string_view>
+#include <system_error>
+
+#include "host/imports.h"
+#include "plugin/resources.h"
+#include "render/fetch.h"
+#include "targa/info.h"
+#include "targa/targa_records.h"
+#include "win16/dos_path.h"
+#include "win16/faults.h"
+#include "win16/module.h"
+
+namespace kerva_fuzz {
+namespace {
+
+constexpr std::size_t kWidthOffset = 12;
+constexpr std::size_t kHeightOffset = 14;
+constexpr std::size_t kTypeOffset = 2;
+constexpr std::uint8_t kInfoGuard = 0xA7;
+constexpr std::uint8_t kDestGuard = 0x5A;
+constexpr std::uint8_t kStripGuard = 0xC3;
+constexpr std::uint32_t kTargaImageBytes = 1052;
+constexpr std::uint8_t kHighestCode = host::kResultNoResource;
+
+std::uint16_t Le16(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+}
+
+// One folder per process below the temporary directory, removed at exit.
+class RoadFolder {
+ public:
+  RoadFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kerva-road-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~RoadFolder() {
+    std::error_code error;
+    if (!path_.empty()) std::filesystem::remove_all(path_, error);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+const std::filesystem::path& FolderRoot() {
+  static const RoadFolder folder;
+  return folder.path();
+}
+
+std::span<const std::uint8_t> XrefBytes() {
+  for (const win16::ResourceEntry& entry : kerva::ResourceTable())
+    if (std::string_view(entry.type) == "XREF") return entry.bytes;
+  return {};
+}
+
+bool WriteBytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+std::string Describe(std::string_view call, std::string_view what) {
+  std::string text(call);
+  text += ": ";
+  text += what;
+  return text;
+}
+
+template <class T>
+std::vector<std::uint8_t> BytesOf(const T& value) {
+  const auto* first = reinterpret_cast<const std::uint8_t*>(&value);
+  return {first, first + sizeof(T)};
+}
+
+// A guard value that differs from its neighbours, so a shifted copy shows.
+std::uint8_t GuardAt(std::uint8_t seed, std::size_t index) {
+  return static_cast<std::uint8_t>(seed ^ (index * 7 + (index >> 8) * 13));
+}
+
+struct BufferView {
+  std::uint8_t* base;
+  std::uint32_t pixelRowBytes;
+  std::uint32_t alphaRowBytes;
+  std::uint32_t alphaOffset;
+  std::uint32_t rows;
+  std::size_t bytes() const { return std::size_t{alphaOffset} + std::size_t{alphaRowBytes} * rows; }
+  std::uint8_t* pixel(std::uint32_t planeRow) const {
+    return base + host::ImageBuffer::kPixelPlane + std::size_t{planeRow} * pixelRowBytes;
+  }
+  std::uint8_t* alpha(std::uint32_t planeRow) const { return base + alphaOffset + std::size_t{planeRow} * alphaRowBytes; }
+};
+
+BufferView ViewOf(host::ImageBuffer* buffer, std::uint32_t rows) {
+  return {reinterpret_cast<std::uint8_t*>(buffer), buffer->pixelRowBytes, buffer->alphaRowBytes, buffer->alphaOffset,
+          rows};
+}
+
+void FillGuard(const BufferView& view, std::uint8_t seed) {
+  for (std::size_t i = host::ImageBuffer::kPixelPlane; i < view.bytes(); ++i) view.base[i] = GuardAt(seed, i);
+}
+
+}  // namespace
+
+PictureSize SizeOf(std::span<const std::uint8_t> file) {
+  if (file.size() < static_cast<std::size_t>(kerva::kHeaderBytes)) return {};
+  return {Le16(file, kWidthOffset), Le16(file, kHeightOffset)};
+}
+
+std::uint8_t ExpectedInfoCode(std::span<const std::uint8_t> file) {
+  if (file.size() < static_cast<std::size_t>(kerva::kHeaderBytes)) return host::kResultBadFile;
+  switch (file[kTypeOffset]) {
+    case kerva::kTypeMapped:
+    case kerva::kTypeTrueColour:
+    case kerva::kTypeGrey:
+    case kerva::kTypeRleMapped:
+    case kerva::kTypeRleTrueColour:
+    case kerva::kTypeRleGrey:
+      break;
+    default:
+      return host::kResultBadType;
+  }
+  const PictureSize size = SizeOf(file);
+  if (size.width > host::kMaxPicture || size.height > host::kMaxPicture) return host::kResultBadFile;
+  return host::kResultOk;
+}
+
+std::string FrameName(int frame) {
+  char name[16];
+  std::snprintf(name, sizeof name, "SHOT%02d.TGA", frame);
+  return name;
+}
+
+Session::Session(std::span<const std::uint8_t> file, const RoadOptions& options) : size_(SizeOf(file)) {
+  zorvante::HostOptions hostOptions;
+  hostOptions.stripWidth = options.stripWidth != 0
+                               ? options.stripWidth
+                               : std::clamp<std::uint16_t>(size_.width, 1, static_cast<std::uint16_t>(host::kMaxPicture));
+  host_ = std::make_unique<zorvante::Host>(hostOptions);
+  win16::faults::Clear();
+  std::string detail;
+  if (!win16::BindImports(host::ImportTable(), &detail)) Violate("binding the host services: " + detail);
+  if (!host_->SetFileTypes(XrefBytes())) Violate("the file type table was not built");
+
+  folder_ = FolderRoot() / "F";
+  std::error_code error;
+  std::filesystem::remove_all(folder_, error);
+  std::filesystem::create_directories(folder_, error);
+  if (FolderRoot().empty() || !win16::MapDrive(kRoadDrive, FolderRoot().string()))
+    Violate("no folder for the session's drive");
+  for (int frame = 0; frame < options.frames; ++frame)
+    if (!WriteBytes(FramePath(frame), file)) Violate("writing " + FramePath(frame).string());
+
+  const std::string dosPath = std::string{kRoadDrive} + ":\\F\\" + FrameName(0);
+  still_ = host_->AddFile(dosPath, host::kTypeStill);
+  sequence_ = host_->AddFile(dosPath, host::kTypeSequence);
+
+  const int width = size_.width;
+  const int height = size_.height;
+  const int sides[4][2] = {{width, height},
+                           {std::max(1, width / 2), std::max(1, height / 3)},
+                           {2 * width + 1, 2 * height + 1},
+                           {1, 1}};
+  for (int i = 0; i < 4; ++i) {
+    const int rectWidth = sides[i][0];
+    const int rectHeight = sides[i][1];
+    const auto side = [](int n) { return static_cast<std::uint16_t>(std::min(n, kMaxBufferSide) + 2 * kDestMargin); };
+    buffers_[i].id = host_->CreateBuffer(side(rectWidth), side(rectHeight));
+    buffers_[i].rect = {static_cast<std::int16_t>(kDestMargin), static_cast<std::int16_t>(kDestMargin),
+                        static_cast<std::int16_t>(kDestMargin + rectWidth),
+                        static_cast<std::int16_t>(kDestMargin + rectHeight)};
+  }
+  if (still_ == 0 || sequence_ == 0 || buffers_[3].id == 0 || host_->stripId() == 0) Violate("host set-up failed");
+  host_->memory().SetMoving(options.moving);
+  startFreeFileHandles_ = host_->globals().freeFileHandles;
+  startOpenHandles_ = win16::faults::Get().openFiles;
+}
+
+Session::~Session() {
+  host_.reset();
+  win16::UnmapDrive(kRoadDrive);
+  win16::faults::Clear();
+}
+
+std::filesystem::path Session::FramePath(int frame) const { return folder_ / FrameName(frame); }
+
+void Session::Violate(std::string what) {
+  if (!violation_) violation_ = std::move(what);
+}
+
+std::optional<std::string> Session::FilesBalanced() const {
+  std::map<std::int64_t, int> open;
+  for (const zorvante::ServiceCall& call : host_->calls()) {
+    if (call.args.empty()) continue;
+    const std::int64_t fileRef = call.args[0];
+    if (call.service == host::Service::kHostOpenFile && call.result >= 0) {
+      if (open[fileRef] != 0) return "HostOpenFile(" + std::to_string(fileRef) + ") twice without a close";
+      ++open[fileRef];
+    } else if (call.service == host::Service::kHostCloseFile) {
+      if (open[fileRef] == 0) return "HostCloseFile(" + std::to_string(fileRef) + ") without an open file";
+      --open[fileRef];
+    }
+  }
+  for (const auto& [fileRef, count] : open)
+    if (count != 0) return "HostOpenFile(" + std::to_string(fileRef) + ") not closed";
+  if (host_->openFiles() != 0) return std::to_string(host_->openFiles()) + " host-opened files still open";
+  if (host_->globals().freeFileHandles != startFreeFileHandles_)
+    return "freeFileHandles is " + std::to_string(host_->globals().freeFileHandles) + ", was " +
+           std::to_string(startFreeFileHandles_);
+  if (win16::faults::Get().openFiles != startOpenHandles_)
+    return std::to_string(win16::faults::Get().openFiles - startOpenHandles_) + " DOS file handles left open";
+  return std::nullopt;
+}
+
+std::vector<std::uint8_t> Session::ImageRecordBytes(std::uint16_t fileRef) {
+  const auto* block = static_cast<const std::uint8_t*>(host_->ImageRecord(fileRef));
+  if (block == nullptr) return {};
+  return {block, block + kTargaImageBytes};
+}
+
+std::uint8_t Session::Info(std::uint16_t fileRef) {
+  const std::string call = "XGETINFO(" + std::to_string(fileRef) + ")";
+  host::HostFileRecord* record = host_->FileRecord(fileRef);
+  if (record == nullptr) {
+    Violate(Describe(call, "no file record"));
+    return kHighestCode;
+  }
+  const std::vector<std::uint8_t> recordBefore = BytesOf(*record);
+  const bool imported = !record->imageRecord.empty();
+  const std::vector<std::uint8_t> globalsBefore = BytesOf(host_->globals());
+  const std::size_t handlesBefore = host_->memory().liveHandles();
+  const std::size_t pointersBefore = host_->memory().livePointers();
+
+  host::ImportInfo info;
+  std::memset(&info, kInfoGuard, sizeof info);
+  const std::vector<std::uint8_t> guardInfo = BytesOf(info);
+  const std::uint16_t result = kerva::XGETINFO(fileRef, &info);
+  lastInfo_ = info;
+  const std::uint8_t code = static_cast<std::uint8_t>(result & 0xFF);
+
+  record = host_->FileRecord(fileRef);
+  const std::vector<std::uint8_t> recordAfter = BytesOf(*record);
+  const std::vector<std::uint8_t> infoAfter = BytesOf(info);
+  const auto infoReset = [&] {
+    return info.bounds.left == 0 && info.bounds.top == 0 && info.bounds.right == 0 && info.bounds.bottom == 0 &&
+           info.hasVideo == 0 && std::equal(infoAfter.begin() + offsetof(host::ImportInfo, duration),
+                                            infoAfter.begin() + offsetof(host::ImportInfo, hasVideo),
+                                            guardInfo.begin() + offsetof(host::ImportInfo, duration)) &&
+           std::equal(infoAfter.begin() + offsetof(host::ImportInfo, reserved), infoAfter.end(),
+                      guardInfo.begin() + offsetof(host::ImportInfo, reserved));
+  };
+
+  if (code > kHighestCode) Violate(Describe(call, "result " + std::to_string(code)));
+  if (const auto files = FilesBalanced()) Violate(Describe(call, *files));
+  if (host_->memory().livePointers() != pointersBefore) Violate(Describe(call, "a pointer block was left behind"));
+  if (BytesOf(host_->globals()) != globalsBefore) Violate(Describe(call, "HostGlobals changed"));
+
+  if (imported || code != host::kResultOk) {
+    if (imported && code != host::kResultOk) Violate(Describe(call, "an imported file gave " + std::to_string(code)));
+    if (recordAfter != recordBefore) Violate(Describe(call, "the file record changed"));
+    if (host_->memory().liveHandles() != handlesBefore) Violate(Describe(call, "a handle block was left behind"));
+    if (!infoReset()) Violate(Describe(call, "ImportInfo not reset, or its other bytes written"));
+    return code;
+  }
+
+  if (host_->memory().liveHandles() != handlesBefore + 1) Violate(Describe(call, "not exactly one block kept"));
+  const host::HostHandle image = record->imageRecord.get();
+  if (image == nullptr || host_->memory().HandleSize(image) != kTargaImageBytes)
+    Violate(Describe(call, "imageRecord is not a block of 1052 bytes"));
+  const bool still = static_cast<std::uint32_t>(record->fileType) != host::kTypeSequence;
+  if (record->isStill != (still ? 1 : 0)) Violate(Describe(call, "isStill wrong"));
+  if (std::memcmp(&record->info, &info, sizeof info) != 0) Violate(Describe(call, "record.info differs from the answer"));
+  for (std::size_t i = 0; i < recordBefore.size(); ++i) {
+    const bool answer = (i >= offsetof(host::HostFileRecord, info) && i < offsetof(host::HostFileRecord, info) + sizeof info) ||
+                        i == offsetof(host::HostFileRecord, isStill) ||
+                        (i >= offsetof(host::HostFileRecord, imageRecord) &&
+                         i < offsetof(host::HostFileRecord, imageRecord) + sizeof(host::HandleField));
+    if (!answer && recordAfter[i] != recordBefore[i]) {
+      Violate(Describe(call, "record byte " + std::to_string(i) + " changed"));
+      break;
+    }
+  }
+  if (info.bounds.left != 0 || info.bounds.top != 0 || info.bounds.right != size_.width ||
+      info.bounds.bottom != size_.height)
+    Violate(Describe(call, "bounds are not 0, 0, width, height"));
+  if (info.hasVideo != 1) Violate(Describe(call, "hasVideo is not 1"));
+  if (info.depth != 24 && info.depth != 32) Violate(Describe(call, "depth " + std::to_string(info.depth)));
+  const std::uint32_t duration = info.duration;
+  if (still ? duration != host::kStillDuration
+            : (duration == 0 || duration % host::kFrameDuration != 0))
+    Violate(Describe(call, "duration " + std::to_string(duration)));
+  if (!std::equal(infoAfter.begin() + offsetof(host::ImportInfo, reserved), infoAfter.end(),
+                  guardInfo.begin() + offsetof(host::ImportInfo, reserved)))
+    Violate(Describe(call, "ImportInfo bytes 16 to 21 written"));
+  return code;
+}
+
+std::uint8_t Session::Video(std::uint16_t fileRef, std::int32_t time, Dest dest, std::vector<std::uint8_t>* picture) {
+  const std::string call =
+      "XGETVIDEO(" + std::to_string(time) + ", " + std::to_string(fileRef) + ", dest " + std::to_string(int(dest)) + ")";
+  const Buffer& target = buffers_[static_cast<int>(dest)];
+  host::HostFileRecord* record = host_->FileRecord(fileRef);
+  host::ImageBuffer* destination = host_->Buffer(target.id);
+  host::ImageBuffer* strip = host_->Buffer(host_->stripId());
+  if (record == nullptr || destination == nullptr || strip == nullptr) {
+    Violate(Describe(call, "set-up missing"));
+    return kHighestCode;
+  }
+  const std::uint32_t destRows = zorvante::BufferHeight(destination);
+  const std::uint32_t destWidth = zorvante::BufferWidth(destination);
+  FillGuard(ViewOf(destination, destRows), kDestGuard);
+  FillGuard(ViewOf(strip, host::kStripRows), kStripGuard);
+  const BufferView destView = ViewOf(destination, destRows);
+  const BufferView stripView = ViewOf(strip, host::kStripRows);
+  const std::vector<std::uint8_t> destBefore(destView.base, destView.base + destView.bytes());
+  const std::vector<std::uint8_t> stripBefore(stripView.base, stripView.base + stripView.bytes());
+  const std::vector<std::uint8_t> recordBefore = BytesOf(*record);
+  const std::vector<std::uint8_t> imageBefore = ImageRecordBytes(fileRef);
+  const std::vector<std::uint8_t> globalsBefore = BytesOf(host_->globals());
+  const std::size_t handlesBefore = host_->memory().liveHandles();
+  const std::size_t pointersBefore = host_->memory().livePointers();
+
+  host::RECT rect = target.rect;
+  const std::uint16_t result = kerva::XGETVIDEO(time, fileRef, target.id, &rect, 0, 0, 0);
+  const std::uint8_t code = static_cast<std::uint8_t>(result & 0xFF);
+
+  record = host_->FileRecord(fileRef);
+  destination = host_->Buffer(target.id);
+  strip = host_->Buffer(host_->stripId());
+  const BufferView destAfter = ViewOf(destination, destRows);
+  const BufferView stripAfter = ViewOf(strip, host::kStripRows);
+
+  if (code > kHighestCode) Violate(Describe(call, "result " + std::to_string(code)));
+  if (const auto files = FilesBalanced()) Violate(Describe(call, *files));
+  if (host_->memory().livePointers() != pointersBefore) Violate(Describe(call, "a pointer block was left behind"));
+  if (host_->memory().liveHandles() != handlesBefore) Violate(Describe(call, "a handle block was taken or freed"));
+  if (BytesOf(host_->globals()) != globalsBefore) Violate(Describe(call, "HostGlobals changed"));
+  if (BytesOf(*record) != recordBefore) Violate(Describe(call, "the file record changed"));
+  if (std::memcmp(&rect, &target.rect, sizeof rect) != 0) Violate(Describe(call, "destRect was written"));
+  if (std::memcmp(destAfter.base, destBefore.data(), host::ImageBuffer::kPixelPlane) != 0 ||
+      std::memcmp(stripAfter.base, stripBefore.data(), host::ImageBuffer::kPixelPlane) != 0)
+    Violate(Describe(call, "an ImageBuffer record was written"));
+
+  if (code != host::kResultOk) {
+    if (std::memcmp(destAfter.base, destBefore.data(), destBefore.size()) != 0)
+      Violate(Describe(call, "drew into the destination and failed"));
+    const std::vector<std::uint8_t> imageAfter = ImageRecordBytes(fileRef);
+    if (imageAfter != imageBefore) Violate(Describe(call, "the image record changed on a failure"));
+    return code;
+  }
+
+  // Destination: nothing outside destRect.
+  for (std::uint32_t y = 0; y < destRows; ++y) {
+    const std::int64_t rectRow = static_cast<std::int64_t>(y);
+    const bool rowInside = rectRow >= target.rect.top && rectRow < target.rect.bottom;
+    const std::uint32_t planeRow = destRows - 1 - y;
+    for (std::uint32_t x = 0; x < destWidth; ++x) {
+      const bool inside = rowInside && static_cast<std::int64_t>(x) >= target.rect.left &&
+                          static_cast<std::int64_t>(x) < target.rect.right;
+      if (inside) continue;
+      const std::size_t pixel = static_cast<std::size_t>(destView.pixel(planeRow) - destView.base) + 3 * std::size_t{x};
+      const std::size_t alpha = static_cast<std::size_t>(destView.alpha(planeRow) - destView.base) + x;
+      if (std::memcmp(destAfter.base + pixel, destBefore.data() + pixel, 3) != 0 ||
+          destAfter.base[alpha] != destBefore[alpha]) {
+        Violate(Describe(call, "wrote outside destRect at " + std::to_string(x) + ", " + std::to_string(y)));
+        y = destRows;
+        break;
+      }
+    }
+  }
+  // Strip: the converted rows (plane rows 16 to 31) hold 3 x width bytes; the padding after them
+  // stays. Alpha is either cleared or one of those rows' first width bytes.
+  const std::size_t width = size_.width;
+  for (std::uint32_t row = kerva::kBandRows; row < host::kStripRows; ++row) {
+    const std::size_t first = static_cast<std::size_t>(stripView.pixel(row) - stripView.base);
+    for (std::size_t i = 3 * width; i < stripView.pixelRowBytes; ++i)
+      if (stripAfter.base[first + i] != stripBefore[first + i]) {
+        Violate(Describe(call, "strip row " + std::to_string(row) + " written past its pixels"));
+        row = host::kStripRows;
+        break;
+      }
+  }
+  for (std::uint32_t row = 0; row < host::kStripRows; ++row) {
+    const std::size_t first = static_cast<std::size_t>(stripView.alpha(row) - stripView.base);
+    const std::size_t pixels = row >= static_cast<std::uint32_t>(kerva::kBandRows) ? width : 0;
+    for (std::size_t i = pixels; i < stripView.alphaRowBytes; ++i) {
+      const std::uint8_t after = stripAfter.base[first + i];
+      if (after != 0 && after != stripBefore[first + i]) {
+        Violate(Describe(call, "strip alpha row " + std::to_string(row) + " written outside its pixels"));
+        row = host::kStripRows;
+        break;
+      }
+    }
+  }
+
+  if (picture != nullptr) {
+    picture->clear();
+    const std::int64_t top = std::max<std::int64_t>(target.rect.top, 0);
+    const std::int64_t bottom = std::min<std::int64_t>(target.rect.bottom, destRows);
+    const std::int64_t left = std::max<std::int64_t>(target.rect.left, 0);
+    const std::int64_t right = std::min<std::int64_t>(target.rect.right, destWidth);
+    for (std::int64_t y = top; y < bottom; ++y)
+      for (std::int64_t x = left; x < right; ++x) {
+        const zorvante::Bgra p = zorvante::PixelAt(destination, static_cast<int>(x), static_cast<int>(y));
+        picture->insert(picture->end(), {p.b, p.g, p.r, p.a});
+      }
+  }
+  return code;
+}
+
+std::optional<std::string> CheckRoad(std::span<const std::uint8_t> file) {
+  const PictureSize size = SizeOf(file);
+  // Moving mode copies every handle block after each service call; keep it to small pictures.
+  constexpr std::uint32_t kMovingPixels = 96 * 96;
+  std::uint32_t hash = 2166136261u;
+  for (const std::uint8_t byte : file) hash = (hash ^ byte) * 16777619u;
+  RoadOptions options;
+  options.moving = (hash & 1) != 0 && std::uint32_t{size.width} * size.height <= kMovingPixels;
+  Session session(file, options);
+  if (session.violation()) return session.violation();
+
+  const std::uint8_t expected = ExpectedInfoCode(file);
+  const auto expect = [&](std::uint8_t got, std::uint8_t want, const char* what) {
+    if (got != want)
+      session.Violate(std::string(what) + " gave " + std::to_string(got) + ", not " + std::to_string(want));
+  };
+  expect(session.Info(session.still()), expected, "XGETINFO of the still");
+  expect(session.Info(session.sequence()), expected, "XGETINFO of the sequence");
+  if (expected == host::kResultOk && session.lastInfo().duration != 2u * host::kFrameDuration)
+    session.Violate("the sequence of two frames has duration " + std::to_string(session.lastInfo().duration));
+  expect(session.Info(session.still()), expected, "a second XGETINFO");
+  const std::uint8_t drawn = expected == host::kResultOk ? host::kResultOk : host::kResultBadFile;
+
+  std::vector<std::uint8_t> stillPicture;
+  for (const Dest dest : kAllDests) {
+    std::vector<std::uint8_t> picture;
+    expect(session.Video(session.still(), 0, dest, &picture), drawn, "XGETVIDEO of the still");
+    if (dest == Dest::kSame) stillPicture = picture;
+  }
+  std::vector<std::uint8_t> again;
+  expect(session.Video(session.still(), 987654, Dest::kSame, &again), drawn, "XGETVIDEO of the still, late");
+  if (drawn == host::kResultOk && again != stillPicture) session.Violate("the still drew differently at another time");
+
+  const std::vector<std::uint8_t> imageBefore = session.ImageRecordBytes(session.sequence());
+  std::vector<std::uint8_t> frame0;
+  std::vector<std::uint8_t> frame1;
+  expect(session.Video(session.sequence(), 0, Dest::kSame, &frame0), drawn, "XGETVIDEO of frame 0");
+  expect(session.Video(session.sequence(), host::kFrameDuration, Dest::kSame, &frame1), drawn, "XGETVIDEO of frame 1");
+  if (drawn == host::kResultOk) {
+    if (frame0 != stillPicture) session.Violate("frame 0 of the sequence differs from the still");
+    if (frame1 != frame0) session.Violate("frame 1, a copy of frame 0, drew differently");
+    if (session.ImageRecordBytes(session.sequence()) != imageBefore)
+      session.Violate("frame 1, a copy of frame 0, gave another image record");
+  }
+  expect(session.Video(session.sequence(), 2 * host::kFrameDuration, Dest::kOne), host::kResultBadFile,
+         "XGETVIDEO of the missing frame 2");
+  expect(session.Video(session.sequence(), -host::kFrameDuration, Dest::kSmaller), drawn, "XGETVIDEO of frame -1");
+  return session.violation();
+}
+
+}  // namespace kerva_fuzz
