@@ -166,8 +166,8 @@ void ProgramTest::TearDown() {
 }
 
 Outcome ProgramTest::Run(std::vector<std::string> args, const RunOptions& options) {
+  if (std::find(args.begin(), args.end(), "--plugin") == args.end()) args.insert(args.begin(), {"--plugin", KERVA_PLUGIN_PATH});
   args.insert(args.begin(), KERVA_ZORVANTE_PATH);
-  args.insert(args.begin() + 1, {"--plugin", KERVA_PLUGIN_PATH});
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "commands.h"
@@ -38,7 +39,12 @@ int Main(int argc, char** argv) {
     program.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == kExitOk) return program.exit(error);
-    return Fail(Exit::kUsage, fmt::format("{} (see zorvante --help)", error.what()));
+    const std::vector<std::string> rest = program.remaining();
+    if (program.get_subcommands().empty() && !rest.empty())
+      return Fail(Exit::kUsage, fmt::format("{} is not a subcommand (see zorvante --help)", rest.front()));
+    const std::string help = program.get_subcommands().empty() ? "zorvante --help"
+                                                               : "zorvante " + program.get_subcommands().front()->get_name() + " --help";
+    return Fail(Exit::kUsage, fmt::format("{} (see {})", error.what(), help));
   }
   for (const Command& command : commands)
     if (command.app->parsed()) return command.run(options);

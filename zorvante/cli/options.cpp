@@ -29,8 +29,8 @@ Result<PictureSize> ParseSize(std::string_view text, std::string_view option) {
 }
 
 std::string CheckSize(const std::string& value, std::string_view option) {
-  const auto size = ParseSize(value, option);
-  return size ? std::string() : size.failure().message;
+  if (ParseSize(value, option)) return {};
+  return fmt::format("{}: expected WxH, each from 1 to {}", value, kMaxOutputSide);
 }
 
 void AddSizeOptions(CLI::App& app, SizeOptions& options) {
@@ -39,7 +39,11 @@ void AddSizeOptions(CLI::App& app, SizeOptions& options) {
                           ->check([](const std::string& value) { return CheckSize(value, "--size"); });
   CLI::Option* scale = app.add_option("--scale", options.scale, "Draw the picture scaled by this factor")
                            ->type_name("F")
-                           ->check(CLI::Range(std::numeric_limits<double>::min(), kMaxScale));
+                           ->check([](const std::string& value) {
+                             double factor = 0;
+                             if (CLI::detail::lexical_cast(value, factor) && factor > 0 && factor <= kMaxScale) return std::string();
+                             return fmt::format("{}: expected a factor above 0, at most {}", value, kMaxScale);
+                           });
   size->excludes(scale);
 }
 

@@ -52,7 +52,7 @@ std::size_t NameStart(std::string_view path, std::string_view separators) {
 
 Result<DriveMapping> ParseDrive(std::string_view text) {
   const auto bad = [text](std::string_view why) {
-    return Failure{Exit::kUsage, fmt::format("--drive {}: {}", text, why)};
+    return Failure{Exit::kUsage, fmt::format("{}: {}", text, why)};
   };
   if (text.size() < 1 + kDriveSyntax.size() || text.substr(1, kDriveSyntax.size()) != kDriveSyntax)
     return bad("expected X:=DIR, a drive letter and a folder");
@@ -79,7 +79,7 @@ CLI::Option* AddDriveOption(CLI::App& app, std::vector<std::string>& values) {
 MaybeFailure MapDrives(const std::vector<std::string>& values) {
   for (const std::string& value : values) {
     const auto drive = ParseDrive(value);
-    if (!drive) return drive.failure();
+    if (!drive) return Failure{Exit::kUsage, "--drive " + drive.failure().message};
     if (!win16::MapDrive(drive->letter, drive->directory))
       return Failure{Exit::kUsage, fmt::format("--drive {}: the folder cannot be mapped", value)};
   }
