@@ -83,10 +83,12 @@ void DrawNumber(Picture& picture, int left, int top, int number, int digits, std
 
 Picture SequenceFrame(int frame) {
   Picture picture = Picture::Filled(kWidth, kHeight, 0);
-  const int shift = frame * 256 / kFrames;
   for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x)
-      picture.at(x, y) = Colour({(x * 255 / (kWidth - 1) + shift) % 256 / 2 + 40, y * 160 / (kHeight - 1) + 40, 200 - x / 2});
+    for (int x = 0; x < kWidth; ++x) {
+      const int wave = (x * 3 + frame * 24) % 512;
+      const int red = wave < 256 ? wave : 511 - wave;
+      picture.at(x, y) = Colour({red * 3 / 4 + 30, y * 160 / (kHeight - 1) + 40, 200 - x / 2});
+    }
 
   // The ball crosses from left to right and bounces once.
   const int radius = 14;
@@ -117,8 +119,9 @@ Picture Badge(std::uint16_t size, bool premultiplied) {
       const int d = static_cast<int>(std::sqrt(double((x - c) * (x - c) + (y - c) * (y - c))));
       if (d >= outer) continue;
       const int alpha = d <= inner ? kOpaque : (outer - d) * kOpaque / (outer - inner);
-      Rgb colour = {60 + x * 180 / size, 90, 220 - y * 150 / size};
-      if ((x / 12 + y / 12) % 2 == 0) colour = {colour.r / 2, colour.g + 80, colour.b / 2};
+      // Rings of orange and yellow, lighter towards the top left.
+      const int light = 60 - (x + y) * 60 / (2 * size);
+      Rgb colour = (d / 8) % 2 == 0 ? Rgb{230 + light / 3, 110 + light, 30} : Rgb{250, 210 + light / 2, 60 + light};
       if (premultiplied) colour = {colour.r * alpha / kOpaque, colour.g * alpha / kOpaque, colour.b * alpha / kOpaque};
       picture.at(x, y) = Colour(colour, alpha);
     }
