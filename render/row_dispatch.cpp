@@ -64,29 +64,40 @@ std::int32_t Grey16Row(const RowArgs& row) {
   });
 }
 
+// A caller without a carry of its own gets one for the row: surplus pixels are then dropped.
+class CarryOf {
+ public:
+  explicit CarryOf(const RowArgs& row) : carry_(row.carry != nullptr ? *row.carry : local_) {}
+  operator RleCarry&() { return carry_; }  // NOLINT(google-explicit-constructor)
+
+ private:
+  RleCarry local_;
+  RleCarry& carry_;
+};
+
 std::int32_t RleMapped8Row(const RowArgs& row) {
   return DecodeRleMapped8(row.source, row.sourceBytes, row.pixelRow, row.width, row.palette, row.mapFirst,
-                          row.descriptor, *row.carry);
+                          row.descriptor, CarryOf(row));
 }
 std::int32_t RleMapped16Row(const RowArgs& row) {
   return DecodeRleMapped16(row.source, row.sourceBytes, row.pixelRow, row.width, row.palette, row.mapFirst,
-                           row.descriptor, *row.carry);
+                           row.descriptor, CarryOf(row));
 }
 std::int32_t Rle16Row(const RowArgs& row) {
-  return DecodeRle16(row.source, row.sourceBytes, row.pixelRow, row.width, row.descriptor, *row.carry);
+  return DecodeRle16(row.source, row.sourceBytes, row.pixelRow, row.width, row.descriptor, CarryOf(row));
 }
 std::int32_t Rle24Row(const RowArgs& row) {
-  return DecodeRle24(row.source, row.sourceBytes, row.pixelRow, row.width, row.descriptor, *row.carry);
+  return DecodeRle24(row.source, row.sourceBytes, row.pixelRow, row.width, row.descriptor, CarryOf(row));
 }
 std::int32_t Rle32Row(const RowArgs& row) {
-  return DecodeRle32(row.source, row.sourceBytes, row.pixelRow, row.alphaRow, row.width, row.descriptor, *row.carry);
+  return DecodeRle32(row.source, row.sourceBytes, row.pixelRow, row.alphaRow, row.width, row.descriptor, CarryOf(row));
 }
 std::int32_t RleGrey8Row(const RowArgs& row) {
-  return DecodeRleGray8(row.source, row.sourceBytes, row.pixelRow, row.width, row.descriptor, *row.carry);
+  return DecodeRleGray8(row.source, row.sourceBytes, row.pixelRow, row.width, row.descriptor, CarryOf(row));
 }
 std::int32_t RleGrey16Row(const RowArgs& row) {
   return DecodeRleGray16(row.source, row.sourceBytes, row.pixelRow, row.alphaRow, row.width, row.descriptor,
-                         *row.carry);
+                         CarryOf(row));
 }
 
 constexpr std::uint8_t kMaxDepth = 255;

@@ -541,6 +541,51 @@ TEST_P(FetchTest, NarrowStripGivesTheSamePicture) {
   }
 }
 
+// Files cut at any length, and headers of any type and depth over random bytes, draw with result
+// 0 and touch nothing outside their buffers (the sanitizer build checks the second half).
+TEST_P(FetchTest, BrokenFilesDrawWithoutFault) {
+  int n = 0;
+  for (const FormatInfo& info : kFormats) {
+    for (bool runLength : {false, true}) {
+      SCOPED_TRACE(std::string(info.name) + (runLength ? " run-length" : ""));
+      TgaOptions options = OptionsFor(info, runLength);
+      options.packetsAcrossRows = true;
+      const std::vector<std::uint8_t> file = EncodeTga(PictureFor(info, 13, 9), options);
+      for (std::size_t length = tgawriter::kHeaderBytes; length < file.size(); length += 11) {
+        const std::uint16_t fileRef = Import("CUT" + std::to_string(n++) + ".TGA", tgawriter::CutShort(file, length));
+        ASSERT_EQ(Draw(fileRef, 0, 13, 9).result, 0) << "cut at " << length;
+      }
+    }
+  }
+  constexpr std::uint8_t kTypes[] = {1, 2, 3, 9, 10, 11};
+  constexpr std::uint8_t kDepths[] = {0, 1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 255};
+  std::uint32_t seed = 99;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (std::uint8_t type : kTypes) {
+    for (std::uint8_t depth : kDepths) {
+      SCOPED_TRACE("type " + std::to_string(type) + " depth " + std::to_string(depth));
+      std::vector<std::uint8_t> file(tgawriter::kHeaderBytes + next() % 700);
+      for (std::size_t i = tgawriter::kHeaderBytes; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(next());
+      file[tgawriter::kOffsetIdLength] = static_cast<std::uint8_t>(next() % 4);
+      file[tgawriter::kOffsetImageType] = type;
+      tgawriter::PutLe16(file, tgawriter::kOffsetMapFirst, static_cast<std::uint16_t>(next()));
+      tgawriter::PutLe16(file, tgawriter::kOffsetMapLength, static_cast<std::uint16_t>(next() % 300));
+      file[tgawriter::kOffsetMapEntrySize] = static_cast<std::uint8_t>(next());
+      const auto width = static_cast<std::uint16_t>(1 + next() % 40);
+      const auto height = static_cast<std::uint16_t>(1 + next() % 40);
+      tgawriter::PutLe16(file, tgawriter::kOffsetWidth, width);
+      tgawriter::PutLe16(file, tgawriter::kOffsetHeight, height);
+      file[tgawriter::kOffsetPixelDepth] = depth;
+      file[tgawriter::kOffsetDescriptor] = static_cast<std::uint8_t>(next());
+      const std::uint16_t fileRef = Import("RND" + std::to_string(n++) + ".TGA", file);
+      EXPECT_EQ(Draw(fileRef, 0, width, height).result, 0);
+    }
+  }
+}
+
 TEST(MapPoint, CarriesPointsBetweenRectangles) {
   const struct {
     host::RECT from;

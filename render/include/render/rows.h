@@ -92,7 +92,7 @@ struct RowArgs {
   const PaletteEntry* palette = nullptr;
   std::uint16_t mapFirst = 0;
   std::uint16_t descriptor = 0;
-  RleCarry* carry = nullptr;  // run-length rows only
+  RleCarry* carry = nullptr;  // run-length rows; without one, packets do not carry into the next row
 };
 
 // Draws one row. For an uncompressed row, pixels beyond sourceBytes are black; the result is
