@@ -42,6 +42,7 @@ class ErrorsTest : public ProgramTest {
   // The same input through each subcommand that imports a file.
   std::vector<std::vector<std::string>> EveryCommand(const std::string& input) const {
     return {{"info", input},
+            {"render", input, "--out", Path("render.png").string()},
             {"export", input, "--out", Path("exported").string()},
             {"sheet", input, "--out", Path("sheet.png").string()}};
   }
@@ -72,6 +73,7 @@ TEST_F(ErrorsTest, BadInputFilesGiveTheirStatusInEveryCommand) {
       EXPECT_EQ(outcome.out, "");
     }
   }
+  EXPECT_FALSE(std::filesystem::exists(Path("render.png")));
   EXPECT_FALSE(std::filesystem::exists(Path("exported")));
   EXPECT_FALSE(std::filesystem::exists(Path("sheet.png")));
 }
@@ -110,8 +112,8 @@ TEST_F(ErrorsTest, BadArgumentsAreUsageErrors) {
 }
 
 TEST_F(ErrorsTest, HelpListsTheExitStatuses) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"export", "--help"}, {"sheet", "--help"},
-                                               {"info", "--help"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"info", "--help"}, {"render", "--help"},
+                                               {"export", "--help"}, {"sheet", "--help"}}) {
     SCOPED_TRACE(args[0]);
     const Outcome outcome = Run(args);
     EXPECT_EQ(outcome.status, 0);
@@ -124,6 +126,8 @@ TEST_F(ErrorsTest, OutputThatCannotBeWrittenIsStatus8) {
   std::vector<std::vector<std::string>> cases = {
       {"sheet", good_, "--out", Path("no-folder/s.png").string()},
       {"sheet", good_, "--out", Path("folder.png").string()},
+      {"render", good_, "--out", Path("no-folder/r.pam").string()},
+      {"export", good_, "--out", good_},
   };
   std::filesystem::create_directories(Path("folder.png"));
   if (geteuid() != 0) {
