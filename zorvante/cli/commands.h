@@ -38,6 +38,7 @@ Command AddInfo(CLI::App& program);
 Command AddExport(CLI::App& program);
 Command AddSheet(CLI::App& program);
 Command AddRender(CLI::App& program);
+Command AddPlay(CLI::App& program);
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;

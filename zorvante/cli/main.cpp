@@ -15,11 +15,12 @@ namespace {
 
 using namespace zorvante::cli;
 
-constexpr std::array<AddCommand, 5> kCommands = {
+constexpr std::array<AddCommand, 6> kCommands = {
     &AddInfo,
     &AddRender,
     &AddExport,
     &AddSheet,
+    &AddPlay,
     &AddResources,
 };
 

@@ -1,0 +1,83 @@
+// zorvante play: fetches every frame of a still or numbered sequence into one destination buffer,
+// one after another as a host playing the clip would, and tells how fast that went.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clip.h"
+#include "commands.h"
+#include "options.h"
+#include "paths.h"
+#include "status.h"
+
+namespace zorvante::cli {
+namespace {
+
+constexpr int kPixelBytes = 3;
+constexpr int kAlphaDepth = 32;
+constexpr double kBytesPerMegabyte = 1e6;
+
+struct PlayOptions {
+  std::string path;
+  bool sequence = false;
+  SizeOptions size;
+  int loops = 1;
+  std::vector<std::string> drives;
+};
+
+int RunPlay(const PlayOptions& options, const GlobalOptions& global) {
+  auto clip = Clip::Load(global, {options.path, options.sequence, options.drives});
+  if (!clip) return Report(clip.failure());
+  if (options.size.size.empty() && options.size.scale == 0 && (clip->size().width == 0 || clip->size().height == 0))
+    return Fail(Exit::kBadPicture, fmt::format("{}: the picture is {}x{} pixels; there is nothing to play (give --size "
+                                               "to draw it onto a picture of that size)",
+                                               clip->path(), clip->size().width, clip->size().height));
+  const auto size = OutputSize(options.size, clip->size());
+  if (!size) return Report(size.failure());
+  const auto bufferId = clip->CreateBuffer(*size);
+  if (!bufferId) return Report(bufferId.failure());
+  const host::RECT whole = MakeRect(0, 0, size->width, size->height);
+
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  for (int loop = 0; loop < options.loops; ++loop)
+    for (int frame = 0; frame < clip->frames(); ++frame)
+      if (auto failure = clip->Draw(frame, *bufferId, whole)) return Report(*failure);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+  // What a frame delivers: 3 bytes a pixel, and the alpha byte for pictures that carry one.
+  const int bytesPerPixel = kPixelBytes + (clip->depth() == kAlphaDepth ? 1 : 0);
+  const double frames = static_cast<double>(clip->frames()) * options.loops;
+  const double bytes = frames * size->width * size->height * bytesPerPixel;
+  const double rate = seconds > 0 ? frames / seconds : 0;
+  const double megabytes = seconds > 0 ? bytes / seconds / kBytesPerMegabyte : 0;
+  fmt::print("played {} frame{} of {} at {}x{} in {:.3f} s: {:.1f} frames a second, {:.0f} MB/s\n",
+             static_cast<long long>(frames), frames == 1 ? "" : "s", clip->path(), size->width, size->height, seconds,
+             rate, megabytes);
+  std::fflush(stdout);
+  return Code(Exit::kOk);
+}
+
+}  // namespace
+
+Command AddPlay(CLI::App& program) {
+  CLI::App* app = program.add_subcommand("play", "Fetch every frame of a clip as a host playing it would, and time it");
+  auto options = std::make_shared<PlayOptions>();
+  app->add_option("path", options->path, "The Targa file (the first frame of a sequence)")->required();
+  app->add_flag("--sequence", options->sequence, "Import it as the first frame of a numbered sequence");
+  AddSizeOptions(*app, options->size);
+  app->add_option("--loops", options->loops, "Play the clip this many times")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  AddDriveOption(*app, options->drives);
+  app->footer(ExitStatusHelp());
+  return {app, [options](const GlobalOptions& global) { return RunPlay(*options, global); }};
+}
+
+}  // namespace zorvante::cli
