@@ -67,6 +67,48 @@ Span MappedSpan(std::int64_t sourceFirst, std::int64_t sourceLength, std::int64_
   return span;
 }
 
+// One destination row of count pixels from the source pixels at columns. The first wide of them
+// move as 4 bytes (see CopyRect), four at a time packed into one 8-byte and one 4-byte store.
+void ScalePixels(const std::uint8_t* from, std::uint8_t* to, const std::uint32_t* columns, std::size_t wide,
+                 std::size_t count) {
+  const auto load = [&](std::size_t i) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, from + kPixelBytes * columns[i], sizeof pixel);
+    return pixel & 0xFFFFFFu;
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= wide; i += 4) {
+    const std::uint64_t p0 = load(i), p1 = load(i + 1), p2 = load(i + 2), p3 = load(i + 3);
+    const std::uint64_t low = p0 | p1 << 24 | p2 << 48;
+    const auto high = static_cast<std::uint32_t>(p2 >> 16 | p3 << 8);
+    std::memcpy(to + kPixelBytes * i, &low, sizeof low);
+    std::memcpy(to + kPixelBytes * i + sizeof low, &high, sizeof high);
+  }
+  for (; i < wide; ++i) {
+    const std::uint32_t pixel = load(i);
+    std::memcpy(to + kPixelBytes * i, &pixel, sizeof pixel);
+  }
+  for (; i < count; ++i) std::memmove(to + kPixelBytes * i, from + kPixelBytes * columns[i], kPixelBytes);
+}
+
+// The alpha of one destination row. Most pictures have none: a source row of zeros gives zeros.
+void ScaleAlpha(const std::uint8_t* from, std::uint8_t* to, const std::uint32_t* columns, std::size_t count,
+                std::size_t fromWidth) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + sizeof any <= fromWidth; i += sizeof any) {
+    std::uint64_t word;
+    std::memcpy(&word, from + i, sizeof word);
+    any |= word;
+  }
+  for (; i < fromWidth; ++i) any |= from[i];
+  if (any == 0) {
+    std::memset(to, 0, count);
+    return;
+  }
+  for (i = 0; i < count; ++i) to[i] = from[columns[i]];
+}
+
 }  // namespace
 
 std::uint32_t ImageBufferBytes(BufferShape& shape) {
@@ -151,16 +193,31 @@ void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, c
   const auto count = static_cast<std::size_t>(columns.last - columns.first);
   const auto destX = static_cast<std::size_t>(columns.first);
 
-  // Same width: each row is one move. Otherwise every column's source sample is worked out once.
-  std::vector<std::uint32_t> sampleColumns;
+  // Same width: each row is one move. Otherwise every column's source offset is worked out once.
+  std::vector<std::uint32_t> sampleOffsets;
   std::size_t firstSample = 0;
+  std::size_t wideCount = 0;
   if (sourceWidth == destWidth) {
     firstSample = static_cast<std::size_t>(sourceLeft + (columns.first - destLeft));
   } else {
-    sampleColumns.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
-      sampleColumns[i] = static_cast<std::uint32_t>(
-          Sample(columns.first + static_cast<std::int64_t>(i), sourceLeft, sourceWidth, destLeft, destWidth));
+    // Sample() column by column, its quotient carried from one column to the next.
+    sampleOffsets.resize(count);
+    std::int64_t numerator = (columns.first - destLeft) * sourceWidth;
+    std::int64_t quotient = numerator / destWidth;
+    std::int64_t remainder = numerator % destWidth;
+    for (std::size_t i = 0; i < count; ++i) {
+      sampleOffsets[i] = static_cast<std::uint32_t>(sourceLeft + quotient);
+      remainder += sourceWidth;
+      while (remainder >= destWidth) {
+        remainder -= destWidth;
+        ++quotient;
+      }
+    }
+    // A pixel is moved as 4 bytes where that stays inside both rows: the fourth byte read belongs
+    // to the next source pixel, the fourth written to the next destination pixel, which is
+    // written after it. Samples rise with the column, so those pixels come first.
+    const std::uint32_t lastSourceColumn = BufferWidth(source) - 1u;
+    while (wideCount + 1 < count && sampleOffsets[wideCount] < lastSourceColumn) ++wideCount;
   }
 
   for (std::int64_t y = rows.first; y < rows.last; ++y) {
@@ -169,18 +226,13 @@ void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, c
     const std::uint8_t* fromAlpha = sourceAlpha.row(sourceY);
     std::uint8_t* toPixels = destPixels.row(static_cast<int>(y)) + kPixelBytes * destX;
     std::uint8_t* toAlpha = destAlpha.row(static_cast<int>(y)) + destX;
-    if (sampleColumns.empty()) {
+    if (sampleOffsets.empty()) {
       std::memmove(toPixels, fromPixels + kPixelBytes * firstSample, kPixelBytes * count);
       std::memmove(toAlpha, fromAlpha + firstSample, count);
       continue;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint8_t* pixel = fromPixels + kPixelBytes * sampleColumns[i];
-      toPixels[kPixelBytes * i] = pixel[0];
-      toPixels[kPixelBytes * i + 1] = pixel[1];
-      toPixels[kPixelBytes * i + 2] = pixel[2];
-      toAlpha[i] = fromAlpha[sampleColumns[i]];
-    }
+    ScalePixels(fromPixels, toPixels, sampleOffsets.data(), wideCount, count);
+    ScaleAlpha(fromAlpha, toAlpha, sampleOffsets.data(), count, BufferWidth(source));
   }
 }
 
