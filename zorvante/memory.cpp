@@ -26,7 +26,7 @@ constexpr unsigned char kPoison = 0xDD;
 struct Memory::State {
   void** table = nullptr;
   std::vector<std::uint32_t> sizes;  // per master pointer; 0: free
-  std::vector<std::uint32_t> freeSlots;
+  std::vector<std::uint32_t> freeSlots;  // freed slots below slotsUsed, the last freed on top
   std::size_t liveHandles = 0;
   std::size_t slotsUsed = 0;  // slots at and above it have never been taken
   std::unordered_map<void*, std::uint32_t> pointers;
@@ -59,8 +59,6 @@ Memory::Memory() : state_(new State) {
   state_->table = static_cast<void**>(MapLowTable(kTableBytes));
   if (state_->table == nullptr) return;
   state_->sizes.assign(kMasterPointers, 0);
-  state_->freeSlots.reserve(kMasterPointers);
-  for (std::size_t slot = kMasterPointers; slot-- > 0;) state_->freeSlots.push_back(static_cast<std::uint32_t>(slot));
 }
 
 Memory::~Memory() {
@@ -75,11 +73,17 @@ Memory::~Memory() {
 
 HostHandle Memory::AllocHandle(std::uint32_t size) {
   if (!state_->Allowed()) return nullptr;
-  if (size == 0 || size > kMaxBlockBytes || state_->freeSlots.empty()) return nullptr;
+  if (size == 0 || size > kMaxBlockBytes || state_->table == nullptr) return nullptr;
+  if (state_->freeSlots.empty() && state_->slotsUsed == kMasterPointers) return nullptr;
   void* block = std::calloc(1, size);
   if (block == nullptr) return nullptr;
-  const std::uint32_t slot = state_->freeSlots.back();
-  state_->freeSlots.pop_back();
+  std::uint32_t slot;
+  if (!state_->freeSlots.empty()) {
+    slot = state_->freeSlots.back();
+    state_->freeSlots.pop_back();
+  } else {
+    slot = static_cast<std::uint32_t>(state_->slotsUsed);
+  }
   state_->table[slot] = block;
   state_->sizes[slot] = size;
   ++state_->liveHandles;
