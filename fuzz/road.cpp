@@ -241,7 +241,7 @@ std::uint8_t Session::Info(std::uint16_t fileRef) {
   const std::size_t pointersBefore = host_->memory().livePointers();
 
   host::ImportInfo info;
-  std::memset(&info, kInfoGuard, sizeof info);
+  std::memset(static_cast<void*>(&info), kInfoGuard, sizeof info);
   const std::vector<std::uint8_t> guardInfo = BytesOf(info);
   const std::uint16_t result = kerva::XGETINFO(fileRef, &info);
   lastInfo_ = info;

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Fuzzing runs: builds the fuzz preset (clang, libFuzzer, ASan, UBSan), writes the seed corpora
+# and runs each target.
+#   fuzz/run.sh [--time SECONDS] [--jobs N] [--ci] [TARGET...]
+# --time  seconds per target (default 600); --jobs parallel fuzzing processes per target
+#         (default 4); --ci a short run with fixed random seeds, one process per target.
+# Targets: fuzz_road, fuzz_rows (default both). Inputs that libFuzzer keeps grow in
+# build/fuzz/corpus/TARGET; crashes and hangs land in build/fuzz/artifacts/. Prints the
+# executions and seconds of each target, and fails when a target found a crash or hang.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+time_per_target=600
+jobs=4
+ci=0
+targets=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --time) time_per_target="$2"; shift 2 ;;
+    --jobs) jobs="$2"; shift 2 ;;
+    --ci) ci=1; shift ;;
+    fuzz_road|fuzz_rows) targets+=("$1"); shift ;;
+    *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[[ ${#targets[@]} -eq 0 ]] && targets=(fuzz_road fuzz_rows)
+
+root=$(pwd)
+build=$root/build/fuzz
+cmake --preset fuzz >/dev/null
+cmake --build "$build" --target fuzz_road fuzz_rows make_seeds >/dev/null
+seeds="$build/seeds"
+rm -rf "$seeds"
+"$build/bin/make_seeds" "$seeds" "$root/../shared/corpus"
+
+status=0
+for target in "${targets[@]}"; do
+  kind=${target#fuzz_}
+  corpus="$build/corpus/$target"
+  artifacts="$build/artifacts/$target"
+  logs="$build/logs/$target"
+  mkdir -p "$corpus" "$artifacts" "$logs"
+  rm -f "$logs"/*.log
+  args=(-timeout=20 -rss_limit_mb=4096 -max_len=65536 "-artifact_prefix=$artifacts/" -print_final_stats=1)
+  [[ $target == fuzz_road ]] && args+=("-dict=$root/fuzz/targa.dict")
+  if [[ $ci -eq 1 ]]; then
+    # Fixed seed and a bounded number of runs: the same inputs each time.
+    runs=$([[ $target == fuzz_road ]] && echo 6000 || echo 60000)
+    "$build/bin/$target" "${args[@]}" -seed=7411 -runs="$runs" -max_total_time="$time_per_target" \
+      "$corpus" "$seeds/$kind" >"$logs/ci.log" 2>&1 || status=1
+  else
+    # Each job writes fuzz-N.log into the current folder.
+    (cd "$logs" && "$build/bin/$target" "${args[@]}" -max_total_time="$time_per_target" -jobs="$jobs" \
+      -workers="$jobs" "$corpus" "$seeds/$kind" >run.log 2>&1) || status=1
+  fi
+  execs=$(cat "$logs"/*.log | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{s += $1} END {print s + 0}')
+  processes=$(cat "$logs"/*.log | grep -c '^stat::number_of_executed_units' || true)
+  found=$(find "$artifacts" -type f \( -name 'crash-*' -o -name 'timeout-*' -o -name 'leak-*' -o -name 'oom-*' \) | wc -l)
+  echo "$target: $execs executions by $processes process(es) of up to ${time_per_target}s, $found crash or hang input(s) in $artifacts"
+  [[ $found -ne 0 ]] && status=1
+done
+exit $status
