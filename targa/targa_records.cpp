@@ -89,6 +89,9 @@ void FillTargaImage(host::HostHandle image, win16::HFILE file, const TargaHeader
   win16::SetRect(&record->bounds, 0, 0, static_cast<std::int16_t>(header.width), static_cast<std::int16_t>(header.height));
   record->pixelDepth = header.pixelDepth;
   record->dataOffset = static_cast<std::uint32_t>(kHeaderBytes) + header.idLength;
+  // A true-colour or grey file may carry a colour map it does not use; its pixels follow the map.
+  if (!IsColourMappedType(header.imageType) && header.colourMapType == kColourMapIncluded)
+    record->dataOffset += std::uint32_t{header.mapLength} * MapEntryBytes(header.mapEntrySize);
   LoadColourMap(image, file, header);
   record = ImageOf(image);
   record->descriptor = header.descriptor;
@@ -96,7 +99,7 @@ void FillTargaImage(host::HostHandle image, win16::HFILE file, const TargaHeader
 }
 
 void LoadColourMap(host::HostHandle image, win16::HFILE file, const TargaHeader& header) {
-  if (header.imageType != kTypeMapped && header.imageType != kTypeRleMapped) return;
+  if (!IsColourMappedType(header.imageType)) return;
   if (image == nullptr || *image == nullptr) return;
   TargaImage* record = ImageOf(image);
   record->mapLength = header.mapLength;

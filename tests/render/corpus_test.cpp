@@ -85,10 +85,6 @@ constexpr NotCompared kNotCompared[] = {
      true},
     {"pillow/cross_scan_line_truncated.tga", "broken on purpose: the file ends inside its pixel data", 0, 0, false},
     {"pillow/p_8.tga", "broken on purpose: the header alone, no colour map or pixels", 0, 0, true},
-    {"image-rs/images/tga/testsuite/b5-unused-cmap.tga",
-     "true colour with a colour map declared: the pixel data is read right after the image ID, so the map's bytes "
-     "are taken for pixels",
-     0, 0, false},
 };
 
 const NotCompared* FindNotCompared(const std::string& path) {

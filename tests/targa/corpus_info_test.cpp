@@ -84,7 +84,7 @@ TEST_P(CorpusInfoTest, EveryFileGetsTheAnswerItsHeaderGives) {
     EXPECT_EQ(info.depth, Number(row, "depth") > 24 ? 32 : 24);
     const auto* image = static_cast<const kerva::TargaImage*>(host().ImageRecord(ref));
     std::uint32_t dataOffset = 18u + static_cast<std::uint32_t>(Number(row, "id_len"));
-    if (type == 1 || type == 9)
+    if (type == 1 || type == 9 || Number(row, "cmap_type") == 1)
       dataOffset += static_cast<std::uint32_t>(Number(row, "cmap_len") * ((Number(row, "cmap_entry") + 7) / 8));
     EXPECT_EQ(image->dataOffset, dataOffset);
   }

@@ -155,7 +155,6 @@ TEST_P(TargaRecordTest, ReadRefusesAShortHeader) {
 TEST_P(TargaRecordTest, TrueColourFillTouchesNoMapAndReadsNothing) {
   TgaOptions options;
   options.imageId.assign(200, 'I');
-  options.colourMap = {1, 2, 3};  // declared and stored, but a true-colour file's map is not read
   options.topFirst = true;
   options.pixelDepth = 32;
   const auto file = EncodeTga(Picture::Filled(7, 5, 0), options);
@@ -164,6 +163,35 @@ TEST_P(TargaRecordTest, TrueColourFillTouchesNoMapAndReadsNothing) {
   EXPECT_EQ(fillReads_, 0u);
   EXPECT_EQ(fillSeeks_, 0u);
   EXPECT_TRUE(fillCalls_.empty());
+}
+
+// A true-colour or grey file that includes a colour map it does not use: the pixels start after the
+// map, and the map itself is neither read nor converted.
+TEST_P(TargaRecordTest, UnusedColourMapIsSkippedOnlyWhenTheFileSaysItIsThere) {
+  struct Case {
+    std::uint8_t imageType;
+    std::uint8_t colourMapType;
+    std::uint8_t entrySize;
+    std::uint32_t dataOffset;
+  };
+  const Case cases[] = {
+      {2, 1, 24, 18 + 200 + 3 * 3}, {10, 1, 16, 18 + 200 + 3 * 2}, {3, 1, 32, 18 + 200 + 3 * 4},
+      {11, 1, 15, 18 + 200 + 3 * 2}, {2, 0, 24, 18 + 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << int{c.imageType} << ", map type " << int{c.colourMapType});
+    TgaOptions options;
+    options.imageType = c.imageType;
+    options.pixelDepth = c.imageType == 3 || c.imageType == 11 ? 8 : 24;
+    options.imageId.assign(200, 'I');
+    options.colourMapType = c.colourMapType;
+    options.mapEntrySize = c.entrySize;
+    options.colourMap = {1, 2, 3};
+    const auto file = EncodeTga(Picture::Filled(7, 5, 0), options);
+    const Block block = Fill(file);
+    ExpectBlock(block, ExpectedBase(HeaderOf(file), c.dataOffset));
+    EXPECT_EQ(fillReads_, 0u);
+  }
 }
 
 struct MapCase {

@@ -41,7 +41,8 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-bool WritePng(std::FILE* file, const OutputPicture& picture) {
+// libpng reports errors by longjmp: this frame holds no object with a destructor.
+bool WritePngRows(std::FILE* file, const OutputPicture& picture, png_bytepp rows) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -49,9 +50,6 @@ bool WritePng(std::FILE* file, const OutputPicture& picture) {
     png_destroy_write_struct(&png, nullptr);
     return false;
   }
-  const std::size_t rowBytes = std::size_t{picture.size.width} * static_cast<std::size_t>(picture.channels);
-  std::vector<png_const_bytep> rows(picture.size.height);
-  for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = picture.samples.data() + y * rowBytes;
   if (setjmp(png_jmpbuf(png)) != 0) {
     png_destroy_write_struct(&png, &info);
     return false;
@@ -61,9 +59,18 @@ bool WritePng(std::FILE* file, const OutputPicture& picture) {
                picture.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  png_write_rows(png, const_cast<png_bytepp>(rows.data()), static_cast<png_uint_32>(rows.size()));
+  png_write_rows(png, rows, picture.size.height);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+bool WritePng(std::FILE* file, const OutputPicture& picture) {
+  const std::size_t rowBytes = std::size_t{picture.size.width} * static_cast<std::size_t>(picture.channels);
+  std::vector<png_bytep> rows(picture.size.height);
+  for (std::size_t y = 0; y < rows.size(); ++y)
+    rows[y] = const_cast<png_bytep>(picture.samples.data() + y * rowBytes);
+  if (!WritePngRows(file, picture, rows.data())) return false;
   return std::fflush(file) == 0 && std::ferror(file) == 0;
 }
 

@@ -20,6 +20,12 @@ inline constexpr std::uint8_t kTypeRleMapped = 9;
 inline constexpr std::uint8_t kTypeRleTrueColour = 10;
 inline constexpr std::uint8_t kTypeRleGrey = 11;
 
+inline constexpr bool IsColourMappedType(std::uint8_t imageType) {
+  return imageType == kTypeMapped || imageType == kTypeRleMapped;
+}
+// colourMapType: 1 when the file includes a colour map.
+inline constexpr std::uint8_t kColourMapIncluded = 1;
+
 inline constexpr std::uint8_t kDescriptorRightToLeft = 0x10;
 inline constexpr std::uint8_t kDescriptorTopFirst = 0x20;
 
