@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "state.h"
 #include "win16/dos_path.h"
@@ -28,10 +30,30 @@ constexpr std::int64_t kHighestPosition = std::numeric_limits<LONG>::max();
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t kNewFileMode = 0666;
 
+// Reads of fewer bytes than kDirectReadBytes go through the handle's read buffer; larger ones go
+// straight to the caller's buffer.
+constexpr std::size_t kReadBufferBytes = 128 * 1024;
+constexpr std::size_t kDirectReadBytes = 32 * 1024;
+
+// A handle's file position is its own (reads and writes name their offset), and small reads are
+// served from a buffer of the bytes that follow the last refill: a reader that seeks back and reads
+// a little further for every row makes no system call for most of them. Any write or truncating
+// open in the process empties every buffer.
+struct OpenHandle {
+  std::int64_t position = 0;
+  std::int64_t bufferStart = 0;
+  std::size_t bufferBytes = 0;
+  std::uint64_t generation = 0;
+  std::unique_ptr<unsigned char[]> buffer;
+};
+
 // The descriptors that OpenFile handed out; no other descriptor of the process is a DOS handle.
 std::bitset<kHighestHandle + 1> openHandles;
+std::unordered_map<HFILE, OpenHandle> handleStates;
+std::uint64_t writeGeneration = 0;
 
 bool IsOpen(HFILE file) { return file >= 0 && openHandles.test(static_cast<std::size_t>(file)); }
+OpenHandle& StateOf(HFILE file) { return handleStates[file]; }
 
 WORD DosErrorOf(int error) {
   switch (error) {
@@ -81,6 +103,7 @@ WORD DeleteFile(const std::string& path, HFILE& result) {
   if (lstat(path.c_str(), &info) != 0) return DosErrorOf(errno);
   if (S_ISDIR(info.st_mode) || IsReadOnlyFile(path)) return kDosAccessDenied;
   if (unlink(path.c_str()) != 0) return DosErrorOf(errno);
+  ++writeGeneration;
   result = kDoneWithoutHandle;
   return 0;
 }
@@ -140,7 +163,9 @@ WORD AttemptOpen(const char* path, UINT style, HFILE& result) {
     result = kDoneWithoutHandle;
     return 0;
   }
+  if (create || access != OF_READ) ++writeGeneration;
   openHandles.set(static_cast<std::size_t>(fd));
+  handleStates[static_cast<HFILE>(fd)] = OpenHandle{};
   ++detail::MutableCounters().openFiles;
   result = static_cast<HFILE>(fd);
   return 0;
@@ -159,6 +184,39 @@ UINT Transfer(std::size_t wanted, Move move) {
     done += static_cast<std::size_t>(moved);
   }
   return static_cast<UINT>(done);
+}
+
+UINT ReadDirect(HFILE file, const OpenHandle& handle, unsigned char* bytes, std::size_t wanted) {
+  return Transfer(wanted, [&](std::size_t done, std::size_t left) {
+    return pread(file, bytes + done, left, static_cast<off_t>(handle.position + static_cast<std::int64_t>(done)));
+  });
+}
+
+// Serves the read from the buffer, refilling it from the position when it does not hold all of it.
+UINT ReadBuffered(HFILE file, OpenHandle& handle, unsigned char* bytes, std::size_t wanted) {
+  const std::int64_t skip = handle.position - handle.bufferStart;
+  const bool held = handle.generation == writeGeneration && skip >= 0 &&
+                    static_cast<std::size_t>(skip) + wanted <= handle.bufferBytes;
+  if (!held) {
+    if (!handle.buffer) handle.buffer = std::make_unique<unsigned char[]>(kReadBufferBytes);
+    handle.bufferBytes = 0;
+    handle.bufferStart = handle.position;
+    handle.generation = writeGeneration;
+    std::size_t filled = 0;
+    while (filled < kReadBufferBytes) {
+      const ssize_t got = pread(file, handle.buffer.get() + filled, kReadBufferBytes - filled,
+                                static_cast<off_t>(handle.bufferStart + static_cast<std::int64_t>(filled)));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && filled == 0) return kTransferFailed;
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    handle.bufferBytes = filled;
+  }
+  const auto offset = static_cast<std::size_t>(handle.position - handle.bufferStart);
+  const std::size_t moved = std::min(wanted, handle.bufferBytes - offset);
+  std::memcpy(bytes, handle.buffer.get() + offset, moved);
+  return static_cast<UINT>(moved);
 }
 
 }  // namespace
@@ -180,37 +238,45 @@ UINT _lread(HFILE file, void* buffer, UINT count) {
   if (!IsOpen(file)) return kTransferFailed;
   if (count == 0) return 0;
   if (buffer == nullptr) return kTransferFailed;
+  OpenHandle& handle = StateOf(file);
 
   std::size_t wanted = count;
   if (const auto& limit = detail::CurrentPlan().readLimit) {
-    const off_t position = lseek(file, 0, SEEK_CUR);
-    if (position < 0) return kTransferFailed;
-    const std::int64_t left = std::max<std::int64_t>(0, *limit - static_cast<std::int64_t>(position));
+    const std::int64_t left = std::max<std::int64_t>(0, *limit - handle.position);
     wanted = static_cast<std::size_t>(std::min<std::int64_t>(left, count));
     if (wanted == 0) return 0;
   }
   auto* bytes = static_cast<unsigned char*>(buffer);
-  return Transfer(wanted, [&](std::size_t done, std::size_t left) { return read(file, bytes + done, left); });
+  const UINT moved = wanted >= kDirectReadBytes ? ReadDirect(file, handle, bytes, wanted) : ReadBuffered(file, handle, bytes, wanted);
+  if (moved != kTransferFailed) handle.position += moved;
+  return moved;
 }
 
 UINT _lwrite(HFILE file, const void* buffer, UINT count) {
   if (!IsOpen(file)) return kTransferFailed;
   if (count == 0) return 0;
   if (buffer == nullptr) return kTransferFailed;
+  OpenHandle& handle = StateOf(file);
+  ++writeGeneration;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
-  return Transfer(count, [&](std::size_t done, std::size_t left) { return write(file, bytes + done, left); });
+  const UINT moved = Transfer(count, [&](std::size_t done, std::size_t left) {
+    return pwrite(file, bytes + done, left, static_cast<off_t>(handle.position + static_cast<std::int64_t>(done)));
+  });
+  if (moved != kTransferFailed) handle.position += moved;
+  return moved;
 }
 
 LONG _llseek(HFILE file, LONG offset, std::int16_t origin) {
   ++detail::MutableCounters().seekCalls;
   if (!IsOpen(file)) return kSeekFailed;
+  OpenHandle& handle = StateOf(file);
 
   std::int64_t base = 0;
   switch (origin) {
     case kSeekSet:
       break;
     case kSeekCur:
-      base = lseek(file, 0, SEEK_CUR);
+      base = handle.position;
       break;
     case kSeekEnd: {
       struct stat info {};
@@ -223,13 +289,14 @@ LONG _llseek(HFILE file, LONG offset, std::int16_t origin) {
   if (base < 0) return kSeekFailed;
   const std::int64_t target = base + offset;
   if (target < 0 || target > kHighestPosition) return kSeekFailed;
-  if (lseek(file, static_cast<off_t>(target), SEEK_SET) < 0) return kSeekFailed;
+  handle.position = target;
   return static_cast<LONG>(target);
 }
 
 HFILE _lclose(HFILE file) {
   if (!IsOpen(file)) return HFILE_ERROR;
   openHandles.reset(static_cast<std::size_t>(file));
+  handleStates.erase(file);
   --detail::MutableCounters().openFiles;
   // The descriptor is released even when close reports an error, so it is no longer a DOS handle.
   if (close(file) != 0 && errno != EINTR) return HFILE_ERROR;
