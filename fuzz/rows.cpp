@@ -58,7 +58,8 @@ std::array<kerva::PaletteEntry, kerva::kPaletteEntries> TestPalette() {
 }  // namespace
 
 std::vector<std::uint8_t> EncodeRowsInput(const RowsInput& input, std::span<const std::uint8_t> data) {
-  std::vector<std::uint8_t> bytes(kRowsPrefixBytes);
+  std::vector<std::uint8_t> bytes(kRowsPrefixBytes + data.size());
+  std::copy(data.begin(), data.end(), bytes.begin() + kRowsPrefixBytes);
   const auto type = std::find(kImageTypes.begin(), kImageTypes.end(), input.imageType);
   bytes[0] = static_cast<std::uint8_t>(type == kImageTypes.end() ? 0 : type - kImageTypes.begin());
   bytes[1] = input.pixelDepth;
@@ -68,7 +69,6 @@ std::vector<std::uint8_t> EncodeRowsInput(const RowsInput& input, std::span<cons
   bytes[5] = static_cast<std::uint8_t>(input.mapFirst & 0xFF);
   bytes[6] = static_cast<std::uint8_t>(input.mapFirst >> 8);
   bytes[7] = static_cast<std::uint8_t>(std::clamp<int>(input.rows, 1, kMaxRows) - 1);
-  bytes.insert(bytes.end(), data.begin(), data.end());
   return bytes;
 }
 
