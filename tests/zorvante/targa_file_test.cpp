@@ -212,6 +212,24 @@ TEST(TargaFileTail, BrokenTailsAreNoticedAndNeverReadOutside) {
   }
 }
 
+// A file cut anywhere is read from what is there: the header when 18 bytes are, the tail never.
+TEST(TargaFileTail, EveryCutOfAFileIsReadFromWhatIsThere) {
+  tgawriter::Options options;
+  options.imageId = Bytes("cut");
+  options.extension = tgawriter::Extension{};
+  const auto file = SmallFile(options);
+  for (std::size_t length = 0; length < file.size(); ++length) {
+    SCOPED_TRACE(length);
+    const auto cut = tgawriter::CutShort(file, length);
+    const auto result = zorvante::ReadTargaBytes(cut);
+    ASSERT_EQ(result.error, length < tgawriter::kHeaderBytes ? TargaFileError::kTooShort : TargaFileError::kNone);
+    if (!result.info) continue;
+    EXPECT_EQ(result.info->imageId.size(), std::min<std::size_t>(3, length - tgawriter::kHeaderBytes));
+    EXPECT_FALSE(result.info->footer);
+    EXPECT_FALSE(result.info->extension);
+  }
+}
+
 class TargaFileOnDisk : public ::testing::Test {
  protected:
   void SetUp() override {
