@@ -38,6 +38,12 @@ for target in "${targets[@]}"; do
   kind=${target#fuzz_}
   corpus="$build/corpus/$target"
   artifacts="$build/artifacts/$target"
+  # The CI run starts from the seeds alone each time, so its inputs do not drift.
+  if [[ $ci -eq 1 ]]; then
+    corpus="$build/corpus-ci/$target"
+    artifacts="$build/artifacts-ci/$target"
+    rm -rf "$corpus" "$artifacts"
+  fi
   logs="$build/logs/$target"
   mkdir -p "$corpus" "$artifacts" "$logs"
   rm -f "$logs"/*.log
@@ -45,7 +51,7 @@ for target in "${targets[@]}"; do
   [[ $target == fuzz_road ]] && args+=("-dict=$root/fuzz/targa.dict")
   if [[ $ci -eq 1 ]]; then
     # Fixed seed and a bounded number of runs: the same inputs each time.
-    runs=$([[ $target == fuzz_road ]] && echo 6000 || echo 60000)
+    runs=$([[ $target == fuzz_road ]] && echo 12000 || echo 100000)
     "$build/bin/$target" "${args[@]}" -seed=7411 -runs="$runs" -max_total_time="$time_per_target" \
       "$corpus" "$seeds/$kind" >"$logs/ci.log" 2>&1 || status=1
   else
