@@ -35,16 +35,27 @@ void Convert32(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_t*
 void Copy32Split(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t count) {
   const std::int32_t n = count / rows::True32::kBytes;
   if (n <= 0) return;
-  // Four bytes are stored at a time; the fourth lands on the next pixel's blue, which that pixel
-  // then writes. The last pixel stores three, so nothing beyond the row is touched.
-  for (std::int32_t i = 0; i < n - 1; ++i) {
-    std::memcpy(pixelRow, source, rows::True32::kBytes);
-    alphaRow[i] = source[kStripPixelBytes];
-    pixelRow += kStripPixelBytes;
-    source += rows::True32::kBytes;
+  // Four pixels at a time: their colours packed into 12 bytes, their alpha into 4.
+  constexpr std::int32_t kGroup = 4;
+  constexpr std::uint32_t kColour = 0xFFFFFF;
+  constexpr std::uint32_t kAlphaShift = 24;
+  std::int32_t i = 0;
+  for (; i + kGroup <= n; i += kGroup) {
+    std::uint32_t p[kGroup];
+    std::memcpy(p, source + rows::True32::kBytes * i, sizeof p);
+    const std::uint64_t low = (p[0] & kColour) | std::uint64_t{p[1] & kColour} << 24 | std::uint64_t{p[2]} << 48;
+    const std::uint32_t high = (p[2] >> 16 & 0xFF) | p[3] << 8;
+    const std::uint32_t alpha = p[0] >> kAlphaShift | (p[1] >> kAlphaShift) << 8 | (p[2] >> kAlphaShift) << 16 |
+                                (p[3] >> kAlphaShift) << 24;
+    std::uint8_t* out = pixelRow + kStripPixelBytes * i;
+    std::memcpy(out, &low, sizeof low);
+    std::memcpy(out + sizeof low, &high, sizeof high);
+    std::memcpy(alphaRow + i, &alpha, sizeof alpha);
   }
-  std::memcpy(pixelRow, source, kStripPixelBytes);
-  alphaRow[n - 1] = source[kStripPixelBytes];
+  for (; i < n; ++i) {
+    std::memcpy(pixelRow + kStripPixelBytes * i, source + rows::True32::kBytes * i, kStripPixelBytes);
+    alphaRow[i] = source[rows::True32::kBytes * i + kStripPixelBytes];
+  }
 }
 
 void ConvertGray8(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t count, std::uint16_t descriptor) {

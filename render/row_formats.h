@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -39,6 +40,13 @@ inline constexpr std::array<std::uint32_t, 256> kHighByte16 = [] {
 
 inline StripPixel FromPalette(const PaletteEntry& entry) { return {entry.blue, entry.green, entry.red, 0}; }
 
+// A strip pixel as blue | green << 8 | red << 16: the value stored as 4 bytes, of which the fourth
+// is overwritten by the next pixel. The top byte may hold anything.
+using Packed = std::uint32_t;
+static_assert(std::endian::native == std::endian::little, "packed pixels are stored as their low bytes first");
+inline Packed Pack(StripPixel pixel) { return pixel.blue | pixel.green << 8 | pixel.red << 16; }
+inline constexpr Packed kGreyScale = 0x010101;
+
 struct Mapped8 {
   static constexpr std::int32_t kBytes = 1;
   static constexpr bool kAlpha = false;
@@ -47,6 +55,11 @@ struct Mapped8 {
 
   StripPixel Load(const std::uint8_t* file) const {
     return FromPalette(palette[static_cast<std::uint8_t>(file[0] - first)]);
+  }
+  Packed LoadPacked(const std::uint8_t* file) const {
+    Packed entry;
+    std::memcpy(&entry, &palette[static_cast<std::uint8_t>(file[0] - first)], sizeof entry);
+    return entry;
   }
 };
 
@@ -61,6 +74,7 @@ struct Mapped16 {
     if (index < 0 || index >= kPaletteEntries) return kBlack;
     return FromPalette(palette[index]);
   }
+  Packed LoadPacked(const std::uint8_t* file) const { return Pack(Load(file)); }
 };
 
 struct True16 {
@@ -72,6 +86,7 @@ struct True16 {
     return {static_cast<std::uint8_t>(bgr & kByteMask), static_cast<std::uint8_t>(bgr >> 8 & kByteMask),
             static_cast<std::uint8_t>(bgr >> 16 & kByteMask), 0};
   }
+  Packed LoadPacked(const std::uint8_t* file) const { return kLowByte16[file[0]] | kHighByte16[file[1]]; }
 };
 
 struct True24 {
@@ -79,6 +94,7 @@ struct True24 {
   static constexpr bool kAlpha = false;
 
   StripPixel Load(const std::uint8_t* file) const { return {file[0], file[1], file[2], 0}; }
+  Packed LoadPacked(const std::uint8_t* file) const { return file[0] | file[1] << 8 | file[2] << 16; }
 };
 
 struct True32 {
@@ -86,6 +102,11 @@ struct True32 {
   static constexpr bool kAlpha = true;
 
   StripPixel Load(const std::uint8_t* file) const { return {file[0], file[1], file[2], file[3]}; }
+  Packed LoadPacked(const std::uint8_t* file) const {
+    Packed pixel;
+    std::memcpy(&pixel, file, sizeof pixel);
+    return pixel;
+  }
 };
 
 struct Grey8 {
@@ -93,6 +114,7 @@ struct Grey8 {
   static constexpr bool kAlpha = false;
 
   StripPixel Load(const std::uint8_t* file) const { return {file[0], file[0], file[0], 0}; }
+  Packed LoadPacked(const std::uint8_t* file) const { return file[0] * kGreyScale; }
 };
 
 struct Grey16 {
@@ -100,11 +122,17 @@ struct Grey16 {
   static constexpr bool kAlpha = true;
 
   StripPixel Load(const std::uint8_t* file) const { return {file[0], file[0], file[0], file[1]}; }
+  Packed LoadPacked(const std::uint8_t* file) const { return file[0] * kGreyScale; }
 };
 
 // Writes strip pixels at a position that moves by one pixel a step, up for a left-to-right row and
 // down for a right-to-left one. The position may step one past either end, but only positions of
 // the row are ever written.
+//
+// Pixels are stored 4 bytes at a time wherever the fourth byte falls on a pixel of the same call
+// that is written after it: the next position for a left-to-right row (the store starts at the
+// pixel), the previous one for a right-to-left row (the store ends at the pixel). The last pixel
+// of a call is stored as its 3 bytes.
 template <class Format, bool kReverse>
 class RowWriter {
  public:
@@ -121,13 +149,18 @@ class RowWriter {
       Copy32Split(file, pixelRow_ + kStripPixelBytes * position_, alphaRow_ + position_, True32::kBytes * n);
       position_ += n;
     } else {
-      for (std::int32_t i = 0; i < n; ++i, file += Format::kBytes) Put(format.Load(file));
+      for (std::int32_t i = 1; i < n; ++i, file += Format::kBytes) PutWide(format.LoadPacked(file), file);
+      PutLast(format.LoadPacked(file), file);
     }
   }
 
-  // One pixel n times.
+  // One pixel n times: the positions form one block, filled from its lowest position up.
   void Run(StripPixel pixel, std::int32_t n) {
-    for (std::int32_t i = 0; i < n; ++i) Put(pixel);
+    if (n <= 0) return;
+    const std::int32_t first = kReverse ? position_ - n + 1 : position_;
+    FillRun(pixelRow_ + kStripPixelBytes * first, Pack(pixel), n);
+    if constexpr (Format::kAlpha) std::memset(alphaRow_ + first, pixel.alpha, static_cast<std::size_t>(n));
+    position_ += kReverse ? -n : n;
   }
 
   // The next n positions black.
@@ -139,13 +172,49 @@ class RowWriter {
   }
 
  private:
-  void Put(StripPixel pixel) {
+  static constexpr std::size_t kWideBytes = sizeof(Packed);
+  static constexpr std::uint32_t kByteBits = 8;
+
+  void PutWide(Packed pixel, const std::uint8_t* file) {
     std::uint8_t* out = pixelRow_ + kStripPixelBytes * position_;
-    out[0] = pixel.blue;
-    out[1] = pixel.green;
-    out[2] = pixel.red;
-    if constexpr (Format::kAlpha) alphaRow_[position_] = pixel.alpha;
+    if constexpr (kReverse) {
+      const Packed shifted = pixel << kByteBits;
+      std::memcpy(out - 1, &shifted, kWideBytes);
+    } else {
+      std::memcpy(out, &pixel, kWideBytes);
+    }
+    Step(file);
+  }
+
+  void PutLast(Packed pixel, const std::uint8_t* file) {
+    std::uint8_t* out = pixelRow_ + kStripPixelBytes * position_;
+    out[0] = static_cast<std::uint8_t>(pixel);
+    out[1] = static_cast<std::uint8_t>(pixel >> kByteBits);
+    out[2] = static_cast<std::uint8_t>(pixel >> 2 * kByteBits);
+    Step(file);
+  }
+
+  void Step(const std::uint8_t* file) {
+    if constexpr (Format::kAlpha) alphaRow_[position_] = file[Format::kBytes - 1];
+    (void)file;
     position_ += kReverse ? -1 : 1;
+  }
+
+  // n copies of one pixel from out on.
+  static void FillRun(std::uint8_t* out, Packed pixel, std::int32_t n) {
+    constexpr std::int32_t kPatternPixels = 5;  // 16 bytes: five pixels and the next one's blue
+    if (n > kPatternPixels) {
+      std::uint8_t pattern[kStripPixelBytes * (kPatternPixels + 1)];
+      for (std::int32_t i = 0; i <= kPatternPixels; ++i) std::memcpy(pattern + kStripPixelBytes * i, &pixel, kStripPixelBytes);
+      constexpr std::size_t kPatternBytes = 16;
+      while (n > kPatternPixels) {
+        std::memcpy(out, pattern, kPatternBytes);
+        out += kStripPixelBytes * kPatternPixels;
+        n -= kPatternPixels;
+      }
+    }
+    for (; n > 1; --n, out += kStripPixelBytes) std::memcpy(out, &pixel, kWideBytes);
+    std::memcpy(out, &pixel, kStripPixelBytes);
   }
 
   std::uint8_t* pixelRow_;
