@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_manifest.h"
 #include "host_fixture.h"
 #include "render/fetch.h"
 #include "render_test_util.h"
@@ -34,36 +35,7 @@ namespace {
 
 constexpr char kCorpusDrive = 'K';
 
-using Row = std::map<std::string, std::string>;
-
-std::filesystem::path CorpusDir() { return std::filesystem::path(KERVA_CORPUS_DIR); }
-
-std::vector<Row> Manifest() {
-  std::ifstream in(CorpusDir() / "MANIFEST.tsv");
-  std::vector<Row> rows;
-  std::vector<std::string> names;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::stringstream stream(line);
-    std::string field;
-    while (std::getline(stream, field, '\t')) fields.push_back(field);
-    if (names.empty()) {
-      names = fields;
-      continue;
-    }
-    Row row;
-    for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) row[names[i]] = fields[i];
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-int Number(const Row& row, const char* key) {
-  const auto found = row.find(key);
-  if (found == row.end() || found->second.empty()) return 0;
-  return static_cast<int>(std::stol(found->second, nullptr, 0));
-}
+using Row = ManifestRow;
 
 // Files whose picture is not compared, and why; what the plug-in must answer for them instead.
 struct NotCompared {
@@ -130,7 +102,7 @@ std::optional<Reference> ReferenceFor(const Row& row, std::string& why) {
   reference.picture.alpha = channels == 2 || channels == 4;
   reference.picture.samples.assign(decoded, decoded + std::size_t{4} * width * height);
   stbi_image_free(decoded);
-  if ((Number(row, "desc") & kerva::kDescriptorRightToLeft) != 0) {
+  if ((ManifestNumber(row, "desc") & kerva::kDescriptorRightToLeft) != 0) {
     for (int y = 0; y < height; ++y) {
       auto* line = reference.picture.samples.data() + std::size_t{4} * width * y;
       for (int x = 0; x < width / 2; ++x) std::swap_ranges(line + 4 * x, line + 4 * x + 4, line + 4 * (width - 1 - x));
@@ -149,14 +121,14 @@ struct Comparison {
 };
 
 Comparison ComparisonFor(const Row& row, const Reference& reference) {
-  const int type = Number(row, "type");
-  const int depth = Number(row, "depth");
+  const int type = ManifestNumber(row, "type");
+  const int depth = ManifestNumber(row, "depth");
   const bool mapped = type == 1 || type == 9;
   const bool grey = type == 3 || type == 11;
-  const int colourBits = mapped ? Number(row, "cmap_entry") : depth;
+  const int colourBits = mapped ? ManifestNumber(row, "cmap_entry") : depth;
   Comparison comparison;
   comparison.fiveBit = !grey && (colourBits == 15 || colourBits == 16);
-  const int attributeBits = Number(row, "alpha_bits");
+  const int attributeBits = ManifestNumber(row, "alpha_bits");
   const bool storedAlpha = (!mapped && !grey && depth == 32 && (attributeBits == 0 || attributeBits == 8)) ||
                            (grey && depth == 16);
   comparison.alpha = reference.picture.alpha && storedAlpha;
@@ -168,7 +140,7 @@ class CorpusTest : public MovingHostTest {};
 INSTANTIATE_TEST_SUITE_P(Memory, CorpusTest, ::testing::Bool(), MovingName);
 
 TEST_P(CorpusTest, EveryFileDrawsItsReferencePicture) {
-  const std::vector<Row> rows = Manifest();
+  const std::vector<Row> rows = CorpusManifest();
   if (rows.empty()) GTEST_SKIP() << "the third-party corpus is not at " << CorpusDir() << "; nothing to compare";
   struct CorpusDrive {
     bool mapped = win16::MapDrive(kCorpusDrive, std::filesystem::canonical(KERVA_CORPUS_DIR).string());

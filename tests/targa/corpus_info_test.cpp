@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "corpus_manifest.h"
 #include "host_fixture.h"
 #include "targa/info.h"
 #include "targa/targa_records.h"
@@ -18,38 +16,14 @@ namespace {
 
 constexpr char kCorpusDrive = 'K';
 
-using Row = std::map<std::string, std::string>;
-
-std::vector<Row> Manifest() {
-  std::ifstream in(std::filesystem::path(KERVA_CORPUS_DIR) / "MANIFEST.tsv");
-  std::vector<Row> rows;
-  std::vector<std::string> names;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::stringstream stream(line);
-    std::string field;
-    while (std::getline(stream, field, '\t')) fields.push_back(field);
-    if (names.empty()) {
-      names = fields;
-      continue;
-    }
-    Row row;
-    for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) row[names[i]] = fields[i];
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-int Number(const Row& row, const char* key) {
-  const auto found = row.find(key);
-  return found == row.end() || found->second.empty() ? 0 : std::stoi(found->second);
-}
+using kerva_test::CorpusManifest;
+using kerva_test::ManifestNumber;
+using Row = kerva_test::ManifestRow;
 
 class CorpusInfoTest : public kerva_test::MovingHostTest {};
 
 TEST_P(CorpusInfoTest, EveryFileGetsTheAnswerItsHeaderGives) {
-  const std::vector<Row> rows = Manifest();
+  const std::vector<Row> rows = CorpusManifest();
   if (rows.empty()) GTEST_SKIP() << "no corpus at " << KERVA_CORPUS_DIR;
   struct CorpusDrive {
     bool mapped = win16::MapDrive(kCorpusDrive, std::filesystem::canonical(KERVA_CORPUS_DIR).string());
@@ -65,11 +39,11 @@ TEST_P(CorpusInfoTest, EveryFileGetsTheAnswerItsHeaderGives) {
     const std::uint16_t ref = host().AddFile(dosPath, host::kTypeStill);
     ASSERT_NE(ref, 0);
 
-    const int type = Number(row, "type");
-    const int width = Number(row, "width");
-    const int height = Number(row, "height");
+    const int type = ManifestNumber(row, "type");
+    const int width = ManifestNumber(row, "width");
+    const int height = ManifestNumber(row, "height");
     std::uint16_t expected = host::kResultOk;
-    if (Number(row, "bytes") < 18)
+    if (ManifestNumber(row, "bytes") < 18)
       expected = host::kResultBadFile;
     else if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11)
       expected = host::kResultBadType;
@@ -81,11 +55,11 @@ TEST_P(CorpusInfoTest, EveryFileGetsTheAnswerItsHeaderGives) {
     if (expected != host::kResultOk) continue;
     EXPECT_EQ(info.bounds.right, width);
     EXPECT_EQ(info.bounds.bottom, height);
-    EXPECT_EQ(info.depth, Number(row, "depth") > 24 ? 32 : 24);
+    EXPECT_EQ(info.depth, ManifestNumber(row, "depth") > 24 ? 32 : 24);
     const auto* image = static_cast<const kerva::TargaImage*>(host().ImageRecord(ref));
-    std::uint32_t dataOffset = 18u + static_cast<std::uint32_t>(Number(row, "id_len"));
-    if (type == 1 || type == 9 || Number(row, "cmap_type") == 1)
-      dataOffset += static_cast<std::uint32_t>(Number(row, "cmap_len") * ((Number(row, "cmap_entry") + 7) / 8));
+    std::uint32_t dataOffset = 18u + static_cast<std::uint32_t>(ManifestNumber(row, "id_len"));
+    if (type == 1 || type == 9 || ManifestNumber(row, "cmap_type") == 1)
+      dataOffset += static_cast<std::uint32_t>(ManifestNumber(row, "cmap_len") * ((ManifestNumber(row, "cmap_entry") + 7) / 8));
     EXPECT_EQ(image->dataOffset, dataOffset);
   }
 }
