@@ -138,6 +138,13 @@ std::uint8_t DrawPicture(HostHandle image, HFILE file, std::uint16_t destBufferI
   RleCarry carry;
   std::int32_t position = static_cast<std::int32_t>(picture.dataOffset);
   (void)SeekFile(file, kSeekFromStart, position);
+  // Run-length rows are read a strip's read area at a time: the rows are decoded from it while it
+  // still holds the most that a row can take (or all that is left of the file), and it is read
+  // again from the next row's position when it does not. The bytes are offsets into the area, so
+  // they stay right when the strip moves.
+  std::int32_t runStart = 0;
+  std::int32_t runHeld = -1;  // nothing read yet
+  bool runAtEnd = false;
 
   for (std::int32_t rowsDone = 0; rowsDone < picture.height;) {
     const std::int32_t bandRows = std::min(kBandRows, picture.height - rowsDone);
@@ -164,8 +171,16 @@ std::uint8_t DrawPicture(HostHandle image, HFILE file, std::uint16_t destBufferI
       if (black) {
         // Nothing to read: no converter shows this type and depth.
       } else if (runLength) {
-        (void)SeekFile(file, kSeekFromStart, position);
-        args.sourceBytes = ReadRows(file, readBuffer, runLengthReadBytes);
+        std::int32_t offset = position - runStart;
+        if (runHeld < 0 || offset < 0 || offset > runHeld || (runHeld - offset < runLengthReadBytes && !runAtEnd)) {
+          (void)SeekFile(file, kSeekFromStart, position);
+          runHeld = ReadRows(file, readBuffer, readCapacity);
+          runAtEnd = runHeld < readCapacity;
+          runStart = position;
+          offset = 0;
+        }
+        args.source = readBuffer + offset;
+        args.sourceBytes = std::min(runHeld - offset, runLengthReadBytes);
       } else {
         if (chunkRowsLeft == 0) {
           chunkRowsLeft = std::min(rowsPerRead, bandRows - n);
