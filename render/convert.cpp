@@ -2,6 +2,7 @@
 
 #include "row_formats.h"
 #include "render/rows.h"
+#include "simd_rows.h"
 
 namespace kerva {
 
@@ -39,7 +40,7 @@ void Copy32Split(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_
   constexpr std::int32_t kGroup = 4;
   constexpr std::uint32_t kColour = 0xFFFFFF;
   constexpr std::uint32_t kAlphaShift = 24;
-  std::int32_t i = 0;
+  std::int32_t i = simd::Split32(source, pixelRow, alphaRow, n);
   for (; i + kGroup <= n; i += kGroup) {
     std::uint32_t p[kGroup];
     std::memcpy(p, source + rows::True32::kBytes * i, sizeof p);
@@ -59,7 +60,9 @@ void Copy32Split(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_
 }
 
 void ConvertGray8(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t count, std::uint16_t descriptor) {
-  ConvertRow(rows::Grey8{}, source, pixelRow, nullptr, count / rows::Grey8::kBytes, descriptor);
+  std::int32_t done = 0;
+  if (!rows::RightToLeft(descriptor)) done = simd::ExpandGrey8(source, pixelRow, count);
+  ConvertRow(rows::Grey8{}, source + done, pixelRow + kStripPixelBytes * done, nullptr, count - done, descriptor);
 }
 
 void ConvertGray16(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t count,

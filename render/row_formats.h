@@ -200,15 +200,17 @@ class RowWriter {
     position_ += kReverse ? -1 : 1;
   }
 
-  // n copies of one pixel from out on.
+  // n copies of one pixel from out on. The 16-byte pattern of five pixels and the next one's blue
+  // is built in registers.
   static void FillRun(std::uint8_t* out, Packed pixel, std::int32_t n) {
-    constexpr std::int32_t kPatternPixels = 5;  // 16 bytes: five pixels and the next one's blue
+    constexpr std::int32_t kPatternPixels = 5;
     if (n > kPatternPixels) {
-      std::uint8_t pattern[kStripPixelBytes * (kPatternPixels + 1)];
-      for (std::int32_t i = 0; i <= kPatternPixels; ++i) std::memcpy(pattern + kStripPixelBytes * i, &pixel, kStripPixelBytes);
-      constexpr std::size_t kPatternBytes = 16;
+      const std::uint64_t v = pixel & 0xFFFFFFu;
+      const std::uint64_t low = v | v << 24 | v << 48;
+      const std::uint64_t high = v >> 16 | v << 8 | v << 32 | v << 56;
       while (n > kPatternPixels) {
-        std::memcpy(out, pattern, kPatternBytes);
+        std::memcpy(out, &low, sizeof low);
+        std::memcpy(out + sizeof low, &high, sizeof high);
         out += kStripPixelBytes * kPatternPixels;
         n -= kPatternPixels;
       }
