@@ -25,6 +25,7 @@ namespace {
 constexpr std::size_t kWidthOffset = 12;
 constexpr std::size_t kHeightOffset = 14;
 constexpr std::size_t kTypeOffset = 2;
+constexpr std::size_t kDescriptorOffset = 17;
 constexpr std::uint8_t kInfoGuard = 0xA7;
 constexpr std::uint8_t kDestGuard = 0x5A;
 constexpr std::uint8_t kStripGuard = 0xC3;
@@ -417,6 +418,10 @@ std::uint8_t Session::Video(std::uint16_t fileRef, std::int32_t time, Dest dest,
   return code;
 }
 
+namespace {
+std::optional<std::string> CheckMainRoad(std::span<const std::uint8_t> file, const RoadOptions& options);
+}  // namespace
+
 std::optional<std::string> CheckRoad(std::span<const std::uint8_t> file) {
   const PictureSize size = SizeOf(file);
   // Moving mode copies every handle block after each service call; keep it to small pictures.
@@ -425,6 +430,25 @@ std::optional<std::string> CheckRoad(std::span<const std::uint8_t> file) {
   for (const std::uint8_t byte : file) hash = (hash ^ byte) * 16777619u;
   RoadOptions options;
   options.moving = (hash & 1) != 0 && std::uint32_t{size.width} * size.height <= kMovingPixels;
+  if (const auto violation = CheckMainRoad(file, options)) return violation;
+  if (size.width == 0 || ExpectedInfoCode(file) != host::kResultOk) return std::nullopt;
+
+  // A strip narrower than the picture (the host clips its copies to the strip's width) is drawn
+  // from, or refused with 3 when its rows cannot hold the picture's pixels.
+  RoadOptions narrow = options;
+  narrow.stripWidth = static_cast<std::uint16_t>(std::max<std::uint32_t>((3u * size.width + 3) / 4, 1));
+  Session session(file, narrow);
+  if (session.Info(session.still()) == host::kResultOk) {
+    const std::uint8_t code = session.Video(session.still(), 0, Dest::kSame);
+    if (code != host::kResultOk && code != host::kResultNoResource)
+      session.Violate("XGETVIDEO with a narrow strip gave " + std::to_string(code));
+  }
+  return session.violation();
+}
+
+namespace {
+
+std::optional<std::string> CheckMainRoad(std::span<const std::uint8_t> file, const RoadOptions& options) {
   Session session(file, options);
   if (session.violation()) return session.violation();
 
@@ -464,7 +488,42 @@ std::optional<std::string> CheckRoad(std::span<const std::uint8_t> file) {
   expect(session.Video(session.sequence(), 2 * host::kFrameDuration, Dest::kOne), host::kResultBadFile,
          "XGETVIDEO of the missing frame 2");
   expect(session.Video(session.sequence(), -host::kFrameDuration, Dest::kSmaller), drawn, "XGETVIDEO of frame -1");
+
+  // Frame 1 stored in the other row order, then in the other pixel order, is frame 0 mirrored;
+  // frame 0 afterwards is drawn from its own header again.
+  const PictureSize size = session.size();
+  const bool whole = size.width <= kMaxBufferSide && size.height <= kMaxBufferSide;
+  if (drawn != host::kResultOk || !whole || session.violation()) return session.violation();
+  const auto mirrored = [&](std::uint8_t bit, bool rows) {
+    std::vector<std::uint8_t> flipped(file.begin(), file.end());
+    flipped[kDescriptorOffset] ^= bit;
+    if (!WriteBytes(session.FramePath(1), flipped)) session.Violate("writing frame 1");
+    std::vector<std::uint8_t> picture;
+    expect(session.Video(session.sequence(), host::kFrameDuration, Dest::kSame, &picture), drawn,
+           "XGETVIDEO of frame 1 in the other order");
+    const std::size_t w = size.width;
+    const std::size_t h = size.height;
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::size_t from = 4 * (y * w + x);
+        const std::size_t to = rows ? 4 * ((h - 1 - y) * w + x) : 4 * (y * w + (w - 1 - x));
+        if (picture.size() != frame0.size() || std::memcmp(&picture[to], &frame0[from], 4) != 0) {
+          session.Violate(rows ? "the other row order is not the picture upside down"
+                               : "the other pixel order is not the picture mirrored");
+          return;
+        }
+      }
+  };
+  mirrored(kerva::kDescriptorTopFirst, true);
+  mirrored(kerva::kDescriptorRightToLeft, false);
+  std::vector<std::uint8_t> frame0Again;
+  expect(session.Video(session.sequence(), 0, Dest::kSame, &frame0Again), drawn, "XGETVIDEO of frame 0 again");
+  if (frame0Again != frame0) session.Violate("frame 0 after another frame drew differently");
+  if (session.ImageRecordBytes(session.sequence()) != imageBefore)
+    session.Violate("frame 0 after another frame kept that frame's image record");
   return session.violation();
 }
+
+}  // namespace
 
 }  // namespace kerva_fuzz
