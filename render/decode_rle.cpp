@@ -17,7 +17,7 @@ template <class Format, bool kReverse>
 std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::int32_t sourceBytes,
                        std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t count, RleCarry& carry) {
   constexpr std::int32_t bpp = Format::kBytes;
-  rows::RowWriter<Format, kReverse> out(pixelRow, alphaRow, kReverse ? count - 1 : 0);
+  rows::RowWriter<Format, kReverse> out(pixelRow, alphaRow, kReverse ? count - 1 : 0, kReverse ? 0 : count);
   const std::int32_t held = std::max(sourceBytes, 0);
   std::int32_t left = count;
   std::int32_t taken = 0;
@@ -58,7 +58,7 @@ std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::in
     } else {
       const std::int32_t n = std::min({k, left, pixelBytesHeld / bpp});
       if (n == 0) break;
-      out.Raw(format, pixels, n);
+      out.RawAhead(format, pixels, n, pixelBytesHeld);
       taken += kHeaderBytes + n * bpp;
       left -= n;
       if (k > n) {

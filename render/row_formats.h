@@ -136,8 +136,10 @@ struct Grey16 {
 template <class Format, bool kReverse>
 class RowWriter {
  public:
-  RowWriter(std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t start)
-      : pixelRow_(pixelRow), alphaRow_(alphaRow), position_(start) {}
+  // limit, for a left-to-right row: every position below it is written by this writer, after the
+  // positions before it; 0 when that is not known.
+  RowWriter(std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t start, std::int32_t limit = 0)
+      : pixelRow_(pixelRow), alphaRow_(alphaRow), position_(start), limit_(limit) {}
 
   // n converted file pixels from file, in file order.
   void Raw(const Format& format, const std::uint8_t* file, std::int32_t n) {
@@ -154,9 +156,44 @@ class RowWriter {
     }
   }
 
+  // Raw(), for a left-to-right row whose file holds fileBytes from file on: with room behind the
+  // pixels in both, they go in whole groups, the last running on over file bytes that are not
+  // theirs and positions that are written later.
+  void RawAhead(const Format& format, const std::uint8_t* file, std::int32_t n, std::int32_t fileBytes) {
+    if constexpr (!kReverse && !Format::kAlpha) {
+      if constexpr (std::is_same_v<Format, True24>) {
+        const std::int32_t rounded = (n + kBlockPixels - 1) / kBlockPixels * kBlockPixels;
+        if (position_ + rounded <= limit_ && rounded * Format::kBytes <= fileBytes) {
+          std::uint8_t* out = pixelRow_ + kStripPixelBytes * position_;
+          for (std::int32_t i = 0; i < rounded; i += kBlockPixels)
+            std::memcpy(out + kStripPixelBytes * i, file + Format::kBytes * i, kStripPixelBytes * kBlockPixels);
+          position_ += n;
+          return;
+        }
+      } else {
+        constexpr std::int32_t kGroup = 4;
+        const std::int32_t rounded = (n + kGroup - 1) / kGroup * kGroup;
+        if (position_ + rounded < limit_ && rounded * Format::kBytes <= fileBytes) {
+          std::uint8_t* out = pixelRow_ + kStripPixelBytes * position_;
+          for (std::int32_t i = 0; i < rounded; ++i, file += Format::kBytes, out += kStripPixelBytes) {
+            const Packed pixel = format.LoadPacked(file);
+            std::memcpy(out, &pixel, kWideBytes);
+          }
+          position_ += n;
+          return;
+        }
+      }
+    }
+    Raw(format, file, n);
+  }
+
   // One pixel n times: the positions form one block, filled from its lowest position up.
   void Run(StripPixel pixel, std::int32_t n) {
     if (n <= 0) return;
+    if (!kReverse && position_ + n + kBlockPixels - 1 <= limit_) {
+      FillRunAhead(pixel, n);
+      return;
+    }
     const std::int32_t first = kReverse ? position_ - n + 1 : position_;
     FillRun(pixelRow_ + kStripPixelBytes * first, Pack(pixel), n);
     if constexpr (Format::kAlpha) std::memset(alphaRow_ + first, pixel.alpha, static_cast<std::size_t>(n));
@@ -200,6 +237,27 @@ class RowWriter {
     position_ += kReverse ? -1 : 1;
   }
 
+  // A left-to-right run with room behind it: whole blocks of 16 pixels, the last one running on
+  // over positions that are written later, so that a run of up to 16 takes no loop.
+  static constexpr std::int32_t kBlockPixels = 16;
+  void FillRunAhead(StripPixel pixel, std::int32_t n) {
+    const std::uint64_t v = Pack(pixel) & 0xFFFFFFu;
+    const std::uint64_t words[3] = {v | v << 24 | v << 48, v >> 16 | v << 8 | v << 32 | v << 56, v >> 8 | v << 16 | v << 40};
+    std::uint8_t* out = pixelRow_ + kStripPixelBytes * position_;
+    std::uint8_t* alpha = alphaRow_ + position_;
+    position_ += n;
+    do {
+      std::memcpy(out, words, sizeof words);
+      std::memcpy(out + sizeof words, words, sizeof words);
+      out += kStripPixelBytes * kBlockPixels;
+      if constexpr (Format::kAlpha) {
+        std::memset(alpha, pixel.alpha, kBlockPixels);
+        alpha += kBlockPixels;
+      }
+      n -= kBlockPixels;
+    } while (n > 0);
+  }
+
   // n copies of one pixel from out on. The 16-byte pattern of five pixels and the next one's blue
   // is built in registers.
   static void FillRun(std::uint8_t* out, Packed pixel, std::int32_t n) {
@@ -222,6 +280,7 @@ class RowWriter {
   std::uint8_t* pixelRow_;
   std::uint8_t* alphaRow_;
   std::int32_t position_;
+  std::int32_t limit_;
 };
 
 inline bool RightToLeft(std::uint16_t descriptor) { return (descriptor & kDescriptorRightToLeft) != 0; }
