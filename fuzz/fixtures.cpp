@@ -21,7 +21,7 @@ struct Format {
 // Every accepted image type at the depths a converter shows, the map entry sizes of colour-mapped
 // files, and depths that draw nothing or take more than one byte per index.
 constexpr Format kFormats[] = {
-    {"map8e24", 1, 8, 24},  {"map8e15", 1, 8, 15},  {"map8e16", 1, 8, 16},   {"map8e32", 1, 8, 32},
+    {"map8e24", 1, 8, 24},  {"map8e15", 1, 8, 15},  {"map8e16", 1, 8, 16},   {"map8e32", 1, 8, 32},  {"map8e8", 1, 8, 8},
     {"map16", 1, 16, 24},   {"true15", 2, 15, 0},   {"true16", 2, 16, 0},    {"true24", 2, 24, 0},
     {"true32", 2, 32, 0},   {"true8", 2, 8, 0},     {"grey8", 3, 8, 0},      {"grey16", 3, 16, 0},
     {"rmap8", 9, 8, 24},    {"rmap8e16", 9, 8, 16}, {"rmap16", 9, 16, 32},   {"rtrue15", 10, 15, 0},

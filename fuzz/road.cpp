@@ -516,6 +516,19 @@ std::optional<std::string> CheckMainRoad(std::span<const std::uint8_t> file, con
   };
   mirrored(kerva::kDescriptorTopFirst, true);
   mirrored(kerva::kDescriptorRightToLeft, false);
+  // Frame 1 with a header that its checks refuse: the image record stays frame 0's.
+  const auto refused = [&](std::vector<std::uint8_t> frame, std::uint8_t want, const char* what) {
+    if (!WriteBytes(session.FramePath(1), frame)) session.Violate("writing frame 1");
+    expect(session.Video(session.sequence(), host::kFrameDuration, Dest::kOne), want, what);
+  };
+  std::vector<std::uint8_t> frame(file.begin(), file.end());
+  refused({frame.begin(), frame.begin() + kerva::kHeaderBytes - 1}, host::kResultNoResource,
+          "frame 1 cut inside its header");
+  frame[kTypeOffset] = 0;
+  refused(frame, host::kResultBadType, "frame 1 of image type 0");
+  frame[kTypeOffset] = file[kTypeOffset];
+  frame[kHeightOffset + 1] = 0x80;
+  refused(frame, host::kResultBadFile, "frame 1 taller than 2048");
   std::vector<std::uint8_t> frame0Again;
   expect(session.Video(session.sequence(), 0, Dest::kSame, &frame0Again), drawn, "XGETVIDEO of frame 0 again");
   if (frame0Again != frame0) session.Violate("frame 0 after another frame drew differently");
