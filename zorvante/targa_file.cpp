@@ -241,27 +241,40 @@ AlphaDecision DecideAlpha(std::uint16_t reportedDepth, const TargaFileInfo* file
   return decision;
 }
 
+void PictureSampleRow(const host::ImageBuffer* picture, const host::RECT& area, AlphaUse use, int row, std::uint8_t* out) {
+  const host::RECT clipped = Clip(picture, area);
+  const int y = clipped.top + row;
+  for (int x = clipped.left; x < clipped.right; ++x) {
+    const Bgra p = PixelAt(picture, x, y);
+    switch (use) {
+      case AlphaUse::kOpaque:
+        *out++ = p.r;
+        *out++ = p.g;
+        *out++ = p.b;
+        break;
+      case AlphaUse::kStraight:
+        *out++ = p.r;
+        *out++ = p.g;
+        *out++ = p.b;
+        *out++ = p.a;
+        break;
+      case AlphaUse::kPremultiplied:
+        *out++ = Unpremultiply(p.r, p.a);
+        *out++ = Unpremultiply(p.g, p.a);
+        *out++ = Unpremultiply(p.b, p.a);
+        *out++ = p.a;
+        break;
+    }
+  }
+}
+
 std::vector<std::uint8_t> PictureSamples(const host::ImageBuffer* picture, const host::RECT& area, AlphaUse use) {
   const host::RECT clipped = Clip(picture, area);
-  std::vector<std::uint8_t> samples;
-  const auto each = [&](std::size_t channels, auto put) {
-    samples.reserve(std::size_t(clipped.right - clipped.left) * std::size_t(clipped.bottom - clipped.top) * channels);
-    for (int y = clipped.top; y < clipped.bottom; ++y)
-      for (int x = clipped.left; x < clipped.right; ++x) put(PixelAt(picture, x, y));
-  };
-  switch (use) {
-    case AlphaUse::kOpaque:
-      each(3, [&](Bgra p) { samples.insert(samples.end(), {p.r, p.g, p.b}); });
-      break;
-    case AlphaUse::kStraight:
-      each(4, [&](Bgra p) { samples.insert(samples.end(), {p.r, p.g, p.b, p.a}); });
-      break;
-    case AlphaUse::kPremultiplied:
-      each(4, [&](Bgra p) {
-        samples.insert(samples.end(), {Unpremultiply(p.r, p.a), Unpremultiply(p.g, p.a), Unpremultiply(p.b, p.a), p.a});
-      });
-      break;
-  }
+  const std::size_t channels = use == AlphaUse::kOpaque ? 3 : 4;
+  const std::size_t rowBytes = std::size_t(clipped.right - clipped.left) * channels;
+  std::vector<std::uint8_t> samples(rowBytes * std::size_t(clipped.bottom - clipped.top));
+  for (int row = 0; row < clipped.bottom - clipped.top; ++row)
+    PictureSampleRow(picture, area, use, row, samples.data() + rowBytes * static_cast<std::size_t>(row));
   return samples;
 }
 

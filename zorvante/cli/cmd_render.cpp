@@ -73,9 +73,11 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
 
   const host::ImageBuffer* buffer = clip->Buffer(*bufferId);
   const AlphaDecision alpha = clip->Alpha(frame, buffer, whole);
-  const std::vector<std::uint8_t> samples = PictureSamples(buffer, whole, alpha.use);
   const int channels = alpha.use == AlphaUse::kOpaque ? 3 : 4;
-  if (auto failure = WriteOutput(options.out, *format, {*size, channels, samples})) return Report(*failure);
+  const OutputPicture picture(*size, channels, [&](int row, std::uint8_t* out) {
+    PictureSampleRow(buffer, whole, alpha.use, row, out);
+  });
+  if (auto failure = WriteOutput(options.out, *format, picture)) return Report(*failure);
 
   if (options.out != kStandardOutput) {
     const std::string what = clip->still() ? clip->path() : fmt::format("frame {} of {}", frame, clip->path());

@@ -41,8 +41,19 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+std::size_t RowBytes(const OutputPicture& picture) {
+  return std::size_t{picture.size.width} * static_cast<std::size_t>(picture.channels);
+}
+
+// Row y of the picture: in samples, or given by its row function into scratch.
+const std::uint8_t* RowOf(const OutputPicture& picture, int y, std::uint8_t* scratch) {
+  if (!picture.rows) return picture.samples.data() + static_cast<std::size_t>(y) * RowBytes(picture);
+  picture.rows(y, scratch);
+  return scratch;
+}
+
 // libpng reports errors by longjmp: this frame holds no object with a destructor.
-bool WritePngRows(std::FILE* file, const OutputPicture& picture, png_bytepp rows) {
+bool WritePngRows(std::FILE* file, const OutputPicture& picture, std::uint8_t* scratch) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -59,36 +70,36 @@ bool WritePngRows(std::FILE* file, const OutputPicture& picture, png_bytepp rows
                picture.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  png_write_rows(png, rows, picture.size.height);
+  for (int y = 0; y < picture.size.height; ++y) png_write_row(png, RowOf(picture, y, scratch));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
 }
 
 bool WritePng(std::FILE* file, const OutputPicture& picture) {
-  const std::size_t rowBytes = std::size_t{picture.size.width} * static_cast<std::size_t>(picture.channels);
-  std::vector<png_bytep> rows(picture.size.height);
-  for (std::size_t y = 0; y < rows.size(); ++y)
-    rows[y] = const_cast<png_bytep>(picture.samples.data() + y * rowBytes);
-  if (!WritePngRows(file, picture, rows.data())) return false;
+  std::vector<std::uint8_t> scratch(RowBytes(picture));
+  if (!WritePngRows(file, picture, scratch.data())) return false;
   return std::fflush(file) == 0 && std::ferror(file) == 0;
 }
 
 bool WriteNetpbm(std::FILE* file, const OutputPicture& picture, OutputFormat format) {
-  const std::size_t pixels = std::size_t{picture.size.width} * picture.size.height;
+  const bool dropAlpha = format == OutputFormat::kPpm && picture.channels == 4;
   if (format == OutputFormat::kPam) {
     fmt::print(file, "P7\nWIDTH {}\nHEIGHT {}\nDEPTH {}\nMAXVAL 255\nTUPLTYPE {}\nENDHDR\n", picture.size.width,
                picture.size.height, picture.channels, picture.channels == 4 ? "RGB_ALPHA" : "RGB");
-    std::fwrite(picture.samples.data(), 1, picture.samples.size(), file);
-  } else if (picture.channels == 3) {
-    fmt::print(file, "P6\n{} {}\n255\n", picture.size.width, picture.size.height);
-    std::fwrite(picture.samples.data(), 1, picture.samples.size(), file);
   } else {
     fmt::print(file, "P6\n{} {}\n255\n", picture.size.width, picture.size.height);
-    std::vector<std::uint8_t> rgb;
-    rgb.reserve(pixels * 3);
-    for (std::size_t i = 0; i < pixels; ++i) rgb.insert(rgb.end(), picture.samples.begin() + i * 4, picture.samples.begin() + i * 4 + 3);
-    std::fwrite(rgb.data(), 1, rgb.size(), file);
+  }
+  std::vector<std::uint8_t> scratch(RowBytes(picture));
+  std::vector<std::uint8_t> rgb(dropAlpha ? std::size_t{picture.size.width} * 3 : 0);
+  for (int y = 0; y < picture.size.height; ++y) {
+    const std::uint8_t* row = RowOf(picture, y, scratch.data());
+    if (dropAlpha) {
+      for (std::size_t x = 0; x < picture.size.width; ++x) std::memcpy(&rgb[3 * x], row + 4 * x, 3);
+      std::fwrite(rgb.data(), 1, rgb.size(), file);
+    } else {
+      std::fwrite(row, 1, RowBytes(picture), file);
+    }
   }
   return std::fflush(file) == 0 && std::ferror(file) == 0;
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "options.h"
 #include "status.h"
@@ -21,11 +23,19 @@ inline constexpr std::string_view kStandardOutput = "-";
 [[nodiscard]] std::string_view Extension(OutputFormat format);
 [[nodiscard]] std::string_view FormatName(OutputFormat format);
 
-// A picture of 8-bit samples, top row first: 3 a pixel (RGB) or 4 (RGBA).
+// A picture of 8-bit samples, top row first: 3 a pixel (RGB) or 4 (RGBA); either all of them, or
+// a function that gives one row at a time (so that no second whole picture is held).
 struct OutputPicture {
+  using Rows = std::function<void(int row, std::uint8_t* out)>;
+  OutputPicture(PictureSize pictureSize, int pictureChannels, std::span<const std::uint8_t> allSamples)
+      : size(pictureSize), channels(pictureChannels), samples(allSamples) {}
+  OutputPicture(PictureSize pictureSize, int pictureChannels, Rows rowSource)
+      : size(pictureSize), channels(pictureChannels), rows(std::move(rowSource)) {}
+
   PictureSize size;
   int channels = 3;
   std::span<const std::uint8_t> samples;
+  Rows rows;  // used when set
 };
 
 // Writes the picture; PPM has no alpha and drops it.
