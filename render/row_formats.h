@@ -244,7 +244,7 @@ class RowWriter {
     const std::uint64_t v = Pack(pixel) & 0xFFFFFFu;
     const std::uint64_t words[3] = {v | v << 24 | v << 48, v >> 16 | v << 8 | v << 32 | v << 56, v >> 8 | v << 16 | v << 40};
     std::uint8_t* out = pixelRow_ + kStripPixelBytes * position_;
-    std::uint8_t* alpha = alphaRow_ + position_;
+    std::uint8_t* alpha = Format::kAlpha ? alphaRow_ + position_ : nullptr;
     position_ += n;
     do {
       std::memcpy(out, words, sizeof words);

@@ -43,6 +43,36 @@ TEST(Road, InputsThatAreNoTargaFile) {
   }
 }
 
+// Inputs with which the fuzzers found faults.
+struct FoundInput {
+  const char* what;
+  bool road;  // for the road check, else for the row check
+  std::vector<std::uint8_t> bytes;
+};
+
+const std::vector<FoundInput>& FoundInputs() {
+  static const std::vector<FoundInput> inputs = {
+      // A run-length colour-mapped run filled from a null alpha row address (undefined behaviour).
+      {"run-length colour-mapped file, run packets", true,
+       {0x00, 0x01, 0x09, 0x00, 0x00, 0x28, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00, 0xb2,
+        0x00, 0x05, 0x00, 0x03, 0x00, 0x08, 0x00, 0xce, 0x35, 0xef, 0x4b, 0x47, 0x42,
+        0x30, 0x80, 0x9b, 0xf3, 0x80, 0x60, 0x8c, 0x80, 0x80, 0x30, 0xc6, 0x80}},
+      {"run-length colour-mapped row of 200, one raw and one run packet", false,
+       {0x03, 0x03, 0x60, 0xc8, 0x00, 0x03, 0x60, 0xc8, 0x00, 0xce, 0x81, 0xca}},
+      {"run-length colour-mapped rows, run packets", false,
+       {0x03, 0x08, 0x00, 0x49, 0x80, 0xbe, 0x80, 0xe4, 0x81, 0x6e, 0x81, 0x60}},
+  };
+  return inputs;
+}
+
+TEST(Found, InputsStayFixed) {
+  for (const FoundInput& input : FoundInputs()) {
+    SCOPED_TRACE(input.what);
+    const auto violation = input.road ? kerva_fuzz::CheckRoad(input.bytes) : kerva_fuzz::CheckRows(input.bytes);
+    EXPECT_FALSE(violation) << *violation;
+  }
+}
+
 // Each fixture's pixel data as rows of its own format, then of every other format.
 TEST(Rows, FixtureDataInEveryFormat) {
   constexpr std::uint8_t kTypes[] = {1, 2, 3, 9, 10, 11};
