@@ -3,7 +3,8 @@
 # and runs each target.
 #   fuzz/run.sh [--time SECONDS] [--jobs N] [--ci] [TARGET...]
 # --time  seconds per target (default 600); --jobs parallel fuzzing processes per target
-#         (default 4); --ci a short run with fixed random seeds, one process per target.
+#         (default 4, libFuzzer's fork mode); --ci a short run with a fixed random seed, one
+#         process per target, from the seeds alone.
 # Targets: fuzz_road, fuzz_rows (default both). Inputs that libFuzzer keeps grow in
 # build/fuzz/corpus/TARGET; crashes and hangs land in build/fuzz/artifacts/. Prints the
 # executions and seconds of each target, and fails when a target found a crash or hang.
@@ -55,14 +56,18 @@ for target in "${targets[@]}"; do
     "$build/bin/$target" "${args[@]}" -seed=7411 -runs="$runs" -max_total_time="$time_per_target" \
       "$corpus" "$seeds/$kind" >"$logs/ci.log" 2>&1 || status=1
   else
-    # Each job writes fuzz-N.log into the current folder.
-    (cd "$logs" && "$build/bin/$target" "${args[@]}" -max_total_time="$time_per_target" -jobs="$jobs" \
-      -workers="$jobs" "$corpus" "$seeds/$kind" >run.log 2>&1) || status=1
+    # Fork mode goes on past a crash or hang, keeping each input, for the whole time.
+    (cd "$logs" && "$build/bin/$target" "${args[@]}" -max_total_time="$time_per_target" -fork="$jobs" \
+      -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 "$corpus" "$seeds/$kind" >run.log 2>&1) || status=1
   fi
-  execs=$(cat "$logs"/*.log | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{s += $1} END {print s + 0}')
-  processes=$(cat "$logs"/*.log | grep -c '^stat::number_of_executed_units' || true)
+  if [[ $ci -eq 1 ]]; then
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/ci.log" | tail -n 1)
+  else
+    execs=$(sed -n 's/^#\([0-9]*\): .*/\1/p' "$logs/run.log" | tail -n 1)
+  fi
   found=$(find "$artifacts" -type f \( -name 'crash-*' -o -name 'timeout-*' -o -name 'leak-*' -o -name 'oom-*' \) | wc -l)
-  echo "$target: $execs executions by $processes process(es) of up to ${time_per_target}s, $found crash or hang input(s) in $artifacts"
+  echo "$target: ${execs:-0} executions in up to ${time_per_target}s on $([[ $ci -eq 1 ]] && echo 1 || echo "$jobs") core(s)," \
+    "$found crash or hang input(s) in $artifacts"
   [[ $found -ne 0 ]] && status=1
 done
 exit $status
