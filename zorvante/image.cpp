@@ -4,6 +4,11 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ZORVANTE_SHUFFLE 1
+#endif
+
 namespace zorvante {
 namespace {
 
@@ -67,16 +72,54 @@ Span MappedSpan(std::int64_t sourceFirst, std::int64_t sourceLength, std::int64_
   return span;
 }
 
+#if ZORVANTE_SHUFFLE
+// Every other source pixel, from the one at from on: each group of ten source pixels gives five,
+// picked with two byte shuffles and stored as 16 bytes, the last of which falls on the next
+// destination pixel, written after it. A group reads 2 bytes of the pixel after its ten. Gives the
+// destination pixels done.
+__attribute__((target("ssse3"))) std::size_t HalvePixelsSsse3(const std::uint8_t* from, std::uint8_t* to,
+                                                               std::size_t count, std::size_t sourcePixels) {
+  constexpr std::size_t kGroup = 5;
+  constexpr std::size_t kVectorBytes = 16;
+  const __m128i low = _mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i high = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 8, 9, 10, -1);
+  std::size_t i = 0;
+  for (; i + kGroup < count && 2 * (i + kGroup) + 1 <= sourcePixels; i += kGroup) {
+    const std::uint8_t* in = from + 2 * kPixelBytes * i;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + kVectorBytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + kPixelBytes * i),
+                     _mm_or_si128(_mm_shuffle_epi8(a, low), _mm_shuffle_epi8(b, high)));
+  }
+  return i;
+}
+#endif
+
+// Columns that step by exactly 2 from the first: a picture drawn at half its width.
+bool EveryOtherColumn(const std::uint32_t* columns, std::size_t count) {
+  for (std::size_t i = 1; i < count; ++i)
+    if (columns[i] != columns[0] + 2 * i) return false;
+  return true;
+}
+
+std::size_t HalvePixels(const std::uint8_t* from, std::uint8_t* to, std::size_t count, std::size_t sourcePixels) {
+#if ZORVANTE_SHUFFLE
+  if (__builtin_cpu_supports("ssse3")) return HalvePixelsSsse3(from, to, count, sourcePixels);
+#endif
+  (void)from, (void)to, (void)count, (void)sourcePixels;
+  return 0;
+}
+
 // One destination row of count pixels from the source pixels at columns. The first wide of them
 // move as 4 bytes (see CopyRect), four at a time packed into one 8-byte and one 4-byte store.
 void ScalePixels(const std::uint8_t* from, std::uint8_t* to, const std::uint32_t* columns, std::size_t wide,
-                 std::size_t count) {
+                 std::size_t count, bool halving, std::size_t sourcePixels) {
   const auto load = [&](std::size_t i) {
     std::uint32_t pixel;
     std::memcpy(&pixel, from + kPixelBytes * columns[i], sizeof pixel);
     return pixel & 0xFFFFFFu;
   };
-  std::size_t i = 0;
+  std::size_t i = halving ? HalvePixels(from + kPixelBytes * columns[0], to, count, sourcePixels - columns[0]) : 0;
   for (; i + 4 <= wide; i += 4) {
     const std::uint64_t p0 = load(i), p1 = load(i + 1), p2 = load(i + 2), p3 = load(i + 3);
     const std::uint64_t low = p0 | p1 << 24 | p2 << 48;
@@ -220,6 +263,7 @@ void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, c
     while (wideCount + 1 < count && sampleOffsets[wideCount] < lastSourceColumn) ++wideCount;
   }
 
+  const bool halving = !sampleOffsets.empty() && EveryOtherColumn(sampleOffsets.data(), count);
   for (std::int64_t y = rows.first; y < rows.last; ++y) {
     const int sourceY = static_cast<int>(Sample(y, sourceTop, sourceHeight, destTop, destHeight));
     const std::uint8_t* fromPixels = sourcePixels.row(sourceY);
@@ -231,7 +275,7 @@ void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, c
       std::memmove(toAlpha, fromAlpha + firstSample, count);
       continue;
     }
-    ScalePixels(fromPixels, toPixels, sampleOffsets.data(), wideCount, count);
+    ScalePixels(fromPixels, toPixels, sampleOffsets.data(), wideCount, count, halving, BufferWidth(source));
     ScaleAlpha(fromAlpha, toAlpha, sampleOffsets.data(), count, BufferWidth(source));
   }
 }

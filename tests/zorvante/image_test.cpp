@@ -171,6 +171,13 @@ const CopyCase kCopyCases[] = {
     {"InvertedSource", {8, 6}, {8, 6}, Rect(5, 2, 2, 5), Rect(0, 0, 8, 6), false},
     {"EmptyDestination", {8, 6}, {8, 6}, Rect(0, 0, 8, 6), Rect(3, 4, 7, 4), false},
     {"InvertedDestination", {8, 6}, {8, 6}, Rect(0, 0, 8, 6), Rect(0, 6, 8, 0), false},
+    // Rows wide enough for the grouped and vector moves, up to the last source column.
+    {"HalfWide", {64, 6}, {32, 3}, Rect(0, 0, 64, 6), Rect(0, 0, 32, 3), true},
+    {"HalfWideOddStart", {70, 8}, {40, 5}, Rect(3, 1, 67, 7), Rect(5, 1, 37, 4), true},
+    {"HalfWideClipped", {64, 4}, {30, 2}, Rect(0, 0, 64, 4), Rect(0, 0, 32, 2), true},
+    {"HalfToTheLastColumn", {41, 2}, {20, 1}, Rect(1, 0, 41, 2), Rect(0, 0, 20, 1), true},
+    {"AlmostSameWidth", {100, 3}, {99, 3}, Rect(0, 0, 100, 3), Rect(0, 0, 99, 3), true},
+    {"WideEnlarged", {50, 2}, {123, 5}, Rect(0, 0, 50, 2), Rect(0, 0, 123, 5), true},
     // Products of these spans pass 2^31: the sample arithmetic must be wider than 32 bits.
     {"ExtremeCoordinates", {8, 6}, {8, 6}, Rect(-32768, -32768, 32767, 32767), Rect(-32768, -32768, 32767, 32766), true},
 };
