@@ -2,24 +2,29 @@
 # Fuzzing runs: builds the fuzz preset (clang, libFuzzer, ASan, UBSan), writes the seed corpora
 # and runs each target.
 #   fuzz/run.sh [--time SECONDS] [--jobs N] [--ci] [TARGET...]
+#   fuzz/run.sh --coverage
 # --time  seconds per target (default 600); --jobs parallel fuzzing processes per target
 #         (default 4, libFuzzer's fork mode); --ci a short run with a fixed random seed, one
 #         process per target, from the seeds alone.
 # Targets: fuzz_road, fuzz_rows (default both). Inputs that libFuzzer keeps grow in
 # build/fuzz/corpus/TARGET; crashes and hangs land in build/fuzz/artifacts/. Prints the
-# executions and seconds of each target, and fails when a target found a crash or hang.
+# executions of each target, and fails when a target found a crash or hang.
+# --coverage replays the seeds and the kept corpora through a build with coverage mapping
+# (build/fuzz-coverage) and prints llvm-cov's report for render/ and targa/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 time_per_target=600
 jobs=4
 ci=0
+coverage=0
 targets=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --time) time_per_target="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
     --ci) ci=1; shift ;;
+    --coverage) coverage=1; shift ;;
     fuzz_road|fuzz_rows) targets+=("$1"); shift ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -28,6 +33,25 @@ done
 
 root=$(pwd)
 build=$root/build/fuzz
+
+if [[ $coverage -eq 1 ]]; then
+  cov=$root/build/fuzz-coverage
+  cmake -S "$root" -B "$cov" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKERVA_BUILD_FUZZ=ON -DKERVA_FUZZ_COVERAGE=ON -DKERVA_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$cov" --target fuzz_road fuzz_rows make_seeds >/dev/null
+  rm -rf "$cov/profiles" "$cov/seeds"
+  mkdir -p "$cov/profiles"
+  "$cov/bin/make_seeds" "$cov/seeds" "$root/../shared/corpus"
+  for target in fuzz_road fuzz_rows; do
+    inputs=("$cov/seeds/${target#fuzz_}")
+    [[ -d $build/corpus/$target ]] && inputs+=("$build/corpus/$target")
+    LLVM_PROFILE_FILE="$cov/profiles/$target-%p.profraw" "$cov/bin/$target" "${inputs[@]}"
+  done
+  llvm-profdata merge -o "$cov/fuzz.profdata" "$cov"/profiles/*.profraw
+  llvm-cov report "$cov/bin/fuzz_road" -object "$cov/bin/fuzz_rows" -instr-profile="$cov/fuzz.profdata" \
+    "$root/render" "$root/targa"
+  exit 0
+fi
 cmake --preset fuzz >/dev/null
 cmake --build "$build" --target fuzz_road fuzz_rows make_seeds >/dev/null
 seeds="$build/seeds"
