@@ -4,7 +4,7 @@
 #   fuzz/run.sh [--time SECONDS] [--jobs N] [--ci] [TARGET...]
 #   fuzz/run.sh --coverage
 # --time  seconds per target (default 600); --jobs parallel fuzzing processes per target
-#         (default 4, libFuzzer's fork mode); --ci a short run with a fixed random seed, one
+#         (default 4); --ci a short run with a fixed random seed, one
 #         process per target, from the seeds alone.
 # Targets: fuzz_road, fuzz_rows (default both). Inputs that libFuzzer keeps grow in
 # build/fuzz/corpus/TARGET; crashes and hangs land in build/fuzz/artifacts/. Prints the
@@ -80,15 +80,12 @@ for target in "${targets[@]}"; do
     "$build/bin/$target" "${args[@]}" -seed=7411 -runs="$runs" -max_total_time="$time_per_target" \
       "$corpus" "$seeds/$kind" >"$logs/ci.log" 2>&1 || status=1
   else
-    # Fork mode goes on past a crash or hang, keeping each input, for the whole time.
-    (cd "$logs" && "$build/bin/$target" "${args[@]}" -max_total_time="$time_per_target" -fork="$jobs" \
-      -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 "$corpus" "$seeds/$kind" >run.log 2>&1) || status=1
+    # Five jobs a core, each a fifth of the time, so that a crash or hang ends one job and the
+    # next goes on from the corpus. Each job writes fuzz-N.log into the current folder.
+    (cd "$logs" && "$build/bin/$target" "${args[@]}" -max_total_time=$((time_per_target / 5 + 1)) \
+      -jobs=$((jobs * 5)) -workers="$jobs" "$corpus" "$seeds/$kind" >run.log 2>&1) || status=1
   fi
-  if [[ $ci -eq 1 ]]; then
-    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/ci.log" | tail -n 1)
-  else
-    execs=$(sed -n 's/^#\([0-9]*\): .*/\1/p' "$logs/run.log" | tail -n 1)
-  fi
+  execs=$(cat "$logs"/*.log | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{s += $1} END {print s + 0}')
   found=$(find "$artifacts" -type f \( -name 'crash-*' -o -name 'timeout-*' -o -name 'leak-*' -o -name 'oom-*' \) | wc -l)
   echo "$target: ${execs:-0} executions in up to ${time_per_target}s on $([[ $ci -eq 1 ]] && echo 1 || echo "$jobs") core(s)," \
     "$found crash or hang input(s) in $artifacts"
