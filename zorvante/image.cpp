@@ -136,20 +136,37 @@ void ScalePixels(const std::uint8_t* from, std::uint8_t* to, const std::uint32_t
 
 // The alpha of one destination row. Most pictures have none: a source row of zeros gives zeros.
 void ScaleAlpha(const std::uint8_t* from, std::uint8_t* to, const std::uint32_t* columns, std::size_t count,
-                std::size_t fromWidth) {
+                bool halving) {
+  // The source span the columns sample; they rise, so it runs from the first to the last.
+  const std::uint8_t* first = from + columns[0];
+  const std::size_t span = columns[count - 1] - columns[0] + 1;
   std::uint64_t any = 0;
   std::size_t i = 0;
-  for (; i + sizeof any <= fromWidth; i += sizeof any) {
+  for (; i + sizeof any <= span; i += sizeof any) {
     std::uint64_t word;
-    std::memcpy(&word, from + i, sizeof word);
+    std::memcpy(&word, first + i, sizeof word);
     any |= word;
   }
-  for (; i < fromWidth; ++i) any |= from[i];
+  for (; i < span; ++i) any |= first[i];
   if (any == 0) {
     std::memset(to, 0, count);
     return;
   }
-  for (i = 0; i < count; ++i) to[i] = from[columns[i]];
+  i = 0;
+#if ZORVANTE_SHUFFLE
+  // Every other byte: the low bytes of 16-bit lanes, packed, sixteen at a time.
+  if (halving) {
+    constexpr std::size_t kGroup = 16;
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    for (; i + kGroup <= count && 2 * (i + kGroup) <= span; i += kGroup) {
+      const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 2 * i)), low);
+      const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 2 * i + kGroup)), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(a, b));
+    }
+  }
+#endif
+  (void)halving;
+  for (; i < count; ++i) to[i] = from[columns[i]];
 }
 
 }  // namespace
@@ -276,7 +293,7 @@ void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, c
       continue;
     }
     ScalePixels(fromPixels, toPixels, sampleOffsets.data(), wideCount, count, halving, BufferWidth(source));
-    ScaleAlpha(fromAlpha, toAlpha, sampleOffsets.data(), count, BufferWidth(source));
+    ScaleAlpha(fromAlpha, toAlpha, sampleOffsets.data(), count, halving);
   }
 }
 
