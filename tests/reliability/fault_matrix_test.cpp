@@ -75,16 +75,17 @@ Scenario RunScenario(Session& session) {
 }
 
 // True when a call of service in the step gave a failure (a null block, a negative handle).
-bool Failed(const Session& session, const Step& step, host::Service service) {
-  const auto& calls = const_cast<Session&>(session).host().calls();
+bool Failed(Session& session, const Step& step, host::Service service) {
+  const auto& calls = session.host().calls();
   for (std::size_t i = step.firstCall; i < step.endCall && i < calls.size(); ++i)
     if (calls[i].service == service && calls[i].result <= 0) return true;
   return false;
 }
 
 std::size_t CountCalls(Session& session, host::Service service) {
-  return static_cast<std::size_t>(std::count_if(session.host().calls().begin(), session.host().calls().end(),
-                                                [&](const zorvante::ServiceCall& call) { return call.service == service; }));
+  const auto& calls = session.host().calls();
+  return static_cast<std::size_t>(
+      std::count_if(calls.begin(), calls.end(), [&](const zorvante::ServiceCall& call) { return call.service == service; }));
 }
 
 Scenario Baseline(const Fixture& fixture, bool moving) {
