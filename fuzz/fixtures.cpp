@@ -41,6 +41,9 @@ struct PacketOption {
   Packets packets;
   bool acrossRows;
 };
+// Bit 0: right to left, bit 1: top first.
+constexpr const char* kOrderNames[] = {"bl", "br", "tl", "tr"};
+
 constexpr PacketOption kPacketOptions[] = {
     {"mixed", Packets::kMixed, false},
     {"raw", Packets::kRawOnly, false},
@@ -99,7 +102,6 @@ std::vector<Fixture> FixtureSet() {
       for (int y = 0; y < size.height; ++y)
         for (int x = 0; x < size.width; ++x) picture.at(x, y) = ValueAt(format, x, y);
       for (int order = 0; order < 4; ++order) {
-        const char* orderName[] = {"bl", "br", "tl", "tr"};
         for (const PacketOption& packets : kPacketOptions) {
           if (!runLength && &packets != &kPacketOptions[0]) break;
           Options options;
@@ -118,13 +120,13 @@ std::vector<Fixture> FixtureSet() {
           const char* packetName = runLength ? packets.name : "";
           tgawriter::Layout layout;
           std::vector<std::uint8_t> bytes = tgawriter::EncodeTga(picture, options, &layout);
-          set.push_back({Name(format, size, orderName[order], packetName, ""), bytes});
+          set.push_back({Name(format, size, kOrderNames[order], packetName, ""), bytes});
           // Cut inside the pixel data, and inside the colour map when there is one.
           if (size.width > 1 && order == 0) {
             const std::size_t middle = layout.dataOffset + (layout.dataEnd - layout.dataOffset) / 2;
-            set.push_back({Name(format, size, orderName[order], packetName, "-cut"), tgawriter::CutShort(bytes, middle)});
+            set.push_back({Name(format, size, kOrderNames[order], packetName, "-cut"), tgawriter::CutShort(bytes, middle)});
             if (layout.dataOffset > layout.mapOffset + 1)
-              set.push_back({Name(format, size, orderName[order], packetName, "-cutmap"),
+              set.push_back({Name(format, size, kOrderNames[order], packetName, "-cutmap"),
                              tgawriter::CutShort(bytes, (layout.mapOffset + layout.dataOffset) / 2)});
           }
         }

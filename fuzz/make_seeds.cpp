@@ -34,7 +34,8 @@ std::uint16_t Le16(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
 std::vector<std::uint8_t> RowsSeed(const std::vector<std::uint8_t>& file) {
   if (file.size() < tgawriter::kHeaderBytes) return {};
   const std::size_t entryBytes = (file[tgawriter::kOffsetMapEntrySize] + 7u) / 8u;
-  const std::size_t mapBytes = file[tgawriter::kOffsetColourMapType] != 0 ? Le16(file, tgawriter::kOffsetMapLength) * entryBytes : 0;
+  const bool hasMap = file[tgawriter::kOffsetColourMapType] != 0;
+  const std::size_t mapBytes = hasMap ? Le16(file, tgawriter::kOffsetMapLength) * entryBytes : 0;
   const std::size_t dataOffset = tgawriter::kHeaderBytes + file[tgawriter::kOffsetIdLength] + mapBytes;
   if (dataOffset > file.size()) return {};
   kerva_fuzz::RowsInput input;
