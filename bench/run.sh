@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the bench preset, makes the benchmark pictures (build/bench-pictures, once), runs the
+# benchmarks with their summary table, then times whole processes on the 100-frame sequence:
+# zorvante play beside FFmpeg, and the peak resident size of zorvante render on 2048x2048.
+# Extra arguments go to kerva_bench (for example --benchmark_filter=2-24).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bin=build/bench/bin
+pictures=build/bench-pictures
+sequence=$pictures/sequence
+runs=5
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench
+
+# The generator is deterministic: a picture folder from the same generator is reused.
+stamp=$pictures/.made-by
+if [[ ! -f $stamp ]] || ! cmp -s "$stamp" <(sha256sum < "$bin/make_bench_pictures"); then
+  "$bin/make_bench_pictures" "$pictures"
+  sha256sum < "$bin/make_bench_pictures" > "$stamp"
+fi
+
+"$bin/kerva_bench" --pictures="$pictures" --benchmark_repetitions=$runs --benchmark_report_aggregates_only=true \
+  --benchmark_min_time=0.2 "$@"
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Seconds of wall-clock time of one whole process.
+wall() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+}
+
+if ! command -v ffmpeg >/dev/null && [[ $(id -u) == 0 ]]; then
+  apt-get install -y ffmpeg >/dev/null 2>&1 || true
+fi
+frames=$(ls "$sequence"/SHOT*.TGA | wc -l)
+play=$(for _ in $(seq $runs); do wall "$bin/zorvante" play "$sequence/SHOT000.TGA" --sequence; done | median)
+calc() { awk "BEGIN { print $1 }"; }
+play_fps=$(calc "$frames / $play")
+echo
+echo "| sequence, $frames frames 1920x1080 24-bit, whole process (median of $runs) | seconds | frames a second |"
+echo "|---|---:|---:|"
+printf '| zorvante play | %.3f | %.0f |\n' "$play" "$play_fps"
+if command -v ffmpeg >/dev/null; then
+  ff=$(for _ in $(seq $runs); do wall ffmpeg -nostdin -v error -i "$sequence/SHOT%03d.TGA" -f null -; done | median)
+  ff_fps=$(calc "$frames / $ff")
+  printf '| ffmpeg -i SHOT%%03d.TGA -f null - | %.3f | %.0f |\n' "$ff" "$ff_fps"
+  printf '| zorvante play x FFmpeg | | %.2f |\n' "$(calc "$play_fps / $ff_fps")"
+else
+  echo "| ffmpeg | not installed: comparison skipped | |"
+fi
+
+if [[ -x /usr/bin/time ]]; then
+  out=$(mktemp --suffix=.png)
+  peak=$(/usr/bin/time -f %M "$bin/zorvante" render "$pictures/2048x2048-2-24.tga" --out "$out" 2>&1 >/dev/null | tail -1)
+  rm -f "$out"
+  destination=$(( (2048 * 2048 * 4 + 1023) / 1024 ))
+  echo
+  echo "| zorvante render 2048x2048 to PNG | KB |"
+  echo "|---|---:|"
+  echo "| peak resident size | $peak |"
+  echo "| destination buffer + 8 MB | $(( destination + 8192 )) |"
+fi
