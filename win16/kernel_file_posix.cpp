@@ -30,10 +30,13 @@ constexpr std::int64_t kHighestPosition = std::numeric_limits<LONG>::max();
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t kNewFileMode = 0666;
 
-// Reads of fewer bytes than kDirectReadBytes go through the handle's read buffer; larger ones go
-// straight to the caller's buffer.
+// Reads of fewer bytes than kDirectReadBytes go through the handle's read buffer; larger ones
+// (such as the 32767-byte pieces of a large read) go straight to the caller's buffer. A handle's
+// first refill is small, for a file of which only the header is read, and each one after it
+// doubles, up to the buffer's size.
 constexpr std::size_t kReadBufferBytes = 128 * 1024;
-constexpr std::size_t kDirectReadBytes = 32 * 1024;
+constexpr std::size_t kFirstRefillBytes = 4 * 1024;
+constexpr std::size_t kDirectReadBytes = 16 * 1024;
 
 // A handle's file position is its own (reads and writes name their offset), and small reads are
 // served from a buffer of the bytes that follow the last refill: a reader that seeks back and reads
@@ -44,6 +47,7 @@ struct OpenHandle {
   std::int64_t bufferStart = 0;
   std::size_t bufferBytes = 0;
   std::uint64_t generation = 0;
+  std::size_t refillBytes = kFirstRefillBytes;
   std::unique_ptr<unsigned char[]> buffer;
 };
 
@@ -202,9 +206,11 @@ UINT ReadBuffered(HFILE file, OpenHandle& handle, unsigned char* bytes, std::siz
     handle.bufferBytes = 0;
     handle.bufferStart = handle.position;
     handle.generation = writeGeneration;
+    const std::size_t refill = std::max(handle.refillBytes, wanted);
+    handle.refillBytes = std::min(2 * handle.refillBytes, kReadBufferBytes);
     std::size_t filled = 0;
-    while (filled < kReadBufferBytes) {
-      const ssize_t got = pread(file, handle.buffer.get() + filled, kReadBufferBytes - filled,
+    while (filled < refill) {
+      const ssize_t got = pread(file, handle.buffer.get() + filled, refill - filled,
                                 static_cast<off_t>(handle.bufferStart + static_cast<std::int64_t>(filled)));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && filled == 0) return kTransferFailed;
