@@ -95,13 +95,6 @@ __attribute__((target("ssse3"))) std::size_t HalvePixelsSsse3(const std::uint8_t
 }
 #endif
 
-// Columns that step by exactly 2 from the first: a picture drawn at half its width.
-bool EveryOtherColumn(const std::uint32_t* columns, std::size_t count) {
-  for (std::size_t i = 1; i < count; ++i)
-    if (columns[i] != columns[0] + 2 * i) return false;
-  return true;
-}
-
 std::size_t HalvePixels(const std::uint8_t* from, std::uint8_t* to, std::size_t count, std::size_t sourcePixels) {
 #if ZORVANTE_SHUFFLE
   if (__builtin_cpu_supports("ssse3")) return HalvePixelsSsse3(from, to, count, sourcePixels);
@@ -113,13 +106,13 @@ std::size_t HalvePixels(const std::uint8_t* from, std::uint8_t* to, std::size_t 
 // One destination row of count pixels from the source pixels at columns. The first wide of them
 // move as 4 bytes (see CopyRect), four at a time packed into one 8-byte and one 4-byte store.
 void ScalePixels(const std::uint8_t* from, std::uint8_t* to, const std::uint32_t* columns, std::size_t wide,
-                 std::size_t count, bool halving, std::size_t sourcePixels) {
+                 std::size_t count) {
   const auto load = [&](std::size_t i) {
     std::uint32_t pixel;
     std::memcpy(&pixel, from + kPixelBytes * columns[i], sizeof pixel);
     return pixel & 0xFFFFFFu;
   };
-  std::size_t i = halving ? HalvePixels(from + kPixelBytes * columns[0], to, count, sourcePixels - columns[0]) : 0;
+  std::size_t i = 0;
   for (; i + 4 <= wide; i += 4) {
     const std::uint64_t p0 = load(i), p1 = load(i + 1), p2 = load(i + 2), p3 = load(i + 3);
     const std::uint64_t low = p0 | p1 << 24 | p2 << 48;
@@ -135,38 +128,53 @@ void ScalePixels(const std::uint8_t* from, std::uint8_t* to, const std::uint32_t
 }
 
 // The alpha of one destination row. Most pictures have none: a source row of zeros gives zeros.
-void ScaleAlpha(const std::uint8_t* from, std::uint8_t* to, const std::uint32_t* columns, std::size_t count,
-                bool halving) {
-  // The source span the columns sample; they rise, so it runs from the first to the last.
-  const std::uint8_t* first = from + columns[0];
-  const std::size_t span = columns[count - 1] - columns[0] + 1;
+bool AllZero(const std::uint8_t* bytes, std::size_t count) {
   std::uint64_t any = 0;
   std::size_t i = 0;
-  for (; i + sizeof any <= span; i += sizeof any) {
+  for (; i + sizeof any <= count; i += sizeof any) {
     std::uint64_t word;
-    std::memcpy(&word, first + i, sizeof word);
+    std::memcpy(&word, bytes + i, sizeof word);
     any |= word;
   }
-  for (; i < span; ++i) any |= first[i];
-  if (any == 0) {
+  for (; i < count; ++i) any |= bytes[i];
+  return any == 0;
+}
+
+// The alpha of one destination row. Most pictures have none: a sampled span of zeros gives zeros.
+// The columns rise, so the span runs from the first to the last.
+void ScaleAlpha(const std::uint8_t* from, std::uint8_t* to, const std::uint32_t* columns, std::size_t count) {
+  if (AllZero(from + columns[0], columns[count - 1] - columns[0] + 1)) {
     std::memset(to, 0, count);
     return;
   }
-  i = 0;
+  for (std::size_t i = 0; i < count; ++i) to[i] = from[columns[i]];
+}
+
+// A destination row of count pixels from every other source pixel from from on; sourcePixels
+// of them can be read.
+void HalveRow(const std::uint8_t* from, std::uint8_t* to, std::size_t count, std::size_t sourcePixels) {
+  for (std::size_t i = HalvePixels(from, to, count, sourcePixels); i < count; ++i)
+    std::memmove(to + kPixelBytes * i, from + 2 * kPixelBytes * i, kPixelBytes);
+}
+
+void HalveAlpha(const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
+  const std::size_t span = 2 * count - 1;
+  if (AllZero(from, span)) {
+    std::memset(to, 0, count);
+    return;
+  }
+  std::size_t i = 0;
 #if ZORVANTE_SHUFFLE
-  // Every other byte: the low bytes of 16-bit lanes, packed, sixteen at a time.
-  if (halving) {
-    constexpr std::size_t kGroup = 16;
-    const __m128i low = _mm_set1_epi16(0x00FF);
-    for (; i + kGroup <= count && 2 * (i + kGroup) <= span; i += kGroup) {
-      const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 2 * i)), low);
-      const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 2 * i + kGroup)), low);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(a, b));
-    }
+  // The low bytes of 16-bit lanes, packed, sixteen at a time.
+  constexpr std::size_t kGroup = 16;
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  for (; i + kGroup <= count && 2 * (i + kGroup) <= span; i += kGroup) {
+    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i)), low);
+    const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i + kGroup)), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(a, b));
   }
 #endif
-  (void)halving;
-  for (; i < count; ++i) to[i] = from[columns[i]];
+  for (; i < count; ++i) to[i] = from[2 * i];
 }
 
 }  // namespace
@@ -253,12 +261,16 @@ void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, c
   const auto count = static_cast<std::size_t>(columns.last - columns.first);
   const auto destX = static_cast<std::size_t>(columns.first);
 
-  // Same width: each row is one move. Otherwise every column's source offset is worked out once.
+  // Same width: each row is one move. Half the width: every other pixel from the first sample.
+  // Otherwise every column's source offset is worked out once.
   std::vector<std::uint32_t> sampleOffsets;
   std::size_t firstSample = 0;
   std::size_t wideCount = 0;
+  const bool halving = sourceWidth == 2 * destWidth;
   if (sourceWidth == destWidth) {
     firstSample = static_cast<std::size_t>(sourceLeft + (columns.first - destLeft));
+  } else if (halving) {
+    firstSample = static_cast<std::size_t>(sourceLeft + 2 * (columns.first - destLeft));
   } else {
     // Sample() column by column, its quotient carried from one column to the next.
     sampleOffsets.resize(count);
@@ -280,20 +292,22 @@ void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, c
     while (wideCount + 1 < count && sampleOffsets[wideCount] < lastSourceColumn) ++wideCount;
   }
 
-  const bool halving = !sampleOffsets.empty() && EveryOtherColumn(sampleOffsets.data(), count);
   for (std::int64_t y = rows.first; y < rows.last; ++y) {
     const int sourceY = static_cast<int>(Sample(y, sourceTop, sourceHeight, destTop, destHeight));
     const std::uint8_t* fromPixels = sourcePixels.row(sourceY);
     const std::uint8_t* fromAlpha = sourceAlpha.row(sourceY);
     std::uint8_t* toPixels = destPixels.row(static_cast<int>(y)) + kPixelBytes * destX;
     std::uint8_t* toAlpha = destAlpha.row(static_cast<int>(y)) + destX;
-    if (sampleOffsets.empty()) {
+    if (halving) {
+      HalveRow(fromPixels + kPixelBytes * firstSample, toPixels, count, BufferWidth(source) - firstSample);
+      HalveAlpha(fromAlpha + firstSample, toAlpha, count);
+    } else if (sampleOffsets.empty()) {
       std::memmove(toPixels, fromPixels + kPixelBytes * firstSample, kPixelBytes * count);
       std::memmove(toAlpha, fromAlpha + firstSample, count);
-      continue;
+    } else {
+      ScalePixels(fromPixels, toPixels, sampleOffsets.data(), wideCount, count);
+      ScaleAlpha(fromAlpha, toAlpha, sampleOffsets.data(), count);
     }
-    ScalePixels(fromPixels, toPixels, sampleOffsets.data(), wideCount, count, halving, BufferWidth(source));
-    ScaleAlpha(fromAlpha, toAlpha, sampleOffsets.data(), count, halving);
   }
 }
 
