@@ -25,7 +25,7 @@ std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::in
   if (carry.pending > 0) {
     std::int32_t n = std::min(carry.pending, left);
     if (carry.run) {
-      out.Run(format.Load(carry.pixel), n);
+      out.RunOf(format, carry.pixel, n);
     } else {
       n = std::min(n, held / bpp);
       out.Raw(format, source, n);
@@ -47,7 +47,7 @@ std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::in
     if ((header & kRunBit) != 0) {
       if (pixelBytesHeld < bpp) break;
       const std::int32_t n = std::min(k, left);
-      out.Run(format.Load(pixels), n);
+      out.RunOf(format, pixels, n);
       taken += kHeaderBytes + bpp;
       left -= n;
       if (k > n) {

@@ -171,13 +171,17 @@ class RowWriter {
           return;
         }
       } else {
-        constexpr std::int32_t kGroup = 4;
+        // Groups of 16, so that most raw packets take one pass and no loop the processor must guess.
+        constexpr std::int32_t kGroup = 16;
         const std::int32_t rounded = (n + kGroup - 1) / kGroup * kGroup;
         if (position_ + rounded < limit_ && rounded * Format::kBytes <= fileBytes) {
           std::uint8_t* out = pixelRow_ + kStripPixelBytes * position_;
-          for (std::int32_t i = 0; i < rounded; ++i, file += Format::kBytes, out += kStripPixelBytes) {
-            const Packed pixel = format.LoadPacked(file);
-            std::memcpy(out, &pixel, kWideBytes);
+          const Format local = format;
+          for (std::int32_t g = 0; g < rounded; g += kGroup, file += Format::kBytes * kGroup, out += kStripPixelBytes * kGroup) {
+            for (std::int32_t i = 0; i < kGroup; ++i) {
+              const Packed pixel = local.LoadPacked(file + Format::kBytes * i);
+              std::memcpy(out + kStripPixelBytes * i, &pixel, kWideBytes);
+            }
           }
           position_ += n;
           return;
@@ -187,11 +191,22 @@ class RowWriter {
     Raw(format, file, n);
   }
 
+  // The file pixel at file, n times.
+  void RunOf(const Format& format, const std::uint8_t* file, std::int32_t n) {
+    if constexpr (!kReverse && !Format::kAlpha) {
+      if (n > 0 && position_ + n + kRunBlockPixels - 1 <= limit_) {
+        FillRunAhead(format.LoadPacked(file), 0, n);
+        return;
+      }
+    }
+    Run(format.Load(file), n);
+  }
+
   // One pixel n times: the positions form one block, filled from its lowest position up.
   void Run(StripPixel pixel, std::int32_t n) {
     if (n <= 0) return;
-    if (!kReverse && position_ + n + kBlockPixels - 1 <= limit_) {
-      FillRunAhead(pixel, n);
+    if (!kReverse && position_ + n + kRunBlockPixels - 1 <= limit_) {
+      FillRunAhead(Pack(pixel), pixel.alpha, n);
       return;
     }
     const std::int32_t first = kReverse ? position_ - n + 1 : position_;
@@ -237,24 +252,28 @@ class RowWriter {
     position_ += kReverse ? -1 : 1;
   }
 
-  // A left-to-right run with room behind it: whole blocks of 16 pixels, the last one running on
-  // over positions that are written later, so that a run of up to 16 takes no loop.
+  // A left-to-right run with room behind it: whole blocks of 32 pixels, the last one running on
+  // over positions that are written later, so that a run of up to 32 takes no loop.
   static constexpr std::int32_t kBlockPixels = 16;
-  void FillRunAhead(StripPixel pixel, std::int32_t n) {
-    const std::uint64_t v = Pack(pixel) & 0xFFFFFFu;
-    const std::uint64_t words[3] = {v | v << 24 | v << 48, v >> 16 | v << 8 | v << 32 | v << 56, v >> 8 | v << 16 | v << 40};
+  static constexpr std::int32_t kRunBlockPixels = 2 * kBlockPixels;
+  void FillRunAhead(Packed pixel, std::uint8_t alphaValue, std::int32_t n) {
+    const std::uint64_t v = pixel & 0xFFFFFFu;
+    const std::uint64_t a = v | v << 24 | v << 48;
+    const std::uint64_t b = v >> 16 | v << 8 | v << 32 | v << 56;
+    const std::uint64_t c = v >> 8 | v << 16 | v << 40;
+    const std::uint64_t words[12] = {a, b, c, a, b, c, a, b, c, a, b, c};  // 32 pixels
+    static_assert(sizeof words == kStripPixelBytes * kRunBlockPixels);
     std::uint8_t* out = pixelRow_ + kStripPixelBytes * position_;
     std::uint8_t* alpha = Format::kAlpha ? alphaRow_ + position_ : nullptr;
     position_ += n;
     do {
       std::memcpy(out, words, sizeof words);
-      std::memcpy(out + sizeof words, words, sizeof words);
-      out += kStripPixelBytes * kBlockPixels;
+      out += sizeof words;
       if constexpr (Format::kAlpha) {
-        std::memset(alpha, pixel.alpha, kBlockPixels);
-        alpha += kBlockPixels;
+        std::memset(alpha, alphaValue, kRunBlockPixels);
+        alpha += kRunBlockPixels;
       }
-      n -= kBlockPixels;
+      n -= kRunBlockPixels;
     } while (n > 0);
   }
 
