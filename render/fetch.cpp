@@ -69,11 +69,11 @@ std::uint8_t SelectFrame(std::int32_t time, HostHandle record, HostHandle image,
   const std::int32_t frameIndex = FrameIndex(time);
   if (frameIndex == 0) return RebuildImage(image, file);
 
-  host::FileSpec spec;
-  std::memcpy(&spec, &RecordOf(record)->fileSpec, sizeof spec);
-  if (!SelectSequenceFrame(spec, frameIndex)) return host::kResultBadFile;
+  host::FileSpec fileSpec;
+  std::memcpy(&fileSpec, &RecordOf(record)->fileSpec, sizeof fileSpec);
+  if (!SelectSequenceFrame(fileSpec, frameIndex)) return host::kResultBadFile;
   HFILE frame = win16::HFILE_ERROR;
-  if (OpenFileSpec(SpecHeaderOf(spec), spec.path, 0, frame) != 0 || frame < 0) return host::kResultBadFile;
+  if (OpenFileSpec(SpecHeaderOf(fileSpec), fileSpec.path, 0, frame) != 0 || frame < 0) return host::kResultBadFile;
   frameFile = frame;
   file = frame;
   return RebuildImage(image, frame);

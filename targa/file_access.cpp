@@ -57,9 +57,9 @@ std::uint16_t TransferHuge(std::int32_t& count, Byte* buffer, Move move) {
 
 }  // namespace
 
-SpecHeader SpecHeaderOf(const host::FileSpec& spec) {
+SpecHeader SpecHeaderOf(const host::FileSpec& fileSpec) {
   SpecHeader header;
-  std::copy(std::begin(spec.specHeader), std::end(spec.specHeader), header.begin());
+  std::copy(std::begin(fileSpec.specHeader), std::end(fileSpec.specHeader), header.begin());
   return header;
 }
 

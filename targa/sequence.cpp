@@ -25,14 +25,14 @@ std::size_t NumberEnd(std::string_view path, std::size_t& nameStart) {
   return dot != std::string_view::npos && dot >= nameStart ? dot : path.size();
 }
 
-void ClearPath(host::FileSpec& spec) { std::memset(spec.path, 0, sizeof spec.path); }
+void ClearPath(host::FileSpec& fileSpec) { std::memset(fileSpec.path, 0, sizeof fileSpec.path); }
 
 }  // namespace
 
-std::optional<std::string_view> PathOf(const host::FileSpec& spec) {
-  const std::size_t length = ::strnlen(spec.path, sizeof spec.path);
-  if (length == sizeof spec.path) return std::nullopt;
-  return std::string_view(spec.path, length);
+std::optional<std::string_view> PathOf(const host::FileSpec& fileSpec) {
+  const std::size_t length = ::strnlen(fileSpec.path, sizeof fileSpec.path);
+  if (length == sizeof fileSpec.path) return std::nullopt;
+  return std::string_view(fileSpec.path, length);
 }
 
 std::string_view FindFileName(std::string_view path) {
@@ -54,46 +54,46 @@ std::uint16_t FileExists(const char* path) {
   return win16::OpenFile(path, &record, win16::OF_EXIST) == win16::HFILE_ERROR ? 0 : 1;
 }
 
-std::uint8_t EndsInDigit(const host::FileSpec& spec) {
-  const std::optional<std::string_view> path = PathOf(spec);
+std::uint8_t EndsInDigit(const host::FileSpec& fileSpec) {
+  const std::optional<std::string_view> path = PathOf(fileSpec);
   if (!path) return 0;
   const std::string_view name = StripExtension(FindFileName(*path));
   return !name.empty() && IsDigit(name.back()) ? 1 : 0;
 }
 
-bool NextSequenceName(host::FileSpec& spec) {
-  const std::optional<std::string_view> path = PathOf(spec);
+bool NextSequenceName(host::FileSpec& fileSpec) {
+  const std::optional<std::string_view> path = PathOf(fileSpec);
   if (!path) return false;
   std::size_t nameStart = 0;
   const std::size_t numberEnd = NumberEnd(*path, nameStart);
   std::size_t numberStart = numberEnd;
-  while (numberStart > nameStart && IsDigit(spec.path[numberStart - 1])) --numberStart;
+  while (numberStart > nameStart && IsDigit(fileSpec.path[numberStart - 1])) --numberStart;
   if (numberStart == numberEnd) return false;
 
   std::size_t i = numberEnd;
-  while (i > numberStart && spec.path[i - 1] == '9') --i;
+  while (i > numberStart && fileSpec.path[i - 1] == '9') --i;
   if (i == numberStart) return false;
-  ++spec.path[i - 1];
-  for (; i < numberEnd; ++i) spec.path[i] = '0';
+  ++fileSpec.path[i - 1];
+  for (; i < numberEnd; ++i) fileSpec.path[i] = '0';
   return true;
 }
 
-std::uint16_t CountSequenceFrames(const host::FileSpec& spec) {
-  host::FileSpec copy = spec;
+std::uint16_t CountSequenceFrames(const host::FileSpec& fileSpec) {
+  host::FileSpec copy = fileSpec;
   std::uint16_t count = 1;
   if (!EndsInDigit(copy)) return count;
   while (count < kMaxFrames && NextSequenceName(copy) && FileExists(copy.path)) ++count;
   return count;
 }
 
-bool SelectSequenceFrame(host::FileSpec& spec, std::int32_t frameIndex) {
+bool SelectSequenceFrame(host::FileSpec& fileSpec, std::int32_t frameIndex) {
   if (frameIndex > kMaxFrames) {
-    ClearPath(spec);
+    ClearPath(fileSpec);
     return false;
   }
   for (std::int32_t step = 0; step < frameIndex; ++step) {
-    if (!NextSequenceName(spec)) {
-      ClearPath(spec);
+    if (!NextSequenceName(fileSpec)) {
+      ClearPath(fileSpec);
       return false;
     }
   }

@@ -86,10 +86,10 @@ TEST_F(FileAccessTest, ReadFromAHandleThatIsNotOpenMovesNothing) {
 }
 
 TEST_F(FileAccessTest, WriteHugeWritesEveryPieceInOrder) {
-  const host::FileSpec spec = SpecFor(TestHost::DosPath("OUT.BIN"));
-  ASSERT_EQ(kerva::CreateFileSpec(kerva::SpecHeaderOf(spec), spec.path), 0);
+  const host::FileSpec fileSpec = SpecFor(TestHost::DosPath("OUT.BIN"));
+  ASSERT_EQ(kerva::CreateFileSpec(kerva::SpecHeaderOf(fileSpec), fileSpec.path), 0);
   win16::HFILE handle = 0;
-  ASSERT_EQ(kerva::OpenFileSpec(kerva::SpecHeaderOf(spec), spec.path, 1, handle), 0);
+  ASSERT_EQ(kerva::OpenFileSpec(kerva::SpecHeaderOf(fileSpec), fileSpec.path, 1, handle), 0);
 
   const std::vector<std::uint8_t> content = Bytes(3 * kPiece + 5, 7);
   std::int32_t count = static_cast<std::int32_t>(content.size());
@@ -167,10 +167,10 @@ TEST_F(FileAccessTest, GetFileSizeKeepsThePosition) {
 TEST_F(FileAccessTest, OpenCountsTheFileAndCloseGivesItBack) {
   WriteFile("A.TGA", Bytes(4));
   const std::int16_t before = freeHandles();
-  const host::FileSpec spec = SpecFor(TestHost::DosPath("A.TGA"));
+  const host::FileSpec fileSpec = SpecFor(TestHost::DosPath("A.TGA"));
   win16::HFILE handle = win16::HFILE_ERROR;
   win16::faults::ResetCounters();
-  ASSERT_EQ(kerva::OpenFileSpec(kerva::SpecHeaderOf(spec), spec.path, 0, handle), 0);
+  ASSERT_EQ(kerva::OpenFileSpec(kerva::SpecHeaderOf(fileSpec), fileSpec.path, 0, handle), 0);
   EXPECT_GE(handle, 0);
   EXPECT_EQ(openCalls(), 1u);
   EXPECT_EQ(freeHandles(), before - 1);
@@ -187,13 +187,13 @@ TEST_F(FileAccessTest, CloseOfAHandleThatIsNotOpenStillRaisesTheCount) {
 
 TEST_F(FileAccessTest, ReadOpenFallsBackAfterAFailure) {
   WriteFile("A.TGA", Bytes(4));
-  const host::FileSpec spec = SpecFor(TestHost::DosPath("A.TGA"));
+  const host::FileSpec fileSpec = SpecFor(TestHost::DosPath("A.TGA"));
   win16::faults::Plan plan;
   plan.failOpenAt = 0;
   win16::faults::Set(plan);
   win16::faults::ResetCounters();
   win16::HFILE handle = win16::HFILE_ERROR;
-  ASSERT_EQ(kerva::OpenFileSpec(kerva::SpecHeaderOf(spec), spec.path, 0, handle), 0);
+  ASSERT_EQ(kerva::OpenFileSpec(kerva::SpecHeaderOf(fileSpec), fileSpec.path, 0, handle), 0);
   EXPECT_EQ(openCalls(), 2u);
   kerva::CloseFileCounted(handle);
 }
@@ -213,10 +213,10 @@ TEST_P(OpenFailureTest, GivesTheMappedCodeOfTheLastAttempt) {
   const std::filesystem::path readOnly = WriteFile("RO.TGA", Bytes(4));
   std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   const std::int16_t before = freeHandles();
-  const host::FileSpec spec = SpecFor(c.path);
+  const host::FileSpec fileSpec = SpecFor(c.path);
   win16::HFILE handle = 5;
   win16::faults::ResetCounters();
-  EXPECT_EQ(kerva::OpenFileSpec(kerva::SpecHeaderOf(spec), spec.path, c.writeAccess, handle), c.result);
+  EXPECT_EQ(kerva::OpenFileSpec(kerva::SpecHeaderOf(fileSpec), fileSpec.path, c.writeAccess, handle), c.result);
   EXPECT_EQ(handle, win16::HFILE_ERROR);
   EXPECT_EQ(openCalls(), c.attempts);
   EXPECT_EQ(freeHandles(), before);
@@ -238,8 +238,8 @@ TEST_F(FileAccessTest, CreateMakesAnEmptyFileWithoutCountingIt) {
   const std::int16_t before = freeHandles();
   for (const char* name : {"NEW.BIN", "FULL.BIN"}) {
     SCOPED_TRACE(name);
-    const host::FileSpec spec = SpecFor(TestHost::DosPath(name));
-    EXPECT_EQ(kerva::CreateFileSpec(kerva::SpecHeaderOf(spec), spec.path), 0);
+    const host::FileSpec fileSpec = SpecFor(TestHost::DosPath(name));
+    EXPECT_EQ(kerva::CreateFileSpec(kerva::SpecHeaderOf(fileSpec), fileSpec.path), 0);
     EXPECT_EQ(std::filesystem::file_size(env().directory() / name), 0u);
   }
   EXPECT_EQ(freeHandles(), before);
@@ -257,10 +257,10 @@ TEST_F(FileAccessTest, CreateFailuresAreMapped) {
 
 TEST_F(FileAccessTest, DeleteRemovesTheFileAndReportsAMissingOne) {
   const std::filesystem::path path = WriteFile("GONE.BIN", Bytes(4));
-  const host::FileSpec spec = SpecFor(TestHost::DosPath("GONE.BIN"));
-  EXPECT_GE(kerva::DeleteFileSpec(kerva::SpecHeaderOf(spec), spec.path), 0);
+  const host::FileSpec fileSpec = SpecFor(TestHost::DosPath("GONE.BIN"));
+  EXPECT_GE(kerva::DeleteFileSpec(kerva::SpecHeaderOf(fileSpec), fileSpec.path), 0);
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ(kerva::DeleteFileSpec(kerva::SpecHeaderOf(spec), spec.path), -1);
+  EXPECT_EQ(kerva::DeleteFileSpec(kerva::SpecHeaderOf(fileSpec), fileSpec.path), -1);
 }
 
 TEST(MapDosErrorTest, Table) {

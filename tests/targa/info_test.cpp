@@ -291,12 +291,12 @@ TEST_P(InfoTest, SequencesCountTheFramesAfterTheChosenFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << " " << std::hex << c.type);
     const std::uint16_t ref = AddFile(c.name, c.type);
-    const host::FileSpec spec = host().FileRecord(ref)->fileSpec;
+    const host::FileSpec fileSpec = host().FileRecord(ref)->fileSpec;
     host::ImportInfo info;
     ASSERT_EQ(Import(ref, info), host::kResultOk);
     EXPECT_EQ(info.duration, c.duration);
     EXPECT_EQ(host().FileRecord(ref)->isStill, c.isStill);
-    EXPECT_EQ(BytesOf(host().FileRecord(ref)->fileSpec), BytesOf(spec));
+    EXPECT_EQ(BytesOf(host().FileRecord(ref)->fileSpec), BytesOf(fileSpec));
   }
 }
 

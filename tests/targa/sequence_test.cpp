@@ -93,11 +93,11 @@ TEST(SequenceNameTest, NextSequenceNameStepsOnlyTheNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    host::FileSpec spec = SpecFor(c.path);
-    const bool stepped = kerva::NextSequenceName(spec);
+    host::FileSpec fileSpec = SpecFor(c.path);
+    const bool stepped = kerva::NextSequenceName(fileSpec);
     EXPECT_EQ(stepped, c.next.has_value());
-    EXPECT_TRUE(SameSpec(spec, SpecFor(c.next.value_or(c.path))))
-        << "became " << std::string(spec.path, strnlen(spec.path, sizeof spec.path));
+    EXPECT_TRUE(SameSpec(fileSpec, SpecFor(c.next.value_or(c.path))))
+        << "became " << std::string(fileSpec.path, strnlen(fileSpec.path, sizeof fileSpec.path));
   }
 }
 
@@ -132,9 +132,9 @@ TEST(SequenceNameTest, SelectSequenceFrame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    host::FileSpec spec = SpecFor(c.path);
-    EXPECT_EQ(kerva::SelectSequenceFrame(spec, c.frame), c.selected.has_value());
-    EXPECT_TRUE(SameSpec(spec, SpecFor(c.selected.value_or("")))) << "became " << spec.path;
+    host::FileSpec fileSpec = SpecFor(c.path);
+    EXPECT_EQ(kerva::SelectSequenceFrame(fileSpec, c.frame), c.selected.has_value());
+    EXPECT_TRUE(SameSpec(fileSpec, SpecFor(c.selected.value_or("")))) << "became " << fileSpec.path;
   }
 }
 
@@ -145,10 +145,10 @@ class SequenceFilesTest : public kerva_test::HostTest {
     for (int i = first; i <= last; ++i) Touch(fmt::format(fmt::runtime(pattern), i));
   }
   std::uint16_t Count(const std::string& name) {
-    const host::FileSpec spec = SpecFor(TestHost::DosPath(name));
-    const host::FileSpec before = spec;
-    const std::uint16_t frames = kerva::CountSequenceFrames(spec);
-    EXPECT_TRUE(SameSpec(spec, before));
+    const host::FileSpec fileSpec = SpecFor(TestHost::DosPath(name));
+    const host::FileSpec before = fileSpec;
+    const std::uint16_t frames = kerva::CountSequenceFrames(fileSpec);
+    EXPECT_TRUE(SameSpec(fileSpec, before));
     return frames;
   }
 };

@@ -29,10 +29,10 @@ struct CaseName {
 };
 
 inline host::FileSpec SpecFor(std::string_view path) {
-  host::FileSpec spec{};
-  for (std::size_t i = 0; i < sizeof spec.specHeader; ++i) spec.specHeader[i] = static_cast<std::uint8_t>(0xC0 + i);
-  std::memcpy(spec.path, path.data(), std::min(path.size(), sizeof spec.path));
-  return spec;
+  host::FileSpec fileSpec{};
+  for (std::size_t i = 0; i < sizeof fileSpec.specHeader; ++i) fileSpec.specHeader[i] = static_cast<std::uint8_t>(0xC0 + i);
+  std::memcpy(fileSpec.path, path.data(), std::min(path.size(), sizeof fileSpec.path));
+  return fileSpec;
 }
 
 inline std::vector<std::uint8_t> Bytes(std::size_t count, std::uint32_t seed = 1) {
@@ -48,8 +48,8 @@ inline std::vector<std::uint8_t> Bytes(std::size_t count, std::uint32_t seed = 1
 class OpenedFile {
  public:
   explicit OpenedFile(const std::string& dosPath) {
-    const host::FileSpec spec = SpecFor(dosPath);
-    result_ = kerva::OpenFileSpec(kerva::SpecHeaderOf(spec), spec.path, 0, handle_);
+    const host::FileSpec fileSpec = SpecFor(dosPath);
+    result_ = kerva::OpenFileSpec(kerva::SpecHeaderOf(fileSpec), fileSpec.path, 0, handle_);
   }
   ~OpenedFile() {
     if (handle_ >= 0) kerva::CloseFileCounted(handle_);

@@ -160,9 +160,9 @@ TEST_F(HostTest, FileRecordPathLimits) {
     const std::uint16_t fileRef = host().AddFile(c.path, host::kTypeStill);
     EXPECT_EQ(fileRef != 0, c.accepted);
     if (fileRef != 0) {
-      const host::FileSpec& spec = host().FileRecord(fileRef)->fileSpec;
-      EXPECT_EQ(std::string(spec.path, c.path.size()), c.path);
-      EXPECT_EQ(spec.path[c.path.size()], '\0');
+      const host::FileSpec& fileSpec = host().FileRecord(fileRef)->fileSpec;
+      EXPECT_EQ(std::string(fileSpec.path, c.path.size()), c.path);
+      EXPECT_EQ(fileSpec.path[c.path.size()], '\0');
     }
   }
 }

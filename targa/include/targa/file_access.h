@@ -16,7 +16,7 @@ using win16::HFILE;
 
 // The 6 bytes in front of a FileSpec's path: carried through, never read.
 using SpecHeader = std::array<std::uint8_t, 6>;
-[[nodiscard]] SpecHeader SpecHeaderOf(const host::FileSpec& spec);
+[[nodiscard]] SpecHeader SpecHeaderOf(const host::FileSpec& fileSpec);
 
 // A path argument is read for at most this many bytes (a FileSpec's path); one without a NUL in
 // them names no file.

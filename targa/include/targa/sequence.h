@@ -22,21 +22,21 @@ inline constexpr std::int32_t kMaxFrames = 32767;
 // The name without its extension: cut at its last '.', unless that dot is its first character.
 [[nodiscard]] std::string_view StripExtension(std::string_view name);
 // A FileSpec's path, nothing when its 260 bytes hold no NUL.
-[[nodiscard]] std::optional<std::string_view> PathOf(const host::FileSpec& spec);
+[[nodiscard]] std::optional<std::string_view> PathOf(const host::FileSpec& fileSpec);
 // 1 when path (at most 260 bytes read) names an existing file, else 0.
 [[nodiscard]] std::uint16_t FileExists(const char* path);
 // 1 when the file-name part, without its extension, ends in a decimal digit.
-[[nodiscard]] std::uint8_t EndsInDigit(const host::FileSpec& spec);
+[[nodiscard]] std::uint8_t EndsInDigit(const host::FileSpec& fileSpec);
 // Adds one to the number, the run of digits that ends just before the extension of the file-name
 // part (or at the name's end when it has none), keeping its width. False, with the path unchanged,
 // when there is no next name: no number, every digit 9, or no NUL in the path.
-[[nodiscard]] bool NextSequenceName(host::FileSpec& spec);
-// Frames of the clip that starts at spec (not changed): 1, plus each stepped name that names an
+[[nodiscard]] bool NextSequenceName(host::FileSpec& fileSpec);
+// Frames of the clip that starts at fileSpec (not changed): 1, plus each stepped name that names an
 // existing file, up to the first that does not or kMaxFrames.
-[[nodiscard]] std::uint16_t CountSequenceFrames(const host::FileSpec& spec);
+[[nodiscard]] std::uint16_t CountSequenceFrames(const host::FileSpec& fileSpec);
 // Steps the caller's copy frameIndex times (0 or below: unchanged). False, with the path emptied so
 // that no file opens, when frame frameIndex has no name: an index above kMaxFrames, or stepping
 // runs out of numbers.
-[[nodiscard]] bool SelectSequenceFrame(host::FileSpec& spec, std::int32_t frameIndex);
+[[nodiscard]] bool SelectSequenceFrame(host::FileSpec& fileSpec, std::int32_t frameIndex);
 
 }  // namespace kerva
