@@ -3,6 +3,7 @@
 
 #include "row_formats.h"
 #include "render/rows.h"
+#include "simd_rows.h"
 
 namespace kerva {
 namespace {
@@ -37,6 +38,16 @@ std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::in
       out.Black(left);
       return taken;
     }
+  }
+
+  if constexpr (std::is_same_v<Format, rows::Mapped8> && !kReverse) {
+    std::int32_t used = 0;
+    const std::int32_t done = simd::DecodeRleMapped8(source + taken, held - taken,
+                                                     pixelRow + kStripPixelBytes * (count - left), left,
+                                                     format.palette, format.first, used);
+    out.Skip(done);
+    left -= done;
+    taken += used;
   }
 
   while (left > 0 && taken < held) {

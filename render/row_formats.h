@@ -215,6 +215,9 @@ class RowWriter {
     position_ += kReverse ? -n : n;
   }
 
+  // The next n positions, written by someone else.
+  void Skip(std::int32_t n) { position_ += kReverse ? -n : n; }
+
   // The next n positions black.
   void Black(std::int32_t n) {
     if (n <= 0) return;

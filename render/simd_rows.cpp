@@ -1,5 +1,7 @@
 #include "simd_rows.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -50,7 +52,148 @@ __attribute__((target("ssse3"))) std::int32_t Split32Ssse3(const std::uint8_t* s
   return i;
 }
 
+
+bool HasByteShuffle512() {
+  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
+         __builtin_cpu_supports("avx512vbmi") != 0;
+}
+
+#define KERVA_VBMI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2")))
+
+constexpr std::int32_t kWide = 64;  // pixels a 64-byte register of indexes holds
+constexpr std::int32_t kPacketMax = 128;
+constexpr std::int32_t kHeaderBytes = 1;
+constexpr std::int32_t kStepBytes = 32;  // index bytes a packet copies at a time
+constexpr std::int32_t kChunk = 512;     // indexes expanded before they are converted
+
+// For the 192 bytes of 64 pixels, byte q of output register j: the pixel it belongs to, plus 64
+// when it is green (so that a two-table byte shuffle of blue and green picks it), and which bytes
+// are red.
+struct Interleave {
+  std::array<std::uint8_t, kPixelBytes * kWide> blueGreen;
+  std::array<std::uint8_t, kPixelBytes * kWide> pixel;
+  std::array<std::uint64_t, kPixelBytes> red;
+};
+constexpr Interleave kInterleave = [] {
+  Interleave table{};
+  for (std::int32_t q = 0; q < kPixelBytes * kWide; ++q) {
+    const std::int32_t pixel = q / kPixelBytes;
+    const std::int32_t channel = q % kPixelBytes;
+    table.pixel[q] = static_cast<std::uint8_t>(pixel);
+    table.blueGreen[q] = static_cast<std::uint8_t>(pixel + (channel == 1 ? kWide : 0));
+    if (channel == 2) table.red[q / kWide] |= std::uint64_t{1} << (q % kWide);
+  }
+  return table;
+}();
+
+// Byte 4 x (j mod 32) + channel: the channel of palette entry j of a 32-entry half.
+constexpr std::array<std::array<std::uint8_t, kWide>, kPixelBytes> kChannelOf = [] {
+  std::array<std::array<std::uint8_t, kWide>, kPixelBytes> table{};
+  for (std::int32_t c = 0; c < kPixelBytes; ++c)
+    for (std::int32_t j = 0; j < kWide; ++j) table[c][j] = static_cast<std::uint8_t>(4 * (j % 32) + c);
+  return table;
+}();
+
+struct ChannelTables {
+  __m512i quarter[kPixelBytes][4];  // channel c of palette entries 64 q to 64 q + 63
+};
+
+KERVA_VBMI ChannelTables MakeTables(const PaletteEntry* palette) {
+  ChannelTables tables;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(palette);
+  constexpr __mmask64 kHighHalf = 0xFFFFFFFF00000000u;
+  for (std::int32_t c = 0; c < kPixelBytes; ++c) {
+    const __m512i pick = _mm512_loadu_si512(kChannelOf[c].data());
+    for (std::int32_t q = 0; q < 4; ++q) {
+      const std::uint8_t* at = bytes + 4 * kWide * q;  // 64 entries of 4 bytes
+      const __m512i low = _mm512_permutex2var_epi8(_mm512_loadu_si512(at), pick, _mm512_loadu_si512(at + 64));
+      const __m512i high =
+          _mm512_permutex2var_epi8(_mm512_loadu_si512(at + 128), pick, _mm512_loadu_si512(at + 192));
+      tables.quarter[c][q] = _mm512_mask_blend_epi8(kHighHalf, low, high);
+    }
+  }
+  return tables;
+}
+
+KERVA_VBMI __m512i LookUp(const ChannelTables& tables, std::int32_t c, __m512i index, __mmask64 upper) {
+  const __m512i low = _mm512_permutex2var_epi8(tables.quarter[c][0], index, tables.quarter[c][1]);
+  const __m512i high = _mm512_permutex2var_epi8(tables.quarter[c][2], index, tables.quarter[c][3]);
+  return _mm512_mask_blend_epi8(upper, low, high);
+}
+
+// n indexes (the buffer may hold more) to exactly 3 x n bytes from out on.
+KERVA_VBMI void ConvertIndexes(const std::uint8_t* indexes, std::int32_t n, std::uint8_t* out,
+                               const ChannelTables& tables, __m512i first) {
+  for (std::int32_t i = 0; i < n; i += kWide, out += kPixelBytes * kWide) {
+    const __m512i index = _mm512_sub_epi8(_mm512_loadu_si512(indexes + i), first);
+    const __mmask64 upper = _mm512_movepi8_mask(index);
+    const __m512i blue = LookUp(tables, 0, index, upper);
+    const __m512i green = LookUp(tables, 1, index, upper);
+    const __m512i red = LookUp(tables, 2, index, upper);
+    const std::int32_t bytes = kPixelBytes * std::min(kWide, n - i);
+    for (std::int32_t j = 0; j < kPixelBytes; ++j) {
+      __m512i v = _mm512_permutex2var_epi8(blue, _mm512_loadu_si512(kInterleave.blueGreen.data() + kWide * j), green);
+      v = _mm512_mask_permutexvar_epi8(v, kInterleave.red[j], _mm512_loadu_si512(kInterleave.pixel.data() + kWide * j), red);
+      const std::int32_t room = bytes - kWide * j;
+      if (room >= kWide) {
+        _mm512_storeu_si512(out + kWide * j, v);
+      } else if (room > 0) {
+        _mm512_mask_storeu_epi8(out + kWide * j, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(room)), v);
+      }
+    }
+  }
+}
+
+// Each packet copies 32 index bytes, or its one index 32 times, chosen without a branch; longer
+// packets copy on in steps of 32. The copies run on past the packet into the buffer's spare room.
+KERVA_VBMI std::int32_t DecodeRleMapped8Vbmi(const std::uint8_t* source, std::int32_t sourceBytes,
+                                             std::uint8_t* pixelRow, std::int32_t n, const PaletteEntry* palette,
+                                             std::uint8_t first, std::int32_t& taken) {
+  taken = 0;
+  if (n < kPacketMax || sourceBytes < kHeaderBytes + kPacketMax) return 0;
+  const ChannelTables tables = MakeTables(palette);
+  const __m512i firstIndex = _mm512_set1_epi8(static_cast<char>(first));
+  alignas(64) std::uint8_t indexes[kChunk + kPacketMax + kWide];
+  std::int32_t done = 0;
+  std::int32_t t = 0;
+  bool more = true;
+  while (more) {
+    std::int32_t filled = 0;
+    while (filled < kChunk) {
+      if (n - done - filled < kPacketMax || sourceBytes - t < kHeaderBytes + kPacketMax) {
+        more = false;
+        break;
+      }
+      const std::uint8_t header = source[t];
+      const std::int32_t k = (header & 0x7F) + 1;
+      const std::uint32_t run = header >> 7;
+      const std::uint8_t* pixels = source + t + kHeaderBytes;
+      const __mmask32 repeat = static_cast<__mmask32>(0u - run);
+      const __m256i one = _mm256_set1_epi8(static_cast<char>(pixels[0]));
+      std::uint8_t* to = indexes + filled;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                          _mm256_mask_blend_epi8(repeat, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)), one));
+      for (std::int32_t j = kStepBytes; j < k; j += kStepBytes) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + j),
+                            _mm256_mask_blend_epi8(repeat, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + j)), one));
+      }
+      filled += k;
+      t += kHeaderBytes + (run != 0 ? 1 : k);
+    }
+    ConvertIndexes(indexes, filled, pixelRow + kPixelBytes * done, tables, firstIndex);
+    done += filled;
+  }
+  taken = t;
+  return done;
+}
+
 }  // namespace
+
+std::int32_t DecodeRleMapped8(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
+                              std::int32_t n, const PaletteEntry* palette, std::uint8_t first, std::int32_t& taken) {
+  taken = 0;
+  return HasByteShuffle512() ? DecodeRleMapped8Vbmi(source, sourceBytes, pixelRow, n, palette, first, taken) : 0;
+}
 
 std::int32_t ExpandGrey8(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t n) {
   return HasShuffle() ? ExpandGrey8Ssse3(source, pixelRow, n) : 0;
@@ -64,6 +207,11 @@ std::int32_t Split32(const std::uint8_t* source, std::uint8_t* pixelRow, std::ui
 
 std::int32_t ExpandGrey8(const std::uint8_t*, std::uint8_t*, std::int32_t) { return 0; }
 std::int32_t Split32(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::int32_t) { return 0; }
+std::int32_t DecodeRleMapped8(const std::uint8_t*, std::int32_t, std::uint8_t*, std::int32_t, const PaletteEntry*,
+                              std::uint8_t, std::int32_t& taken) {
+  taken = 0;
+  return 0;
+}
 
 #endif
 
