@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -22,14 +23,14 @@
 namespace kerva_fuzz {
 namespace {
 
-constexpr std::size_t kWidthOffset = 12;
-constexpr std::size_t kHeightOffset = 14;
-constexpr std::size_t kTypeOffset = 2;
-constexpr std::size_t kDescriptorOffset = 17;
+constexpr std::size_t kWidthOffset = offsetof(kerva::TargaHeader, width);
+constexpr std::size_t kHeightOffset = offsetof(kerva::TargaHeader, height);
+constexpr std::size_t kTypeOffset = offsetof(kerva::TargaHeader, imageType);
+constexpr std::size_t kDescriptorOffset = offsetof(kerva::TargaHeader, descriptor);
 constexpr std::uint8_t kInfoGuard = 0xA7;
 constexpr std::uint8_t kDestGuard = 0x5A;
 constexpr std::uint8_t kStripGuard = 0xC3;
-constexpr std::uint32_t kTargaImageBytes = 1052;
+using kerva::kTargaImageBytes;
 constexpr std::uint8_t kHighestCode = host::kResultNoResource;
 
 std::uint16_t Le16(std::span<const std::uint8_t> bytes, std::size_t offset) {
