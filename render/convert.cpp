@@ -2,7 +2,7 @@
 
 #include "row_formats.h"
 #include "render/rows.h"
-#include "simd_rows.h"
+#include "render/kernels.h"
 
 namespace kerva {
 
@@ -10,7 +10,7 @@ using rows::ConvertRow;
 
 void ConvertMapped8(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t count,
                     const PaletteEntry* palette, std::uint16_t mapFirst, std::uint16_t descriptor) {
-  const rows::Mapped8 format{palette, static_cast<std::uint8_t>(mapFirst & rows::kByteMask)};
+  const rows::Mapped8 format{palette, static_cast<std::uint8_t>(mapFirst & rows::kByteMask), nullptr};
   ConvertRow(format, source, pixelRow, nullptr, count / rows::Mapped8::kBytes, descriptor);
 }
 
@@ -40,7 +40,7 @@ void Copy32Split(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_
   constexpr std::int32_t kGroup = 4;
   constexpr std::uint32_t kColour = 0xFFFFFF;
   constexpr std::uint32_t kAlphaShift = 24;
-  std::int32_t i = simd::Split32(source, pixelRow, alphaRow, n);
+  std::int32_t i = RowKernelsInUse().split32(source, pixelRow, alphaRow, n);
   for (; i + kGroup <= n; i += kGroup) {
     std::uint32_t p[kGroup];
     std::memcpy(p, source + rows::True32::kBytes * i, sizeof p);
@@ -61,7 +61,7 @@ void Copy32Split(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_
 
 void ConvertGray8(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t count, std::uint16_t descriptor) {
   std::int32_t done = 0;
-  if (!rows::RightToLeft(descriptor)) done = simd::ExpandGrey8(source, pixelRow, count);
+  if (!rows::RightToLeft(descriptor)) done = RowKernelsInUse().expandGrey8(source, pixelRow, count);
   ConvertRow(rows::Grey8{}, source + done, pixelRow + kStripPixelBytes * done, nullptr, count - done, descriptor);
 }
 

@@ -3,16 +3,13 @@
 
 #include "row_formats.h"
 #include "render/rows.h"
-#include "simd_rows.h"
+#include "render/kernels.h"
+#include "tga/packet.h"
 
 namespace kerva {
 namespace {
 
-// A packet header: bit 7 set is a run packet (one pixel repeated), clear a raw packet (that many
-// pixels follow); either way the low 7 bits are the pixel count less one, so 1 to 128.
-constexpr std::uint8_t kRunBit = 0x80;
-constexpr std::uint8_t kCountMask = 0x7F;
-constexpr std::int32_t kHeaderBytes = 1;
+constexpr std::int32_t kHeaderBytes = tga::kPacketHeaderBytes;
 
 template <class Format, bool kReverse>
 std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::int32_t sourceBytes,
@@ -41,10 +38,17 @@ std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::in
   }
 
   if constexpr (std::is_same_v<Format, rows::Mapped8> && !kReverse) {
+    const RowKernels& kernels = RowKernelsInUse();
+    PaletteTables ownTables;
+    const PaletteTables* tables = format.tables;
+    if (tables == nullptr) {
+      kernels.makePaletteTables(format.palette, ownTables);
+      tables = &ownTables;
+    }
     std::int32_t used = 0;
-    const std::int32_t done = simd::DecodeRleMapped8(source + taken, held - taken,
-                                                     pixelRow + kStripPixelBytes * (count - left), left,
-                                                     format.palette, format.first, used);
+    const std::int32_t done = kernels.decodeRleMapped8(source + taken, held - taken,
+                                                       pixelRow + kStripPixelBytes * (count - left), left, *tables,
+                                                       format.first, used);
     out.Skip(done);
     left -= done;
     taken += used;
@@ -52,10 +56,10 @@ std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::in
 
   while (left > 0 && taken < held) {
     const std::uint8_t header = source[taken];
-    const std::int32_t k = (header & kCountMask) + 1;
+    const std::int32_t k = tga::PacketPixels(header);
     const std::uint8_t* pixels = source + taken + kHeaderBytes;
     const std::int32_t pixelBytesHeld = held - taken - kHeaderBytes;
-    if ((header & kRunBit) != 0) {
+    if (tga::IsRunPacket(header)) {
       if (pixelBytesHeld < bpp) break;
       const std::int32_t n = std::min(k, left);
       out.RunOf(format, pixels, n);
@@ -97,8 +101,8 @@ std::int32_t Decode(const Format& format, const std::uint8_t* source, std::int32
 
 std::int32_t DecodeRleMapped8(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
                               std::int32_t count, const PaletteEntry* palette, std::uint16_t mapFirst,
-                              std::uint16_t descriptor, RleCarry& carry) {
-  const rows::Mapped8 format{palette, static_cast<std::uint8_t>(mapFirst & rows::kByteMask)};
+                              std::uint16_t descriptor, RleCarry& carry, const PaletteTables* tables) {
+  const rows::Mapped8 format{palette, static_cast<std::uint8_t>(mapFirst & rows::kByteMask), tables};
   return Decode(format, source, sourceBytes, pixelRow, nullptr, count, descriptor, carry);
 }
 

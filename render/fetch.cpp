@@ -5,6 +5,7 @@
 
 #include "host/imports.h"
 #include "host/services.h"
+#include "render/kernels.h"
 #include "render/rows.h"
 #include "targa/file_access.h"
 #include "targa/info.h"
@@ -135,6 +136,13 @@ std::uint8_t DrawPicture(HostHandle image, HFILE file, std::uint16_t destBufferI
   const std::int32_t firstRow = topFirst ? kTopPixelRow : kBottomPixelRow;
   const std::int32_t rowStep = topFirst ? -1 : 1;
 
+  PaletteTables paletteTables;
+  const PaletteTables* tables = nullptr;
+  if (runLength && picture.row->kind == RowKind::kMapped8) {
+    RowKernelsInUse().makePaletteTables(ImageOf(image)->palette, paletteTables);
+    tables = &paletteTables;
+  }
+
   RleCarry carry;
   std::int32_t position = static_cast<std::int32_t>(picture.dataOffset);
   (void)SeekFile(file, kSeekFromStart, position);
@@ -155,6 +163,7 @@ std::uint8_t DrawPicture(HostHandle image, HFILE file, std::uint16_t destBufferI
     args.width = picture.width;
     args.fileRowBytes = picture.fileRowBytes;
     args.palette = ImageOf(image)->palette;
+    args.paletteTables = tables;
     args.mapFirst = picture.mapFirst;
     args.descriptor = picture.descriptor;
     args.carry = &carry;

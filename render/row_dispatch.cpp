@@ -77,7 +77,7 @@ class CarryOf {
 
 std::int32_t RleMapped8Row(const RowArgs& row) {
   return DecodeRleMapped8(row.source, row.sourceBytes, row.pixelRow, row.width, row.palette, row.mapFirst,
-                          row.descriptor, CarryOf(row));
+                          row.descriptor, CarryOf(row), row.paletteTables);
 }
 std::int32_t RleMapped16Row(const RowArgs& row) {
   return DecodeRleMapped16(row.source, row.sourceBytes, row.pixelRow, row.width, row.palette, row.mapFirst,

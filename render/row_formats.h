@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "render/kernels.h"
 #include "render/rows.h"
 #include "targa/targa_records.h"
 
@@ -52,6 +53,7 @@ struct Mapped8 {
   static constexpr bool kAlpha = false;
   const PaletteEntry* palette;
   std::uint8_t first;  // mapFirst modulo 256
+  const PaletteTables* tables;  // for the run-length kernel; null: built for the row
 
   StripPixel Load(const std::uint8_t* file) const {
     return FromPalette(palette[static_cast<std::uint8_t>(file[0] - first)]);

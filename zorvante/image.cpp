@@ -4,10 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define ZORVANTE_SHUFFLE 1
-#endif
+#include "zorvante/copy_kernels.h"
 
 namespace zorvante {
 namespace {
@@ -72,37 +69,6 @@ Span MappedSpan(std::int64_t sourceFirst, std::int64_t sourceLength, std::int64_
   return span;
 }
 
-#if ZORVANTE_SHUFFLE
-// Every other source pixel, from the one at from on: each group of ten source pixels gives five,
-// picked with two byte shuffles and stored as 16 bytes, the last of which falls on the next
-// destination pixel, written after it. A group reads 2 bytes of the pixel after its ten. Gives the
-// destination pixels done.
-__attribute__((target("ssse3"))) std::size_t HalvePixelsSsse3(const std::uint8_t* from, std::uint8_t* to,
-                                                               std::size_t count, std::size_t sourcePixels) {
-  constexpr std::size_t kGroup = 5;
-  constexpr std::size_t kVectorBytes = 16;
-  const __m128i low = _mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i high = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 8, 9, 10, -1);
-  std::size_t i = 0;
-  for (; i + kGroup < count && 2 * (i + kGroup) + 1 <= sourcePixels; i += kGroup) {
-    const std::uint8_t* in = from + 2 * kPixelBytes * i;
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + kVectorBytes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + kPixelBytes * i),
-                     _mm_or_si128(_mm_shuffle_epi8(a, low), _mm_shuffle_epi8(b, high)));
-  }
-  return i;
-}
-#endif
-
-std::size_t HalvePixels(const std::uint8_t* from, std::uint8_t* to, std::size_t count, std::size_t sourcePixels) {
-#if ZORVANTE_SHUFFLE
-  if (__builtin_cpu_supports("ssse3")) return HalvePixelsSsse3(from, to, count, sourcePixels);
-#endif
-  (void)from, (void)to, (void)count, (void)sourcePixels;
-  return 0;
-}
-
 // One destination row of count pixels from the source pixels at columns. The first wide of them
 // move as 4 bytes (see CopyRect), four at a time packed into one 8-byte and one 4-byte store.
 void ScalePixels(const std::uint8_t* from, std::uint8_t* to, const std::uint32_t* columns, std::size_t wide,
@@ -127,7 +93,7 @@ void ScalePixels(const std::uint8_t* from, std::uint8_t* to, const std::uint32_t
   for (; i < count; ++i) std::memmove(to + kPixelBytes * i, from + kPixelBytes * columns[i], kPixelBytes);
 }
 
-// The alpha of one destination row. Most pictures have none: a source row of zeros gives zeros.
+// True when every one of count bytes is 0.
 bool AllZero(const std::uint8_t* bytes, std::size_t count) {
   std::uint64_t any = 0;
   std::size_t i = 0;
@@ -153,7 +119,7 @@ void ScaleAlpha(const std::uint8_t* from, std::uint8_t* to, const std::uint32_t*
 // A destination row of count pixels from every other source pixel from from on; sourcePixels
 // of them can be read.
 void HalveRow(const std::uint8_t* from, std::uint8_t* to, std::size_t count, std::size_t sourcePixels) {
-  for (std::size_t i = HalvePixels(from, to, count, sourcePixels); i < count; ++i)
+  for (std::size_t i = CopyKernelsInUse().halvePixels(from, to, count, sourcePixels); i < count; ++i)
     std::memmove(to + kPixelBytes * i, from + 2 * kPixelBytes * i, kPixelBytes);
 }
 
@@ -163,17 +129,7 @@ void HalveAlpha(const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
     std::memset(to, 0, count);
     return;
   }
-  std::size_t i = 0;
-#if ZORVANTE_SHUFFLE
-  // The low bytes of 16-bit lanes, packed, sixteen at a time.
-  constexpr std::size_t kGroup = 16;
-  const __m128i low = _mm_set1_epi16(0x00FF);
-  for (; i + kGroup <= count && 2 * (i + kGroup) <= span; i += kGroup) {
-    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i)), low);
-    const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i + kGroup)), low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(a, b));
-  }
-#endif
+  std::size_t i = CopyKernelsInUse().halveAlpha(from, to, count, span);
   for (; i < count; ++i) to[i] = from[2 * i];
 }
 

@@ -10,10 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "kernel_sets.h"
+#include "render/kernels.h"
 #include "targa/targa_records.h"
 #include "tgawriter/tga_writer.h"
 
 namespace kerva_test {
+
+// The body once with each row kernel set this processor can run.
+template <class Body>
+void ForEachRowKernels(Body&& body) {
+  ForEachKernelSet(kerva::AvailableRowKernels(), kerva::RowKernelsInUse(), kerva::UseRowKernels, body);
+}
 
 struct Bgra {
   std::uint8_t b = 0;

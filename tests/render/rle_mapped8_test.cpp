@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "render/rows.h"
+#include "render_test_util.h"
 #include "targa/targa_records.h"
 
 namespace kerva {
@@ -108,27 +109,31 @@ void CheckPicture(const std::vector<std::uint8_t>& data, int held, int width, in
 }
 
 TEST(RleMapped8, WideRowsMatchThePixelModel) {
-  std::mt19937 random(20261224);
-  for (const int width : {127, 128, 129, 200, 511, 512, 513, 700, 1920, 2048, 4099}) {
-    constexpr int kRows = 6;
-    const std::vector<std::uint8_t> data = Stream(random, static_cast<std::size_t>(width) * kRows);
-    constexpr std::uint16_t kMapFirsts[] = {0, 3, 255, 300};
-    for (const bool reverse : {false, true}) {
-      for (const std::uint16_t mapFirst : kMapFirsts)
-        CheckPicture(data, static_cast<int>(data.size()), width, kRows, mapFirst, reverse);
+  kerva_test::ForEachRowKernels([&] {
+    std::mt19937 random(20261224);
+    for (const int width : {127, 128, 129, 200, 511, 512, 513, 700, 1920, 2048, 4099}) {
+      constexpr int kRows = 6;
+      const std::vector<std::uint8_t> data = Stream(random, static_cast<std::size_t>(width) * kRows);
+      constexpr std::uint16_t kMapFirsts[] = {0, 3, 255, 300};
+      for (const bool reverse : {false, true}) {
+        for (const std::uint16_t mapFirst : kMapFirsts)
+          CheckPicture(data, static_cast<int>(data.size()), width, kRows, mapFirst, reverse);
+      }
     }
-  }
+  });
 }
 
 TEST(RleMapped8, DataCutShortAnywhere) {
-  std::mt19937 random(7);
-  for (const int width : {300, 1100}) {
-    constexpr int kRows = 3;
-    const std::vector<std::uint8_t> data = Stream(random, static_cast<std::size_t>(width) * kRows);
-    const int size = static_cast<int>(data.size());
-    for (int held = 0; held <= size; held += 1 + held / 40) CheckPicture(data, held, width, kRows, 3, false);
-    for (int held = size - 140; held <= size; ++held) CheckPicture(data, held, width, kRows, 3, false);
-  }
+  kerva_test::ForEachRowKernels([&] {
+    std::mt19937 random(7);
+    for (const int width : {300, 1100}) {
+      constexpr int kRows = 3;
+      const std::vector<std::uint8_t> data = Stream(random, static_cast<std::size_t>(width) * kRows);
+      const int size = static_cast<int>(data.size());
+      for (int held = 0; held <= size; held += 1 + held / 40) CheckPicture(data, held, width, kRows, 3, false);
+      for (int held = size - 140; held <= size; ++held) CheckPicture(data, held, width, kRows, 3, false);
+    }
+  });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render/rows.h"
+#include "render_test_util.h"
 #include "targa/targa_records.h"
 
 namespace kerva {
@@ -122,25 +123,27 @@ std::int32_t Decode(const Format& format, const std::uint8_t* source, std::int32
 }
 
 TEST(RowWidths, ConvertersMatchThePixelModel) {
-  for (const Format& format : kFormats) {
-    for (const int n : kWidths) {
-      for (const bool reverse : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << format.name << ", " << n << " pixels" << (reverse ? ", right to left" : ""));
-        const std::vector<std::uint8_t> file = FileBytes(static_cast<std::size_t>(format.bytes * n), static_cast<std::uint8_t>(n));
-        std::vector<std::uint8_t> pixels;
-        std::vector<std::uint8_t> alpha;
-        Model(format, file, n, reverse, pixels, alpha);
-        GuardedRow pixelRow(pixels.size());
-        GuardedRow alphaRow(alpha.size());
-        if (!format.alpha) alpha.assign(alpha.size(), kGuardByte);
-        Convert(format, file.data(), pixelRow.data(), alphaRow.data(), n, reverse ? kDescriptorRightToLeft : kDescriptorForward);
-        EXPECT_EQ(pixelRow.Bytes(), pixels);
-        EXPECT_EQ(alphaRow.Bytes(), alpha);
-        EXPECT_TRUE(pixelRow.GuardsIntact());
-        EXPECT_TRUE(alphaRow.GuardsIntact());
+  kerva_test::ForEachRowKernels([&] {
+    for (const Format& format : kFormats) {
+      for (const int n : kWidths) {
+        for (const bool reverse : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << format.name << ", " << n << " pixels" << (reverse ? ", right to left" : ""));
+          const std::vector<std::uint8_t> file = FileBytes(static_cast<std::size_t>(format.bytes * n), static_cast<std::uint8_t>(n));
+          std::vector<std::uint8_t> pixels;
+          std::vector<std::uint8_t> alpha;
+          Model(format, file, n, reverse, pixels, alpha);
+          GuardedRow pixelRow(pixels.size());
+          GuardedRow alphaRow(alpha.size());
+          if (!format.alpha) alpha.assign(alpha.size(), kGuardByte);
+          Convert(format, file.data(), pixelRow.data(), alphaRow.data(), n, reverse ? kDescriptorRightToLeft : kDescriptorForward);
+          EXPECT_EQ(pixelRow.Bytes(), pixels);
+          EXPECT_EQ(alphaRow.Bytes(), alpha);
+          EXPECT_TRUE(pixelRow.GuardsIntact());
+          EXPECT_TRUE(alphaRow.GuardsIntact());
+        }
       }
     }
-  }
+  });
 }
 
 // Packets of lengths 1 to 7 and 13 to 40, runs and raw ones in turn, cut to the row.
@@ -166,29 +169,31 @@ std::vector<std::uint8_t> Encode(const Format& format, const std::vector<std::ui
 }
 
 TEST(RowWidths, DecodersMatchThePixelModel) {
-  for (const Format& format : kFormats) {
-    for (const int n : kWidths) {
-      for (const bool reverse : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << format.name << ", " << n << " pixels" << (reverse ? ", right to left" : ""));
-        const std::vector<std::uint8_t> pixels = FileBytes(static_cast<std::size_t>(format.bytes * n), static_cast<std::uint8_t>(n + 1));
-        std::vector<std::uint8_t> expanded;
-        const std::vector<std::uint8_t> encoded = Encode(format, pixels, n, expanded);
-        std::vector<std::uint8_t> wantPixels;
-        std::vector<std::uint8_t> wantAlpha;
-        Model(format, expanded, n, reverse, wantPixels, wantAlpha);
-        GuardedRow pixelRow(wantPixels.size());
-        GuardedRow alphaRow(wantAlpha.size());
-        if (!format.alpha) wantAlpha.assign(wantAlpha.size(), kGuardByte);
-        const std::int32_t taken = Decode(format, encoded.data(), static_cast<std::int32_t>(encoded.size()), pixelRow.data(),
-                                          alphaRow.data(), n, reverse ? kDescriptorRightToLeft : kDescriptorForward);
-        EXPECT_EQ(taken, static_cast<std::int32_t>(encoded.size()));
-        EXPECT_EQ(pixelRow.Bytes(), wantPixels);
-        EXPECT_EQ(alphaRow.Bytes(), wantAlpha);
-        EXPECT_TRUE(pixelRow.GuardsIntact());
-        EXPECT_TRUE(alphaRow.GuardsIntact());
+  kerva_test::ForEachRowKernels([&] {
+    for (const Format& format : kFormats) {
+      for (const int n : kWidths) {
+        for (const bool reverse : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << format.name << ", " << n << " pixels" << (reverse ? ", right to left" : ""));
+          const std::vector<std::uint8_t> pixels = FileBytes(static_cast<std::size_t>(format.bytes * n), static_cast<std::uint8_t>(n + 1));
+          std::vector<std::uint8_t> expanded;
+          const std::vector<std::uint8_t> encoded = Encode(format, pixels, n, expanded);
+          std::vector<std::uint8_t> wantPixels;
+          std::vector<std::uint8_t> wantAlpha;
+          Model(format, expanded, n, reverse, wantPixels, wantAlpha);
+          GuardedRow pixelRow(wantPixels.size());
+          GuardedRow alphaRow(wantAlpha.size());
+          if (!format.alpha) wantAlpha.assign(wantAlpha.size(), kGuardByte);
+          const std::int32_t taken = Decode(format, encoded.data(), static_cast<std::int32_t>(encoded.size()), pixelRow.data(),
+                                            alphaRow.data(), n, reverse ? kDescriptorRightToLeft : kDescriptorForward);
+          EXPECT_EQ(taken, static_cast<std::int32_t>(encoded.size()));
+          EXPECT_EQ(pixelRow.Bytes(), wantPixels);
+          EXPECT_EQ(alphaRow.Bytes(), wantAlpha);
+          EXPECT_TRUE(pixelRow.GuardsIntact());
+          EXPECT_TRUE(alphaRow.GuardsIntact());
+        }
       }
     }
-  }
+  });
 }
 
 }  // namespace

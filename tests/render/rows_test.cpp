@@ -113,26 +113,28 @@ std::vector<std::uint32_t> RowValues(const FormatInfo& info, std::int32_t width,
 class ConverterTest : public ::testing::TestWithParam<FormatInfo> {};
 
 TEST_P(ConverterTest, ConvertsEveryPixelInBothOrders) {
-  const FormatInfo& info = GetParam();
-  const auto palette = TestPalette();
-  constexpr std::uint16_t kMapFirst = 300;
-  for (std::int32_t width : {1, 2, 7, 130}) {
-    SCOPED_TRACE("width " + std::to_string(width));
-    const std::vector<std::uint32_t> values = RowValues(info, width, kMapFirst);
-    const std::vector<Bgra> expected = Expected(info, values, palette.data(), kMapFirst);
-    std::vector<std::uint32_t> reversed(values.rbegin(), values.rend());
-    const std::int32_t count = width * PixelBytes(info);
+  ForEachRowKernels([&] {
+    const FormatInfo& info = GetParam();
+    const auto palette = TestPalette();
+    constexpr std::uint16_t kMapFirst = 300;
+    for (std::int32_t width : {1, 2, 7, 130}) {
+      SCOPED_TRACE("width " + std::to_string(width));
+      const std::vector<std::uint32_t> values = RowValues(info, width, kMapFirst);
+      const std::vector<Bgra> expected = Expected(info, values, palette.data(), kMapFirst);
+      std::vector<std::uint32_t> reversed(values.rbegin(), values.rend());
+      const std::int32_t count = width * PixelBytes(info);
 
-    GuardedRow leftToRight(width);
-    const std::vector<std::uint8_t> forward = FileBytes(info, values);
-    Convert(info.format, forward.data(), leftToRight, count, palette.data(), kMapFirst, kLeftToRight);
-    ExpectRow(leftToRight, info, expected);
+      GuardedRow leftToRight(width);
+      const std::vector<std::uint8_t> forward = FileBytes(info, values);
+      Convert(info.format, forward.data(), leftToRight, count, palette.data(), kMapFirst, kLeftToRight);
+      ExpectRow(leftToRight, info, expected);
 
-    GuardedRow rightToLeft(width);
-    const std::vector<std::uint8_t> backward = FileBytes(info, reversed);
-    Convert(info.format, backward.data(), rightToLeft, count, palette.data(), kMapFirst, kRightToLeft);
-    ExpectRow(rightToLeft, info, expected);
-  }
+      GuardedRow rightToLeft(width);
+      const std::vector<std::uint8_t> backward = FileBytes(info, reversed);
+      Convert(info.format, backward.data(), rightToLeft, count, palette.data(), kMapFirst, kRightToLeft);
+      ExpectRow(rightToLeft, info, expected);
+    }
+  });
 }
 
 // A count of zero reads nothing (the source is null) and writes nothing.
@@ -159,182 +161,192 @@ INSTANTIATE_TEST_SUITE_P(Formats, ConverterTest, ::testing::ValuesIn(kFormats),
 
 // Single pixels whose value matters, through the converter and as a run and a raw packet, both ways.
 TEST(PixelValues, BecomeTheirStripPixel) {
-  const auto palette = TestPalette();
-  auto entry = [&](int k) { return Bgra{palette[k].blue, palette[k].green, palette[k].red, 0}; };
-  const struct {
-    const char* name;
-    Format format;
-    std::vector<std::uint8_t> bytes;
-    std::uint16_t mapFirst;
-    Bgra expected;
-  } kCases[] = {
-      {"word 7FFF is white", Format::kTrue16, {0xFF, 0x7F}, 0, {248, 248, 248, 0}},
-      {"bit 15 is ignored", Format::kTrue16, {0x00, 0x80}, 0, {0, 0, 0, 0}},
-      {"bits 0-4 are blue", Format::kTrue16, {0x1F, 0x00}, 0, {248, 0, 0, 0}},
-      {"bits 5-9 are green", Format::kTrue16, {0xE0, 0x03}, 0, {0, 248, 0, 0}},
-      {"bits 10-14 are red", Format::kTrue16, {0x00, 0x7C}, 0, {0, 0, 248, 0}},
-      {"green spans both bytes", Format::kTrue16, {0xA0, 0x82}, 0, {0, 168, 0, 0}},
-      {"15-bit is 16-bit", Format::kTrue15, {0x1F, 0xFC}, 0, {248, 0, 248, 0}},
-      {"24-bit bytes unchanged", Format::kTrue24, {1, 2, 3}, 0, {1, 2, 3, 0}},
-      {"32-bit fourth byte is alpha", Format::kTrue32, {10, 20, 30, 40}, 0, {10, 20, 30, 40}},
-      {"grey g is g,g,g", Format::kGrey8, {77}, 0, {77, 77, 77, 0}},
-      {"grey16 high byte is alpha", Format::kGrey16, {0x80, 0x40}, 0, {0x80, 0x80, 0x80, 0x40}},
-      {"index mapFirst is entry 0", Format::kMapped8, {10}, 10, entry(0)},
-      {"index below mapFirst wraps", Format::kMapped8, {9}, 10, entry(255)},
-      {"mapFirst counts modulo 256", Format::kMapped8, {10}, 266, entry(0)},
-      {"16-bit index mapFirst is entry 0", Format::kMapped16, {0x2C, 0x01}, 300, entry(0)},
-      {"16-bit index mapFirst+255", Format::kMapped16, {0x2B, 0x02}, 300, entry(255)},
-      {"16-bit index past the palette is black", Format::kMapped16, {0x2C, 0x02}, 300, {}},
-      {"16-bit index below mapFirst is black", Format::kMapped16, {0x2B, 0x01}, 300, {}},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const FormatInfo& info = InfoOf(c.format);
-    const auto bpp = static_cast<std::int32_t>(c.bytes.size());
-    for (std::uint16_t descriptor : {kLeftToRight, kRightToLeft}) {
-      GuardedRow converted(1);
-      Convert(c.format, c.bytes.data(), converted, bpp, palette.data(), c.mapFirst, descriptor);
-      ExpectRow(converted, info, {c.expected});
+  ForEachRowKernels([&] {
+    const auto palette = TestPalette();
+    auto entry = [&](int k) { return Bgra{palette[k].blue, palette[k].green, palette[k].red, 0}; };
+    const struct {
+      const char* name;
+      Format format;
+      std::vector<std::uint8_t> bytes;
+      std::uint16_t mapFirst;
+      Bgra expected;
+    } kCases[] = {
+        {"word 7FFF is white", Format::kTrue16, {0xFF, 0x7F}, 0, {248, 248, 248, 0}},
+        {"bit 15 is ignored", Format::kTrue16, {0x00, 0x80}, 0, {0, 0, 0, 0}},
+        {"bits 0-4 are blue", Format::kTrue16, {0x1F, 0x00}, 0, {248, 0, 0, 0}},
+        {"bits 5-9 are green", Format::kTrue16, {0xE0, 0x03}, 0, {0, 248, 0, 0}},
+        {"bits 10-14 are red", Format::kTrue16, {0x00, 0x7C}, 0, {0, 0, 248, 0}},
+        {"green spans both bytes", Format::kTrue16, {0xA0, 0x82}, 0, {0, 168, 0, 0}},
+        {"15-bit is 16-bit", Format::kTrue15, {0x1F, 0xFC}, 0, {248, 0, 248, 0}},
+        {"24-bit bytes unchanged", Format::kTrue24, {1, 2, 3}, 0, {1, 2, 3, 0}},
+        {"32-bit fourth byte is alpha", Format::kTrue32, {10, 20, 30, 40}, 0, {10, 20, 30, 40}},
+        {"grey g is g,g,g", Format::kGrey8, {77}, 0, {77, 77, 77, 0}},
+        {"grey16 high byte is alpha", Format::kGrey16, {0x80, 0x40}, 0, {0x80, 0x80, 0x80, 0x40}},
+        {"index mapFirst is entry 0", Format::kMapped8, {10}, 10, entry(0)},
+        {"index below mapFirst wraps", Format::kMapped8, {9}, 10, entry(255)},
+        {"mapFirst counts modulo 256", Format::kMapped8, {10}, 266, entry(0)},
+        {"16-bit index mapFirst is entry 0", Format::kMapped16, {0x2C, 0x01}, 300, entry(0)},
+        {"16-bit index mapFirst+255", Format::kMapped16, {0x2B, 0x02}, 300, entry(255)},
+        {"16-bit index past the palette is black", Format::kMapped16, {0x2C, 0x02}, 300, {}},
+        {"16-bit index below mapFirst is black", Format::kMapped16, {0x2B, 0x01}, 300, {}},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      const FormatInfo& info = InfoOf(c.format);
+      const auto bpp = static_cast<std::int32_t>(c.bytes.size());
+      for (std::uint16_t descriptor : {kLeftToRight, kRightToLeft}) {
+        GuardedRow converted(1);
+        Convert(c.format, c.bytes.data(), converted, bpp, palette.data(), c.mapFirst, descriptor);
+        ExpectRow(converted, info, {c.expected});
 
-      for (std::uint8_t header : {std::uint8_t{0x82}, std::uint8_t{0x02}}) {
-        std::vector<std::uint8_t> packet{header};
-        for (int i = 0; i < (header == 0x82 ? 1 : 3); ++i) packet.insert(packet.end(), c.bytes.begin(), c.bytes.end());
-        GuardedRow decoded(3);
-        RleCarry carry;
-        EXPECT_EQ(Decode(c.format, packet.data(), static_cast<std::int32_t>(packet.size()), decoded, 3, palette.data(),
-                         c.mapFirst, descriptor, carry),
-                  static_cast<std::int32_t>(packet.size()));
-        ExpectRow(decoded, info, {c.expected, c.expected, c.expected});
+        for (std::uint8_t header : {std::uint8_t{0x82}, std::uint8_t{0x02}}) {
+          std::vector<std::uint8_t> packet{header};
+          for (int i = 0; i < (header == 0x82 ? 1 : 3); ++i) packet.insert(packet.end(), c.bytes.begin(), c.bytes.end());
+          GuardedRow decoded(3);
+          RleCarry carry;
+          EXPECT_EQ(Decode(c.format, packet.data(), static_cast<std::int32_t>(packet.size()), decoded, 3, palette.data(),
+                           c.mapFirst, descriptor, carry),
+                    static_cast<std::int32_t>(packet.size()));
+          ExpectRow(decoded, info, {c.expected, c.expected, c.expected});
+        }
       }
     }
-  }
+  });
 }
 
 TEST(Copy32Split, ConvertsWholePixelsOnly) {
-  const std::vector<std::uint8_t> source = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-  for (std::int32_t count : {0, 3}) {
+  ForEachRowKernels([&] {
+    const std::vector<std::uint8_t> source = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    for (std::int32_t count : {0, 3}) {
+      GuardedRow row(2);
+      kerva::Copy32Split(source.data(), row.pixels(), row.alpha(), count);
+      EXPECT_EQ(row.PixelBytes(), std::vector<std::uint8_t>(6, GuardedRow::kUnwritten)) << count;
+      EXPECT_TRUE(row.GuardsIntact());
+    }
     GuardedRow row(2);
-    kerva::Copy32Split(source.data(), row.pixels(), row.alpha(), count);
-    EXPECT_EQ(row.PixelBytes(), std::vector<std::uint8_t>(6, GuardedRow::kUnwritten)) << count;
+    kerva::Copy32Split(source.data(), row.pixels(), row.alpha(), 8);
+    EXPECT_EQ(row.PixelBytes(), (std::vector<std::uint8_t>{1, 2, 3, 5, 6, 7}));
+    EXPECT_EQ(row.AlphaBytes(), (std::vector<std::uint8_t>{4, 8}));
     EXPECT_TRUE(row.GuardsIntact());
-  }
-  GuardedRow row(2);
-  kerva::Copy32Split(source.data(), row.pixels(), row.alpha(), 8);
-  EXPECT_EQ(row.PixelBytes(), (std::vector<std::uint8_t>{1, 2, 3, 5, 6, 7}));
-  EXPECT_EQ(row.AlphaBytes(), (std::vector<std::uint8_t>{4, 8}));
-  EXPECT_TRUE(row.GuardsIntact());
+  });
 }
 
 // Rows of given packets: the pixels and the bytes each row took.
 TEST(RleRows, PacketsGiveTheirPixelsAndBytes) {
-  const auto palette = TestPalette();
-  const Bgra a{50, 50, 50, 0};
-  const Bgra b{60, 60, 60, 0};
-  std::vector<std::uint8_t> grey200 = {0xFF, 9, 0x47};
-  std::vector<Bgra> grey200Pixels(128, Bgra{9, 9, 9, 0});
-  for (int i = 0; i < 72; ++i) {
-    grey200.push_back(static_cast<std::uint8_t>(i));
-    grey200Pixels.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), 0});
-  }
-  const struct {
-    const char* name;
-    Format format;
-    std::int32_t count;
-    std::uint16_t descriptor;
-    std::uint16_t mapFirst;
-    std::vector<std::uint8_t> bytes;
-    std::vector<Bgra> expected;
-    std::int32_t taken;
-  } kCases[] = {
-      {"24-bit run of 128", Format::kTrue24, 128, kLeftToRight, 0, {0xFF, 1, 2, 3}, std::vector<Bgra>(128, Bgra{1, 2, 3, 0}), 4},
-      {"16-bit raw of 3", Format::kTrue16, 3, kLeftToRight, 0, {0x02, 0x1F, 0x00, 0xE0, 0x03, 0x00, 0x7C},
-       {{248, 0, 0, 0}, {0, 248, 0, 0}, {0, 0, 248, 0}}, 7},
-      {"32-bit raw of 2", Format::kTrue32, 2, kLeftToRight, 0, {0x01, 1, 2, 3, 4, 5, 6, 7, 8}, {{1, 2, 3, 4}, {5, 6, 7, 8}}, 9},
-      {"grey run and raw, 200 pixels", Format::kGrey8, 200, kLeftToRight, 0, grey200, grey200Pixels, 75},
-      {"run then raw, left to right", Format::kGrey8, 3, kLeftToRight, 0, {0x81, 50, 0x00, 60}, {a, a, b}, 4},
-      {"run then raw, right to left", Format::kGrey8, 3, kRightToLeft, 0, {0x81, 50, 0x00, 60}, {b, a, a}, 4},
-      {"mapped run below mapFirst", Format::kMapped8, 2, kLeftToRight, 10, {0x81, 9},
-       std::vector<Bgra>(2, Bgra{palette[255].blue, palette[255].green, palette[255].red, 0}), 2},
-      {"bytes behind the row stay unread", Format::kGrey8, 2, kLeftToRight, 0, {0x81, 5, 0x81, 6}, std::vector<Bgra>(2, Bgra{5, 5, 5, 0}), 2},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    GuardedRow row(c.count);
-    RleCarry carry;
-    const std::vector<std::uint8_t> source = c.bytes;  // exactly the bytes held
-    EXPECT_EQ(Decode(c.format, source.data(), static_cast<std::int32_t>(source.size()), row, c.count, palette.data(),
-                     c.mapFirst, c.descriptor, carry),
-              c.taken);
-    ExpectRow(row, InfoOf(c.format), c.expected);
-  }
+  ForEachRowKernels([&] {
+    const auto palette = TestPalette();
+    const Bgra a{50, 50, 50, 0};
+    const Bgra b{60, 60, 60, 0};
+    std::vector<std::uint8_t> grey200 = {0xFF, 9, 0x47};
+    std::vector<Bgra> grey200Pixels(128, Bgra{9, 9, 9, 0});
+    for (int i = 0; i < 72; ++i) {
+      grey200.push_back(static_cast<std::uint8_t>(i));
+      grey200Pixels.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), 0});
+    }
+    const struct {
+      const char* name;
+      Format format;
+      std::int32_t count;
+      std::uint16_t descriptor;
+      std::uint16_t mapFirst;
+      std::vector<std::uint8_t> bytes;
+      std::vector<Bgra> expected;
+      std::int32_t taken;
+    } kCases[] = {
+        {"24-bit run of 128", Format::kTrue24, 128, kLeftToRight, 0, {0xFF, 1, 2, 3}, std::vector<Bgra>(128, Bgra{1, 2, 3, 0}), 4},
+        {"16-bit raw of 3", Format::kTrue16, 3, kLeftToRight, 0, {0x02, 0x1F, 0x00, 0xE0, 0x03, 0x00, 0x7C},
+         {{248, 0, 0, 0}, {0, 248, 0, 0}, {0, 0, 248, 0}}, 7},
+        {"32-bit raw of 2", Format::kTrue32, 2, kLeftToRight, 0, {0x01, 1, 2, 3, 4, 5, 6, 7, 8}, {{1, 2, 3, 4}, {5, 6, 7, 8}}, 9},
+        {"grey run and raw, 200 pixels", Format::kGrey8, 200, kLeftToRight, 0, grey200, grey200Pixels, 75},
+        {"run then raw, left to right", Format::kGrey8, 3, kLeftToRight, 0, {0x81, 50, 0x00, 60}, {a, a, b}, 4},
+        {"run then raw, right to left", Format::kGrey8, 3, kRightToLeft, 0, {0x81, 50, 0x00, 60}, {b, a, a}, 4},
+        {"mapped run below mapFirst", Format::kMapped8, 2, kLeftToRight, 10, {0x81, 9},
+         std::vector<Bgra>(2, Bgra{palette[255].blue, palette[255].green, palette[255].red, 0}), 2},
+        {"bytes behind the row stay unread", Format::kGrey8, 2, kLeftToRight, 0, {0x81, 5, 0x81, 6}, std::vector<Bgra>(2, Bgra{5, 5, 5, 0}), 2},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      GuardedRow row(c.count);
+      RleCarry carry;
+      const std::vector<std::uint8_t> source = c.bytes;  // exactly the bytes held
+      EXPECT_EQ(Decode(c.format, source.data(), static_cast<std::int32_t>(source.size()), row, c.count, palette.data(),
+                       c.mapFirst, c.descriptor, carry),
+                c.taken);
+      ExpectRow(row, InfoOf(c.format), c.expected);
+    }
+  });
 }
 
 // Packets that cross the end of a row go on in the next one; each row's result is the bytes it
 // took, so the next row begins where its own pixels are.
 TEST(RleRows, PacketsCarryIntoTheNextRow) {
-  const auto g = [](std::uint8_t v) { return Bgra{v, v, v, 0}; };
-  const struct {
-    const char* name;
-    std::uint16_t descriptor;
-    std::vector<std::uint8_t> stream;
-    std::vector<std::vector<Bgra>> rows;
-    std::vector<std::int32_t> taken;
-  } kCases[] = {
-      {"run of 5 over rows of 3", kLeftToRight, {0x84, 7, 0x00, 8}, {{g(7), g(7), g(7)}, {g(7), g(7), g(8)}}, {2, 2}},
-      {"raw of 5 over rows of 3", kLeftToRight, {0x04, 1, 2, 3, 4, 5, 0x80, 6}, {{g(1), g(2), g(3)}, {g(4), g(5), g(6)}}, {4, 4}},
-      {"raw of 5 over rows of 3, right to left", kRightToLeft, {0x04, 1, 2, 3, 4, 5, 0x80, 6},
-       {{g(3), g(2), g(1)}, {g(6), g(5), g(4)}}, {4, 4}},
-      {"run of 128 over rows of 50", kLeftToRight, {0xFF, 9},
-       {std::vector<Bgra>(50, g(9)), std::vector<Bgra>(50, g(9)), std::vector<Bgra>(28, g(9))}, {2, 0, 0}},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    RleCarry carry;
-    std::size_t position = 0;
-    for (std::size_t r = 0; r < c.rows.size(); ++r) {
-      SCOPED_TRACE("row " + std::to_string(r));
-      const auto width = static_cast<std::int32_t>(c.rows[r].size());
-      const std::vector<std::uint8_t> held(c.stream.begin() + static_cast<std::ptrdiff_t>(position), c.stream.end());
-      GuardedRow row(width);
-      const std::int32_t taken = kerva::DecodeRleGray8(held.data(), static_cast<std::int32_t>(held.size()), row.pixels(),
-                                                       width, c.descriptor, carry);
-      EXPECT_EQ(taken, c.taken[r]);
-      ExpectRow(row, InfoOf(Format::kGrey8), c.rows[r]);
-      position += static_cast<std::size_t>(std::max(taken, 0));
+  ForEachRowKernels([&] {
+    const auto g = [](std::uint8_t v) { return Bgra{v, v, v, 0}; };
+    const struct {
+      const char* name;
+      std::uint16_t descriptor;
+      std::vector<std::uint8_t> stream;
+      std::vector<std::vector<Bgra>> rows;
+      std::vector<std::int32_t> taken;
+    } kCases[] = {
+        {"run of 5 over rows of 3", kLeftToRight, {0x84, 7, 0x00, 8}, {{g(7), g(7), g(7)}, {g(7), g(7), g(8)}}, {2, 2}},
+        {"raw of 5 over rows of 3", kLeftToRight, {0x04, 1, 2, 3, 4, 5, 0x80, 6}, {{g(1), g(2), g(3)}, {g(4), g(5), g(6)}}, {4, 4}},
+        {"raw of 5 over rows of 3, right to left", kRightToLeft, {0x04, 1, 2, 3, 4, 5, 0x80, 6},
+         {{g(3), g(2), g(1)}, {g(6), g(5), g(4)}}, {4, 4}},
+        {"run of 128 over rows of 50", kLeftToRight, {0xFF, 9},
+         {std::vector<Bgra>(50, g(9)), std::vector<Bgra>(50, g(9)), std::vector<Bgra>(28, g(9))}, {2, 0, 0}},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      RleCarry carry;
+      std::size_t position = 0;
+      for (std::size_t r = 0; r < c.rows.size(); ++r) {
+        SCOPED_TRACE("row " + std::to_string(r));
+        const auto width = static_cast<std::int32_t>(c.rows[r].size());
+        const std::vector<std::uint8_t> held(c.stream.begin() + static_cast<std::ptrdiff_t>(position), c.stream.end());
+        GuardedRow row(width);
+        const std::int32_t taken = kerva::DecodeRleGray8(held.data(), static_cast<std::int32_t>(held.size()), row.pixels(),
+                                                         width, c.descriptor, carry);
+        EXPECT_EQ(taken, c.taken[r]);
+        ExpectRow(row, InfoOf(Format::kGrey8), c.rows[r]);
+        position += static_cast<std::size_t>(std::max(taken, 0));
+      }
+      EXPECT_EQ(carry.pending, 0);
     }
-    EXPECT_EQ(carry.pending, 0);
-  }
+  });
 }
 
 // A row whose data ends early: the pixels that arrived are drawn, the rest black (alpha 0), and no
 // byte past the data is read (the source buffers are exactly as long as the data).
 TEST(RleRows, DataEndingEarlyLeavesTheRestBlack) {
-  const Bgra p{1, 2, 3, 4};
-  const Bgra q{5, 6, 7, 8};
-  const Bgra black{};
-  const struct {
-    const char* name;
-    std::uint16_t descriptor;
-    std::vector<std::uint8_t> bytes;
-    std::vector<Bgra> expected;
-    std::int32_t taken;
-  } kCases[] = {
-      {"no data", kLeftToRight, {}, {black, black, black, black}, 0},
-      {"run header without its pixel", kLeftToRight, {0x83, 1, 2}, {black, black, black, black}, 0},
-      {"raw packet cut after one pixel", kLeftToRight, {0x03, 1, 2, 3, 4, 5, 6}, {p, black, black, black}, 5},
-      {"raw packet cut, right to left", kRightToLeft, {0x03, 1, 2, 3, 4, 5, 6, 7, 8}, {black, black, q, p}, 9},
-      {"run then nothing", kLeftToRight, {0x81, 1, 2, 3, 4}, {p, p, black, black}, 5},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    GuardedRow row(4);
-    RleCarry carry;
-    const std::vector<std::uint8_t> held = c.bytes;
-    EXPECT_EQ(kerva::DecodeRle32(held.data(), static_cast<std::int32_t>(held.size()), row.pixels(), row.alpha(), 4,
-                                 c.descriptor, carry),
-              c.taken);
-    ExpectRow(row, InfoOf(Format::kTrue32), c.expected);
-  }
+  ForEachRowKernels([&] {
+    const Bgra p{1, 2, 3, 4};
+    const Bgra q{5, 6, 7, 8};
+    const Bgra black{};
+    const struct {
+      const char* name;
+      std::uint16_t descriptor;
+      std::vector<std::uint8_t> bytes;
+      std::vector<Bgra> expected;
+      std::int32_t taken;
+    } kCases[] = {
+        {"no data", kLeftToRight, {}, {black, black, black, black}, 0},
+        {"run header without its pixel", kLeftToRight, {0x83, 1, 2}, {black, black, black, black}, 0},
+        {"raw packet cut after one pixel", kLeftToRight, {0x03, 1, 2, 3, 4, 5, 6}, {p, black, black, black}, 5},
+        {"raw packet cut, right to left", kRightToLeft, {0x03, 1, 2, 3, 4, 5, 6, 7, 8}, {black, black, q, p}, 9},
+        {"run then nothing", kLeftToRight, {0x81, 1, 2, 3, 4}, {p, p, black, black}, 5},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      GuardedRow row(4);
+      RleCarry carry;
+      const std::vector<std::uint8_t> held = c.bytes;
+      EXPECT_EQ(kerva::DecodeRle32(held.data(), static_cast<std::int32_t>(held.size()), row.pixels(), row.alpha(), 4,
+                                   c.descriptor, carry),
+                c.taken);
+      ExpectRow(row, InfoOf(Format::kTrue32), c.expected);
+    }
+  });
 }
 
 struct StreamCase {
@@ -368,48 +380,50 @@ class RleStreamTest : public ::testing::TestWithParam<StreamCase> {};
 // most that a row can take, never past the data): every row is the picture's row, and the bytes
 // the rows took add up to the whole of the pixel data.
 TEST_P(RleStreamTest, DecodesThePictureRowByRow) {
-  const StreamCase& c = GetParam();
-  const auto palette = TestPalette();
-  constexpr std::uint16_t kMapFirst = 40;
-  for (std::uint16_t width : {std::uint16_t{1}, std::uint16_t{3}, std::uint16_t{130}, std::uint16_t{300}}) {
-    SCOPED_TRACE("width " + std::to_string(width));
-    constexpr std::uint16_t kHeight = 5;
-    const bool wide = c.info.format == Format::kMapped16;
-    const tgawriter::Picture picture =
-        TestPicture(width, kHeight, wide ? 0x13F : c.info.valueMask, wide ? kMapFirst - 32u : 0, width);
-    tgawriter::Options options;
-    options.imageType = static_cast<std::uint8_t>(c.info.imageType + 8);
-    options.pixelDepth = c.info.depth;
-    options.topFirst = true;
-    options.rightToLeft = c.rightToLeft;
-    options.packets = c.packets;
-    options.packetsAcrossRows = c.acrossRows;
-    tgawriter::Layout layout;
-    const std::vector<std::uint8_t> file = tgawriter::EncodeTga(picture, options, &layout);
-    const std::vector<std::uint8_t> data(file.begin() + static_cast<std::ptrdiff_t>(layout.dataOffset),
-                                         file.begin() + static_cast<std::ptrdiff_t>(layout.dataEnd));
+  ForEachRowKernels([&] {
+    const StreamCase& c = GetParam();
+    const auto palette = TestPalette();
+    constexpr std::uint16_t kMapFirst = 40;
+    for (std::uint16_t width : {std::uint16_t{1}, std::uint16_t{3}, std::uint16_t{130}, std::uint16_t{300}}) {
+      SCOPED_TRACE("width " + std::to_string(width));
+      constexpr std::uint16_t kHeight = 5;
+      const bool wide = c.info.format == Format::kMapped16;
+      const tgawriter::Picture picture =
+          TestPicture(width, kHeight, wide ? 0x13F : c.info.valueMask, wide ? kMapFirst - 32u : 0, width);
+      tgawriter::Options options;
+      options.imageType = static_cast<std::uint8_t>(c.info.imageType + 8);
+      options.pixelDepth = c.info.depth;
+      options.topFirst = true;
+      options.rightToLeft = c.rightToLeft;
+      options.packets = c.packets;
+      options.packetsAcrossRows = c.acrossRows;
+      tgawriter::Layout layout;
+      const std::vector<std::uint8_t> file = tgawriter::EncodeTga(picture, options, &layout);
+      const std::vector<std::uint8_t> data(file.begin() + static_cast<std::ptrdiff_t>(layout.dataOffset),
+                                           file.begin() + static_cast<std::ptrdiff_t>(layout.dataEnd));
 
-    const std::int32_t mostPerRow = width * (PixelBytes(c.info) + 1);
-    const std::uint16_t descriptor = c.rightToLeft ? kRightToLeft : kLeftToRight;
-    RleCarry carry;
-    std::size_t position = 0;
-    for (int y = 0; y < kHeight; ++y) {
-      SCOPED_TRACE("row " + std::to_string(y));
-      const std::size_t length = std::min(data.size() - position, static_cast<std::size_t>(mostPerRow));
-      const std::vector<std::uint8_t> held(data.begin() + static_cast<std::ptrdiff_t>(position),
-                                           data.begin() + static_cast<std::ptrdiff_t>(position + length));
-      GuardedRow row(width);
-      const std::int32_t taken = Decode(c.info.format, held.data(), static_cast<std::int32_t>(held.size()), row, width,
-                                        palette.data(), kMapFirst, descriptor, carry);
-      ASSERT_GE(taken, 0);
-      ASSERT_LE(static_cast<std::size_t>(taken), length);
-      position += static_cast<std::size_t>(taken);
-      const std::vector<std::uint32_t> values(picture.pixels.begin() + y * width,
-                                              picture.pixels.begin() + (y + 1) * width);
-      ExpectRow(row, c.info, Expected(c.info, values, palette.data(), kMapFirst));
+      const std::int32_t mostPerRow = width * (PixelBytes(c.info) + 1);
+      const std::uint16_t descriptor = c.rightToLeft ? kRightToLeft : kLeftToRight;
+      RleCarry carry;
+      std::size_t position = 0;
+      for (int y = 0; y < kHeight; ++y) {
+        SCOPED_TRACE("row " + std::to_string(y));
+        const std::size_t length = std::min(data.size() - position, static_cast<std::size_t>(mostPerRow));
+        const std::vector<std::uint8_t> held(data.begin() + static_cast<std::ptrdiff_t>(position),
+                                             data.begin() + static_cast<std::ptrdiff_t>(position + length));
+        GuardedRow row(width);
+        const std::int32_t taken = Decode(c.info.format, held.data(), static_cast<std::int32_t>(held.size()), row, width,
+                                          palette.data(), kMapFirst, descriptor, carry);
+        ASSERT_GE(taken, 0);
+        ASSERT_LE(static_cast<std::size_t>(taken), length);
+        position += static_cast<std::size_t>(taken);
+        const std::vector<std::uint32_t> values(picture.pixels.begin() + y * width,
+                                                picture.pixels.begin() + (y + 1) * width);
+        ExpectRow(row, c.info, Expected(c.info, values, palette.data(), kMapFirst));
+      }
+      EXPECT_EQ(position, data.size());
     }
-    EXPECT_EQ(position, data.size());
-  }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RleStreamTest, ::testing::ValuesIn(StreamCases()),
@@ -418,25 +432,42 @@ INSTANTIATE_TEST_SUITE_P(Formats, RleStreamTest, ::testing::ValuesIn(StreamCases
 // An uncompressed row whose data came short through the dispatch: what arrived is drawn in its
 // place, the rest is black.
 TEST(RowDispatch, ShortUncompressedRowIsBlackWhereNoDataArrived) {
-  const std::vector<std::uint8_t> data = {1, 2, 3, 4, 5, 6, 7};  // two whole 24-bit pixels and one byte
-  const Bgra black{};
-  for (std::uint16_t descriptor : {kLeftToRight, kRightToLeft}) {
-    GuardedRow row(4);
-    kerva::RowArgs args;
-    args.source = data.data();
-    args.sourceBytes = static_cast<std::int32_t>(data.size());
-    args.pixelRow = row.pixels();
-    args.alphaRow = row.alpha();
-    args.width = 4;
-    args.fileRowBytes = 12;
-    args.descriptor = descriptor;
-    EXPECT_EQ(kerva::SelectRow(kerva::kTypeTrueColour, 24).proc(args), 12);
-    const Bgra first{1, 2, 3, 0};
-    const Bgra second{4, 5, 6, 0};
-    ExpectRow(row, InfoOf(Format::kTrue24),
-              descriptor == kLeftToRight ? std::vector<Bgra>{first, second, black, black}
-                                         : std::vector<Bgra>{black, black, second, first});
-  }
+  ForEachRowKernels([&] {
+    const std::vector<std::uint8_t> data = {1, 2, 3, 4, 5, 6, 7};  // two whole 24-bit pixels and one byte
+    const Bgra black{};
+    for (std::uint16_t descriptor : {kLeftToRight, kRightToLeft}) {
+      GuardedRow row(4);
+      kerva::RowArgs args;
+      args.source = data.data();
+      args.sourceBytes = static_cast<std::int32_t>(data.size());
+      args.pixelRow = row.pixels();
+      args.alphaRow = row.alpha();
+      args.width = 4;
+      args.fileRowBytes = 12;
+      args.descriptor = descriptor;
+      EXPECT_EQ(kerva::SelectRow(kerva::kTypeTrueColour, 24).proc(args), 12);
+      const Bgra first{1, 2, 3, 0};
+      const Bgra second{4, 5, 6, 0};
+      ExpectRow(row, InfoOf(Format::kTrue24),
+                descriptor == kLeftToRight ? std::vector<Bgra>{first, second, black, black}
+                                           : std::vector<Bgra>{black, black, second, first});
+    }
+  });
+}
+
+// The portable set comes first and the set in use last; a processor with byte shuffles offers the
+// vector set too, so that its kernels run here and are checked above.
+TEST(RowKernels, PortableFirstVectorSetsWhereTheProcessorHasThem) {
+  const auto sets = kerva::AvailableRowKernels();
+  ASSERT_FALSE(sets.empty());
+  EXPECT_STREQ(sets.front()->name, "portable");
+  EXPECT_EQ(&kerva::RowKernelsInUse(), sets.back());
+  std::set<std::string> names;
+  for (const kerva::RowKernels* set : sets) EXPECT_TRUE(names.insert(set->name).second) << set->name;
+#if defined(__x86_64__)
+  EXPECT_EQ(names.count("ssse3"), __builtin_cpu_supports("ssse3") ? 1u : 0u);
+  EXPECT_EQ(names.count("avx512vbmi"), __builtin_cpu_supports("avx512vbmi") ? 1u : 0u);
+#endif
 }
 
 // Every depth of every accepted type has exactly one entry, and an entry that shows pixels reads

@@ -8,6 +8,9 @@
 #include <ostream>
 #include <vector>
 
+#include "kernel_sets.h"
+#include "zorvante/copy_kernels.h"
+
 namespace {
 
 using host::RECT;
@@ -16,6 +19,12 @@ using zorvante::BufferShape;
 
 constexpr std::size_t kGuardBytes = 64;
 constexpr std::uint8_t kGuard = 0xEE;
+
+template <class Body>
+void ForEachCopyKernels(Body&& body) {
+  kerva_test::ForEachKernelSet(zorvante::AvailableCopyKernels(), zorvante::CopyKernelsInUse(), zorvante::UseCopyKernels,
+                               body);
+}
 
 RECT Rect(int left, int top, int right, int bottom) {
   RECT rect{};
@@ -136,18 +145,20 @@ std::vector<std::uint8_t> ExpectedCopy(TestBuffer& source, TestBuffer& destinati
 class CopyRectTest : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(CopyRectTest, WritesTheNearestSamplesAndNothingElse) {
-  const CopyCase& c = GetParam();
-  TestBuffer source(c.source);
-  TestBuffer destination(c.destination);
-  FillMarked(source);
-  const std::vector<std::uint8_t> sourceBefore = source.bytes();
-  const std::vector<std::uint8_t> expected = ExpectedCopy(source, destination, c);
-  ASSERT_EQ(expected != destination.bytes(), c.copies);
+  ForEachCopyKernels([&] {
+    const CopyCase& c = GetParam();
+    TestBuffer source(c.source);
+    TestBuffer destination(c.destination);
+    FillMarked(source);
+    const std::vector<std::uint8_t> sourceBefore = source.bytes();
+    const std::vector<std::uint8_t> expected = ExpectedCopy(source, destination, c);
+    ASSERT_EQ(expected != destination.bytes(), c.copies);
 
-  zorvante::CopyRect(source.get(), destination.get(), c.sourceRect, c.destinationRect);
+    zorvante::CopyRect(source.get(), destination.get(), c.sourceRect, c.destinationRect);
 
-  EXPECT_EQ(destination.bytes(), expected);
-  EXPECT_EQ(source.bytes(), sourceBefore);
+    EXPECT_EQ(destination.bytes(), expected);
+    EXPECT_EQ(source.bytes(), sourceBefore);
+  });
 }
 
 const CopyCase kCopyCases[] = {
@@ -206,58 +217,60 @@ int MapCoordinate(int value, int fromFirst, int fromLast, int toFirst, int toLas
 class BandTest : public ::testing::TestWithParam<BandCase> {};
 
 TEST_P(BandTest, EveryDestinationPixelIsWrittenOnceFromItsOwnBand) {
-  const BandCase& c = GetParam();
-  constexpr int kBand = 16;
-  TestBuffer strip(BufferShape{c.width, static_cast<std::uint16_t>(host::kStripRows), 0, 0});
-  TestBuffer destination(c.bufferWidth, c.bufferHeight);
-  const RECT& to = c.destinationRect;
+  ForEachCopyKernels([&] {
+    const BandCase& c = GetParam();
+    constexpr int kBand = 16;
+    TestBuffer strip(BufferShape{c.width, static_cast<std::uint16_t>(host::kStripRows), 0, 0});
+    TestBuffer destination(c.bufferWidth, c.bufferHeight);
+    const RECT& to = c.destinationRect;
 
-  // For each destination row, the first and last picture row of the band that wrote it.
-  std::vector<int> bandFirst(c.bufferHeight, -1), bandLast(c.bufferHeight, -1);
-  for (int done = 0; done < c.height; done += kBand) {
-    const int n = std::min(kBand, c.height - done);
-    const int first = c.bottomUp ? c.height - done - n : done;
-    for (int j = 0; j < n; ++j)
-      for (int x = 0; x < c.width; ++x) zorvante::SetPixel(strip.get(), x, kBand - n + j, Marked(x, first + j));
-    const RECT from = Rect(0, kBand - n, c.width, kBand);
-    const RECT band = Rect(MapCoordinate(0, 0, c.width, to.left, to.right), MapCoordinate(first, 0, c.height, to.top, to.bottom),
-                           MapCoordinate(c.width, 0, c.width, to.left, to.right),
-                           MapCoordinate(first + n, 0, c.height, to.top, to.bottom));
-    for (int y = std::max<int>(band.top, 0); y < std::min<int>(band.bottom, c.bufferHeight); ++y) {
-      EXPECT_EQ(bandFirst[y], -1) << "destination row " << y << " lies in two bands";
-      bandFirst[y] = first;
-      bandLast[y] = first + n - 1;
-    }
-    zorvante::CopyRect(strip.get(), destination.get(), from, band);
-  }
-
-  const std::vector<std::uint8_t> guardsOnly = TestBuffer(c.bufferWidth, c.bufferHeight).bytes();
-  const std::vector<std::uint8_t>& bytes = destination.bytes();
-  EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + kGuardBytes, guardsOnly.begin()));
-  EXPECT_TRUE(std::equal(bytes.end() - kGuardBytes, bytes.end(), guardsOnly.end() - kGuardBytes));
-
-  int unwritten = 0, misplaced = 0, outside = 0;
-  for (int y = 0; y < c.bufferHeight; ++y) {
-    for (int x = 0; x < c.bufferWidth; ++x) {
-      const Bgra pixel = zorvante::PixelAt(destination.get(), x, y);
-      const bool inside = x >= to.left && x < to.right && y >= to.top && y < to.bottom;
-      if (!inside) {
-        outside += pixel != Bgra{kGuard, kGuard, kGuard, kGuard};
-        continue;
+    // For each destination row, the first and last picture row of the band that wrote it.
+    std::vector<int> bandFirst(c.bufferHeight, -1), bandLast(c.bufferHeight, -1);
+    for (int done = 0; done < c.height; done += kBand) {
+      const int n = std::min(kBand, c.height - done);
+      const int first = c.bottomUp ? c.height - done - n : done;
+      for (int j = 0; j < n; ++j)
+        for (int x = 0; x < c.width; ++x) zorvante::SetPixel(strip.get(), x, kBand - n + j, Marked(x, first + j));
+      const RECT from = Rect(0, kBand - n, c.width, kBand);
+      const RECT band = Rect(MapCoordinate(0, 0, c.width, to.left, to.right), MapCoordinate(first, 0, c.height, to.top, to.bottom),
+                             MapCoordinate(c.width, 0, c.width, to.left, to.right),
+                             MapCoordinate(first + n, 0, c.height, to.top, to.bottom));
+      for (int y = std::max<int>(band.top, 0); y < std::min<int>(band.bottom, c.bufferHeight); ++y) {
+        EXPECT_EQ(bandFirst[y], -1) << "destination row " << y << " lies in two bands";
+        bandFirst[y] = first;
+        bandLast[y] = first + n - 1;
       }
-      const int sourceX = MapCoordinate(x, to.left, to.right, 0, c.width);
-      bool found = false;
-      for (int row = bandFirst[y]; row >= 0 && row <= bandLast[y]; ++row) found = found || pixel == Marked(sourceX, row);
-      if (pixel == Bgra{kGuard, kGuard, kGuard, kGuard}) {
-        ++unwritten;
-      } else if (!found) {
-        ++misplaced;
+      zorvante::CopyRect(strip.get(), destination.get(), from, band);
+    }
+
+    const std::vector<std::uint8_t> guardsOnly = TestBuffer(c.bufferWidth, c.bufferHeight).bytes();
+    const std::vector<std::uint8_t>& bytes = destination.bytes();
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + kGuardBytes, guardsOnly.begin()));
+    EXPECT_TRUE(std::equal(bytes.end() - kGuardBytes, bytes.end(), guardsOnly.end() - kGuardBytes));
+
+    int unwritten = 0, misplaced = 0, outside = 0;
+    for (int y = 0; y < c.bufferHeight; ++y) {
+      for (int x = 0; x < c.bufferWidth; ++x) {
+        const Bgra pixel = zorvante::PixelAt(destination.get(), x, y);
+        const bool inside = x >= to.left && x < to.right && y >= to.top && y < to.bottom;
+        if (!inside) {
+          outside += pixel != Bgra{kGuard, kGuard, kGuard, kGuard};
+          continue;
+        }
+        const int sourceX = MapCoordinate(x, to.left, to.right, 0, c.width);
+        bool found = false;
+        for (int row = bandFirst[y]; row >= 0 && row <= bandLast[y]; ++row) found = found || pixel == Marked(sourceX, row);
+        if (pixel == Bgra{kGuard, kGuard, kGuard, kGuard}) {
+          ++unwritten;
+        } else if (!found) {
+          ++misplaced;
+        }
       }
     }
-  }
-  EXPECT_EQ(unwritten, 0) << "destination pixels no band wrote";
-  EXPECT_EQ(misplaced, 0) << "destination pixels from the wrong column or band";
-  EXPECT_EQ(outside, 0) << "pixels written outside the destination rectangle";
+    EXPECT_EQ(unwritten, 0) << "destination pixels no band wrote";
+    EXPECT_EQ(misplaced, 0) << "destination pixels from the wrong column or band";
+    EXPECT_EQ(outside, 0) << "pixels written outside the destination rectangle";
+  });
 }
 
 const BandCase kBandCases[] = {

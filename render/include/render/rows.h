@@ -15,6 +15,8 @@
 
 namespace kerva {
 
+struct PaletteTables;
+
 inline constexpr std::int32_t kStripPixelBytes = 3;
 
 // Bytes one file pixel of a pixel depth takes: (depth + 7) / 8.
@@ -57,10 +59,13 @@ struct RleCarry {
 // Decoders. count is the row's width in pixels; source holds sourceBytes bytes. The result is the
 // number of file bytes the row took, packet headers included, so that the next row starts that far
 // on. Pixels for which the data ends (a file cut short) are black, with alpha 0.
+//
+// tables: the palette made ready by the kernels in use (once a picture); null makes it for the row.
 [[nodiscard]] std::int32_t DecodeRleMapped8(const std::uint8_t* source, std::int32_t sourceBytes,
                                             std::uint8_t* pixelRow, std::int32_t count,
                                             const PaletteEntry* palette, std::uint16_t mapFirst,
-                                            std::uint16_t descriptor, RleCarry& carry);
+                                            std::uint16_t descriptor, RleCarry& carry,
+                                            const PaletteTables* tables = nullptr);
 [[nodiscard]] std::int32_t DecodeRleMapped16(const std::uint8_t* source, std::int32_t sourceBytes,
                                              std::uint8_t* pixelRow, std::int32_t count,
                                              const PaletteEntry* palette, std::uint16_t mapFirst,
@@ -90,6 +95,7 @@ struct RowArgs {
   std::int32_t width = 0;
   std::int32_t fileRowBytes = 0;  // width x bytes per file pixel
   const PaletteEntry* palette = nullptr;
+  const PaletteTables* paletteTables = nullptr;  // see DecodeRleMapped8
   std::uint16_t mapFirst = 0;
   std::uint16_t descriptor = 0;
   RleCarry* carry = nullptr;  // run-length rows; without one, packets do not carry into the next row

@@ -1,23 +1,34 @@
-#include "simd_rows.h"
+#include "render/kernels.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "tga/packet.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KERVA_X86 1
 #endif
 
-namespace kerva::simd {
+namespace kerva {
+namespace {
+
+std::int32_t NoPixels(const std::uint8_t*, std::uint8_t*, std::int32_t) { return 0; }
+std::int32_t NoSplit(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::int32_t) { return 0; }
+void NoTables(const PaletteEntry*, PaletteTables&) {}
+std::int32_t NoPackets(const std::uint8_t*, std::int32_t, std::uint8_t*, std::int32_t, const PaletteTables&,
+                       std::uint8_t, std::int32_t& taken) {
+  taken = 0;
+  return 0;
+}
+
+constexpr RowKernels kPortable{"portable", NoPixels, NoSplit, NoTables, NoPackets};
 
 #if KERVA_X86
-namespace {
 
 constexpr std::int32_t kPixelBytes = 3;
 constexpr std::int32_t kVectorBytes = 16;
-
-bool HasShuffle() { return __builtin_cpu_supports("ssse3") != 0; }
 
 __attribute__((target("ssse3"))) std::int32_t ExpandGrey8Ssse3(const std::uint8_t* source, std::uint8_t* out,
                                                                  std::int32_t n) {
@@ -52,17 +63,11 @@ __attribute__((target("ssse3"))) std::int32_t Split32Ssse3(const std::uint8_t* s
   return i;
 }
 
-
-bool HasByteShuffle512() {
-  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
-         __builtin_cpu_supports("avx512vbmi") != 0;
-}
-
 #define KERVA_VBMI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2")))
 
 constexpr std::int32_t kWide = 64;  // pixels a 64-byte register of indexes holds
-constexpr std::int32_t kPacketMax = 128;
-constexpr std::int32_t kHeaderBytes = 1;
+constexpr std::int32_t kPacketMax = tga::kPacketMaxPixels;
+constexpr std::int32_t kHeaderBytes = tga::kPacketHeaderBytes;
 constexpr std::int32_t kStepBytes = 32;  // index bytes a packet copies at a time
 constexpr std::int32_t kChunk = 512;     // indexes expanded before they are converted
 
@@ -97,9 +102,9 @@ constexpr std::array<std::array<std::uint8_t, kWide>, kPixelBytes> kChannelOf = 
 struct ChannelTables {
   __m512i quarter[kPixelBytes][4];  // channel c of palette entries 64 q to 64 q + 63
 };
+static_assert(sizeof(ChannelTables) == sizeof(PaletteTables));
 
-KERVA_VBMI ChannelTables MakeTables(const PaletteEntry* palette) {
-  ChannelTables tables;
+KERVA_VBMI void MakeTablesVbmi(const PaletteEntry* palette, PaletteTables& out) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(palette);
   constexpr __mmask64 kHighHalf = 0xFFFFFFFF00000000u;
   for (std::int32_t c = 0; c < kPixelBytes; ++c) {
@@ -109,9 +114,16 @@ KERVA_VBMI ChannelTables MakeTables(const PaletteEntry* palette) {
       const __m512i low = _mm512_permutex2var_epi8(_mm512_loadu_si512(at), pick, _mm512_loadu_si512(at + 64));
       const __m512i high =
           _mm512_permutex2var_epi8(_mm512_loadu_si512(at + 128), pick, _mm512_loadu_si512(at + 192));
-      tables.quarter[c][q] = _mm512_mask_blend_epi8(kHighHalf, low, high);
+      _mm512_store_si512(out.bytes + kWide * (4 * c + q), _mm512_mask_blend_epi8(kHighHalf, low, high));
     }
   }
+}
+
+// The tables as register values, so that the row loop keeps them in registers.
+KERVA_VBMI ChannelTables LoadTables(const PaletteTables& from) {
+  ChannelTables tables;
+  for (std::int32_t c = 0; c < kPixelBytes; ++c)
+    for (std::int32_t q = 0; q < 4; ++q) tables.quarter[c][q] = _mm512_load_si512(from.bytes + kWide * (4 * c + q));
   return tables;
 }
 
@@ -147,11 +159,11 @@ KERVA_VBMI void ConvertIndexes(const std::uint8_t* indexes, std::int32_t n, std:
 // Each packet copies 32 index bytes, or its one index 32 times, chosen without a branch; longer
 // packets copy on in steps of 32. The copies run on past the packet into the buffer's spare room.
 KERVA_VBMI std::int32_t DecodeRleMapped8Vbmi(const std::uint8_t* source, std::int32_t sourceBytes,
-                                             std::uint8_t* pixelRow, std::int32_t n, const PaletteEntry* palette,
+                                             std::uint8_t* pixelRow, std::int32_t n, const PaletteTables& paletteTables,
                                              std::uint8_t first, std::int32_t& taken) {
   taken = 0;
   if (n < kPacketMax || sourceBytes < kHeaderBytes + kPacketMax) return 0;
-  const ChannelTables tables = MakeTables(palette);
+  const ChannelTables tables = LoadTables(paletteTables);
   const __m512i firstIndex = _mm512_set1_epi8(static_cast<char>(first));
   alignas(64) std::uint8_t indexes[kChunk + kPacketMax + kWide];
   std::int32_t done = 0;
@@ -165,8 +177,8 @@ KERVA_VBMI std::int32_t DecodeRleMapped8Vbmi(const std::uint8_t* source, std::in
         break;
       }
       const std::uint8_t header = source[t];
-      const std::int32_t k = (header & 0x7F) + 1;
-      const std::uint32_t run = header >> 7;
+      const std::int32_t k = tga::PacketPixels(header);
+      const std::uint32_t run = tga::IsRunPacket(header) ? 1 : 0;
       const std::uint8_t* pixels = source + t + kHeaderBytes;
       const __mmask32 repeat = static_cast<__mmask32>(0u - run);
       const __m256i one = _mm256_set1_epi8(static_cast<char>(pixels[0]));
@@ -187,32 +199,48 @@ KERVA_VBMI std::int32_t DecodeRleMapped8Vbmi(const std::uint8_t* source, std::in
   return done;
 }
 
-}  // namespace
 
-std::int32_t DecodeRleMapped8(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
-                              std::int32_t n, const PaletteEntry* palette, std::uint8_t first, std::int32_t& taken) {
-  taken = 0;
-  return HasByteShuffle512() ? DecodeRleMapped8Vbmi(source, sourceBytes, pixelRow, n, palette, first, taken) : 0;
+bool HasShuffle() { return __builtin_cpu_supports("ssse3") != 0; }
+bool HasByteShuffle512() {
+  return HasShuffle() && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+         __builtin_cpu_supports("avx512vl") != 0 && __builtin_cpu_supports("avx512vbmi") != 0 &&
+         __builtin_cpu_supports("bmi2") != 0;
 }
 
-std::int32_t ExpandGrey8(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t n) {
-  return HasShuffle() ? ExpandGrey8Ssse3(source, pixelRow, n) : 0;
-}
-
-std::int32_t Split32(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t n) {
-  return HasShuffle() ? Split32Ssse3(source, pixelRow, alphaRow, n) : 0;
-}
-
-#else
-
-std::int32_t ExpandGrey8(const std::uint8_t*, std::uint8_t*, std::int32_t) { return 0; }
-std::int32_t Split32(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::int32_t) { return 0; }
-std::int32_t DecodeRleMapped8(const std::uint8_t*, std::int32_t, std::uint8_t*, std::int32_t, const PaletteEntry*,
-                              std::uint8_t, std::int32_t& taken) {
-  taken = 0;
-  return 0;
-}
-
+constexpr RowKernels kShuffle{"ssse3", ExpandGrey8Ssse3, Split32Ssse3, NoTables, NoPackets};
+constexpr RowKernels kByteShuffle512{"avx512vbmi", ExpandGrey8Ssse3, Split32Ssse3, MakeTablesVbmi,
+                                     DecodeRleMapped8Vbmi};
 #endif
 
-}  // namespace kerva::simd
+struct Choice {
+  std::array<const RowKernels*, 3> sets{};
+  std::size_t count = 0;
+  const RowKernels* inUse = nullptr;
+};
+
+Choice Choose() {
+  Choice choice;
+  choice.sets[choice.count++] = &kPortable;
+#if KERVA_X86
+  __builtin_cpu_init();
+  if (HasShuffle()) choice.sets[choice.count++] = &kShuffle;
+  if (HasByteShuffle512()) choice.sets[choice.count++] = &kByteShuffle512;
+#endif
+  choice.inUse = choice.sets[choice.count - 1];
+  return choice;
+}
+
+Choice& TheChoice() {
+  static Choice choice = Choose();
+  return choice;
+}
+
+}  // namespace
+
+std::span<const RowKernels* const> AvailableRowKernels() { return {TheChoice().sets.data(), TheChoice().count}; }
+
+const RowKernels& RowKernelsInUse() { return *TheChoice().inUse; }
+
+void UseRowKernels(const RowKernels& kernels) { TheChoice().inUse = &kernels; }
+
+}  // namespace kerva

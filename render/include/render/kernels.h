@@ -1,0 +1,44 @@
+// The row kernels: vector forms of the widest left-to-right rows. A kernel does a leading part of a
+// row and gives the number of pixels done; the row code converts the rest, so the portable set's
+// kernels do nothing and the row code converts whole rows. The set in use is chosen once, when the
+// module loads, from what the processor offers; no kernel asks the processor inside a row.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "targa/targa_records.h"
+
+namespace kerva {
+
+// A colour map of 256 entries in the form one set's colour-mapped kernel reads it, built by that
+// set once a picture.
+struct alignas(64) PaletteTables {
+  std::uint8_t bytes[3 * kPaletteEntries];
+};
+
+struct RowKernels {
+  const char* name;
+  // Grey levels g to g, g, g.
+  std::int32_t (*expandGrey8)(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t n);
+  // Blue, green, red, alpha to the pixel and alpha rows; never the last two pixels of n.
+  std::int32_t (*split32)(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_t* alphaRow,
+                          std::int32_t n);
+  void (*makePaletteTables)(const PaletteEntry* palette, PaletteTables& tables);
+  // Run-length packets of 8-bit indexes from the start of a left-to-right row: whole packets only,
+  // while at least 128 pixels of the row are left and 129 bytes of data are held, so that no packet
+  // is cut. Index i is the colour of palette entry (i - first) mod 256. The bytes of data the
+  // pixels took go to taken.
+  std::int32_t (*decodeRleMapped8)(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
+                                   std::int32_t n, const PaletteTables& tables, std::uint8_t first,
+                                   std::int32_t& taken);
+};
+
+// The sets this processor can run, the portable set first and the fastest last.
+[[nodiscard]] std::span<const RowKernels* const> AvailableRowKernels();
+// The set the rows use: from the first call on, the last of AvailableRowKernels().
+[[nodiscard]] const RowKernels& RowKernelsInUse();
+// Makes the rows use another available set (the tests run each in turn).
+void UseRowKernels(const RowKernels& kernels);
+
+}  // namespace kerva
