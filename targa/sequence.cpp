@@ -61,7 +61,8 @@ std::uint8_t EndsInDigit(const host::FileSpec& fileSpec) {
   return !name.empty() && IsDigit(name.back()) ? 1 : 0;
 }
 
-bool NextSequenceName(host::FileSpec& fileSpec) {
+bool StepSequenceName(host::FileSpec& fileSpec, std::uint32_t steps) {
+  if (steps == 0) return true;
   const std::optional<std::string_view> path = PathOf(fileSpec);
   if (!path) return false;
   std::size_t nameStart = 0;
@@ -70,13 +71,21 @@ bool NextSequenceName(host::FileSpec& fileSpec) {
   while (numberStart > nameStart && IsDigit(fileSpec.path[numberStart - 1])) --numberStart;
   if (numberStart == numberEnd) return false;
 
-  std::size_t i = numberEnd;
-  while (i > numberStart && fileSpec.path[i - 1] == '9') --i;
-  if (i == numberStart) return false;
-  ++fileSpec.path[i - 1];
-  for (; i < numberEnd; ++i) fileSpec.path[i] = '0';
+  // Stepping k times adds k to the number within its width; no name when the sum needs more digits
+  // (stepping would have stopped at the number whose digits are all 9).
+  char digits[sizeof fileSpec.path];
+  std::uint32_t carry = steps;
+  for (std::size_t i = numberEnd; i-- > numberStart;) {
+    const std::uint32_t sum = static_cast<std::uint32_t>(fileSpec.path[i] - '0') + carry % 10;
+    carry = carry / 10 + sum / 10;
+    digits[i - numberStart] = static_cast<char>('0' + sum % 10);
+  }
+  if (carry != 0) return false;
+  std::memcpy(fileSpec.path + numberStart, digits, numberEnd - numberStart);
   return true;
 }
+
+bool NextSequenceName(host::FileSpec& fileSpec) { return StepSequenceName(fileSpec, 1); }
 
 std::uint16_t CountSequenceFrames(const host::FileSpec& fileSpec) {
   host::FileSpec copy = fileSpec;
@@ -91,11 +100,9 @@ bool SelectSequenceFrame(host::FileSpec& fileSpec, std::int32_t frameIndex) {
     ClearPath(fileSpec);
     return false;
   }
-  for (std::int32_t step = 0; step < frameIndex; ++step) {
-    if (!NextSequenceName(fileSpec)) {
-      ClearPath(fileSpec);
-      return false;
-    }
+  if (frameIndex > 0 && !StepSequenceName(fileSpec, static_cast<std::uint32_t>(frameIndex))) {
+    ClearPath(fileSpec);
+    return false;
   }
   return true;
 }

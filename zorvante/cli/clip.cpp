@@ -128,8 +128,7 @@ PictureSize Clip::size() const {
 
 std::string Clip::FrameDosPath(int frame) const {
   std::string path = dosPath_;
-  for (int k = 0; k < frame; ++k)
-    if (!StepSequenceNumber(path, kDosSeparators)) break;
+  if (frame > 0) (void)StepSequenceNumber(path, kDosSeparators, static_cast<std::uint32_t>(frame));
   return path;
 }
 
@@ -142,11 +141,8 @@ TargaFileResult Clip::ReadFrameFile(int frame) const { return frame == 0 ? file_
 
 std::string Clip::FrameStem(int frame) const {
   std::string name = NameStem(hostPath_, kHostSeparators);
-  for (int k = 0; k < frame; ++k)
-    if (!StepSequenceNumber(name, kHostSeparators)) {
-      name = fmt::format("{}-{}", NameStem(hostPath_, kHostSeparators), frame);
-      break;
-    }
+  if (frame > 0 && !StepSequenceNumber(name, kHostSeparators, static_cast<std::uint32_t>(frame)))
+    name = fmt::format("{}-{}", NameStem(hostPath_, kHostSeparators), frame);
   return name;
 }
 

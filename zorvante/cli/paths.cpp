@@ -110,22 +110,22 @@ std::optional<std::string> HostPathOf(std::string_view dosPath) {
   return std::move(result.path);
 }
 
-bool StepSequenceNumber(std::string& path, std::string_view separators) {
+bool StepSequenceNumber(std::string& path, std::string_view separators, std::uint32_t steps) {
   const std::size_t start = NameStart(path, separators);
   const std::size_t dot = path.rfind('.');
   const std::size_t end = dot == std::string::npos || dot < start ? path.size() : dot;
   std::size_t first = end;
   while (first > start && std::isdigit(static_cast<unsigned char>(path[first - 1]))) --first;
-  if (first == end || std::all_of(path.begin() + static_cast<std::ptrdiff_t>(first),
-                                  path.begin() + static_cast<std::ptrdiff_t>(end), [](char c) { return c == '9'; }))
-    return false;
-  for (std::size_t i = end; i-- > first;) {
-    if (path[i] != '9') {
-      ++path[i];
-      break;
-    }
-    path[i] = '0';
+  if (first == end) return false;
+  std::string digits = path.substr(first, end - first);
+  std::uint32_t carry = steps;
+  for (std::size_t i = digits.size(); i-- > 0;) {
+    const std::uint32_t sum = static_cast<std::uint32_t>(digits[i] - '0') + carry % 10;
+    carry = carry / 10 + sum / 10;
+    digits[i] = static_cast<char>('0' + sum % 10);
   }
+  if (carry != 0) return false;
+  path.replace(first, digits.size(), digits);
   return true;
 }
 

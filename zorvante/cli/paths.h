@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,11 +35,11 @@ CLI::Option* AddDriveOption(CLI::App& app, std::vector<std::string>& values);
 // The host file a DOS path names, found as the plug-in's file calls find it.
 [[nodiscard]] std::optional<std::string> HostPathOf(std::string_view dosPath);
 
-// Steps the number of a sequence name: the run of digits that ends just before the extension of
-// its file-name part (after the last separator; the extension starts at the name's last '.').
-// The number keeps its width; false, with the name unchanged, when it has no digits there or all
-// of them are 9.
-[[nodiscard]] bool StepSequenceNumber(std::string& path, std::string_view separators);
+// Steps the number of a sequence name `steps` times at once: adds them to the run of digits that
+// ends just before the extension of its file-name part (after the last separator; the extension
+// starts at the name's last '.'). The number keeps its width; false, with the name unchanged, when
+// it has no digits there or the sum needs more of them (stepping one at a time stops at all 9s).
+[[nodiscard]] bool StepSequenceNumber(std::string& path, std::string_view separators, std::uint32_t steps = 1);
 
 // The file name of path (after its last separator) without its extension.
 [[nodiscard]] std::string NameStem(std::string_view path, std::string_view separators);

@@ -31,6 +31,9 @@ inline constexpr std::int32_t kMaxFrames = 32767;
 // part (or at the name's end when it has none), keeping its width. False, with the path unchanged,
 // when there is no next name: no number, every digit 9, or no NUL in the path.
 [[nodiscard]] bool NextSequenceName(host::FileSpec& fileSpec);
+// The name NextSequenceName gives when applied steps times, worked out at once: steps added to the
+// number within its width. False, with the path unchanged, when one of those steps has no next name.
+[[nodiscard]] bool StepSequenceName(host::FileSpec& fileSpec, std::uint32_t steps);
 // Frames of the clip that starts at fileSpec (not changed): 1, plus each stepped name that names an
 // existing file, up to the first that does not or kMaxFrames.
 [[nodiscard]] std::uint16_t CountSequenceFrames(const host::FileSpec& fileSpec);
