@@ -1,12 +1,14 @@
 #include "clip.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
@@ -16,15 +18,32 @@
 namespace zorvante::cli {
 namespace {
 
+// Why a file that is there cannot be opened for reading, without blocking on it; nothing when it
+// opens, or when nothing is there.
+std::optional<std::string> OpenProblem(const std::string& hostPath) {
+  struct stat info {};
+  if (lstat(hostPath.c_str(), &info) != 0) return std::nullopt;
+  if (stat(hostPath.c_str(), &info) != 0) {
+    if (errno == ELOOP) return "a loop of symbolic links";
+    return fmt::format("a symbolic link that leads nowhere ({})", std::strerror(errno));
+  }
+  if (S_ISDIR(info.st_mode)) return "a folder, not a file";
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  const int fd = open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fmt::format("cannot be opened: {}", std::strerror(errno));
+  close(fd);
+  return std::nullopt;
+}
+
 // Why the host cannot read a file, in a few words.
 std::string UnreadableReason(const std::string& hostPath) {
-  std::error_code error;
-  const auto status = std::filesystem::status(hostPath, error);
-  if (!std::filesystem::exists(status)) return "no such file";
-  if (std::filesystem::is_directory(status)) return "a folder, not a file";
-  std::ifstream file(hostPath, std::ios::binary);
-  if (!file) return fmt::format("cannot be read: {}", std::strerror(errno));
-  return "cannot be read";
+  struct stat info {};
+  if (lstat(hostPath.c_str(), &info) != 0) {
+    if (errno == ELOOP) return "a loop of symbolic links";
+    if (errno == ENOENT || errno == ENOTDIR) return "no such file";
+    return fmt::format("cannot be read: {}", std::strerror(errno));
+  }
+  return OpenProblem(hostPath).value_or("cannot be read");
 }
 
 std::string HeaderProblem(const TargaFileHeader& header) {
@@ -149,6 +168,27 @@ std::string Clip::FrameStem(int frame) const {
 std::string Clip::FrameLabel(int frame) const {
   if (frame == 0) return path_;
   return fmt::format("frame {} ({})", frame, FrameHostPath(frame));
+}
+
+InputFiles Clip::Inputs() const {
+  InputFiles inputs;
+  inputs.Add(hostPath_);
+  std::string dos = dosPath_;
+  for (int frame = 1; frame < frames_ && StepSequenceNumber(dos, kDosSeparators); ++frame)
+    if (const auto host = HostPathOf(dos)) inputs.Add(*host);
+  return inputs;
+}
+
+MaybeFailure Clip::EndProblem() const {
+  if (!asSequence_ || frames_ == 0) return std::nullopt;
+  std::string next = FrameDosPath(frames_ - 1);
+  if (!StepSequenceNumber(next, kDosSeparators)) return std::nullopt;
+  const auto host = HostPathOf(next);
+  if (!host) return std::nullopt;
+  const auto why = OpenProblem(*host);
+  if (!why) return std::nullopt;
+  return Failure{Exit::kInput, fmt::format("{}: the clip ends after frame {}: the next frame's file {} is there but {}", path_, frames_ - 1,
+                                           *host, *why)};
 }
 
 MaybeFailure Clip::CheckFrame(int frame) const {

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "host/records.h"
 #include "options.h"
+#include "output_file.h"
 #include "status.h"
 #include "zorvante/image.h"
 #include "zorvante/targa_file.h"
@@ -56,6 +57,12 @@ class Clip {
   [[nodiscard]] TargaFileResult ReadFrameFile(int frame) const;
   // The name of the file that frame k's output is named after (SHOT07 for frame 0 of SHOT07.TGA).
   [[nodiscard]] std::string FrameStem(int frame) const;
+
+  // Every frame file of the clip, for outputs to keep clear of.
+  [[nodiscard]] InputFiles Inputs() const;
+  // When the clip ends before a file of the next frame's name that exists but cannot be opened or
+  // read (the plug-in counts only the files it can open): the failure that says so.
+  [[nodiscard]] MaybeFailure EndProblem() const;
 
   [[nodiscard]] MaybeFailure CheckFrame(int frame) const;
   // The frame that a host time falls in; a failure when it is past the end.

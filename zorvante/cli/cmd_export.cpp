@@ -18,8 +18,11 @@
 #include "commands.h"
 #include "options.h"
 #include "output.h"
+#include "output_file.h"
 #include "paths.h"
+#include "signals.h"
 #include "status.h"
+#include "streams.h"
 
 namespace zorvante::cli {
 namespace {
@@ -59,14 +62,12 @@ class Progress {
     const double rate = seconds > 0 ? done / seconds : 0;
     const int filled = total_ == 0 ? kBarWidth : done * kBarWidth / total_;
     const std::string left = rate > 0 ? Duration((total_ - done) / rate) : "-:--";
-    fmt::print(stderr, "\r[{}{}] {}/{} frames  {:.1f} frames/s  {} left ", std::string(static_cast<std::size_t>(filled), '#'),
-               std::string(static_cast<std::size_t>(kBarWidth - filled), '.'), done, total_, rate, left);
-    std::fflush(stderr);
+    WriteError(fmt::format("\r[{}{}] {}/{} frames  {:.1f} frames/s  {} left ", std::string(static_cast<std::size_t>(filled), '#'),
+                           std::string(static_cast<std::size_t>(kBarWidth - filled), '.'), done, total_, rate, left));
   }
   void Finish() {
     if (!shown_ || !drawn_) return;
-    fmt::print(stderr, "\r\033[K");
-    std::fflush(stderr);
+    WriteError("\r\033[K");
     drawn_ = false;
   }
   double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
@@ -109,13 +110,23 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
 
   const host::RECT whole = MakeRect(0, 0, size->width, size->height);
   const std::filesystem::path folder(options.out);
+  const auto target = [&](int frame) { return (folder / (clip->FrameStem(frame) + std::string(Extension(*format)))).string(); };
+  const InputFiles inputs = clip->Inputs();
+  for (int frame = 0; frame < clip->frames(); ++frame)
+    if (auto failure = OutputFile::Check(target(frame), inputs)) return Report(*failure);
+
   Progress progress(clip->frames());
   progress.Update(0);
   std::optional<Failure> first;
+  std::optional<Failure> stop;
   int written = 0;
   std::string firstName;
   std::string lastName;
   for (int frame = 0; frame < clip->frames(); ++frame) {
+    if (StopRequested()) {
+      stop = StopFailure(fmt::format("export to {}", options.out));
+      break;
+    }
     FillArea(clip->Buffer(*bufferId), whole, {0, 0, 0, 0});
     if (auto failure = clip->Draw(frame, *bufferId, whole)) {
       progress.Finish();
@@ -126,13 +137,14 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
     }
     const host::ImageBuffer* buffer = clip->Buffer(*bufferId);
     const AlphaDecision alpha = clip->Alpha(frame, buffer, whole);
-    const auto samples = PictureSamples(buffer, whole, alpha.use);
-    const std::string name = clip->FrameStem(frame) + std::string(Extension(*format));
-    if (auto failure = WriteOutput((folder / name).string(), *format,
-                                   {*size, alpha.use == AlphaUse::kOpaque ? 3 : 4, samples})) {
-      progress.Finish();
-      return Report(*failure);
+    const OutputPicture picture(*size, alpha.use == AlphaUse::kOpaque ? 3 : 4, [&](int row, std::uint8_t* out) {
+      PictureSampleRow(buffer, whole, alpha.use, row, out);
+    });
+    if (auto failure = WriteOutput(target(frame), *format, picture, inputs)) {
+      stop = failure;
+      break;
     }
+    const std::string name = std::filesystem::path(target(frame)).filename().string();
     if (written++ == 0) firstName = name;
     lastName = name;
     progress.Update(frame + 1);
@@ -142,11 +154,15 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
   const std::string names = written == 0   ? std::string("no files")
                             : written == 1 ? firstName
                                            : fmt::format("{} to {}", firstName, lastName);
-  fmt::print("exported {} of {} frame{} of {}x{} as {} to {}: {} in {:.1f} s\n", written, clip->frames(),
-             clip->frames() == 1 ? "" : "s", size->width, size->height, FormatName(*format), options.out, names,
-             progress.seconds());
-  std::fflush(stdout);
-  return first ? Code(first->status) : Code(Exit::kOk);
+  Print("exported {} of {} frame{} of {}x{} as {} to {}: {} in {:.1f} s\n", written, clip->frames(),
+        clip->frames() == 1 ? "" : "s", size->width, size->height, FormatName(*format), options.out, names,
+        progress.seconds());
+  FlushOut();
+  if (stop) return Report(*stop);
+  const MaybeFailure end = clip->EndProblem();
+  if (end) Report(*end);
+  if (first) return Code(first->status);
+  return end ? Code(end->status) : Code(Exit::kOk);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "paths.h"
 #include "status.h"
+#include "streams.h"
 #include "host/records.h"
 #include "host/services.h"
 #include "zorvante/targa_file.h"
@@ -188,54 +189,54 @@ void PrintJson(const Answer& a) {
   if (a.alpha)
     text += fmt::format(", \"alpha\": {{\"use\": \"{}\", \"reason\": {}}}", AlphaUseKey(a.alpha->use), JsonString(a.alpha->reason));
   if (!a.message.empty()) text += fmt::format(", \"message\": {}", JsonString(a.message));
-  fmt::print("{}}}\n", text);
+  Print("{}}}\n", text);
 }
 
 void PrintFile(const TargaFileInfo& f) {
   const TargaFileHeader& h = f.header;
-  fmt::print("  header     type {} ({}), depth {}, {} x {}, origin {}, pixels {}\n", h.imageType, TypeName(h.imageType),
+  Print("  header     type {} ({}), depth {}, {} x {}, origin {}, pixels {}\n", h.imageType, TypeName(h.imageType),
              h.pixelDepth, static_cast<std::uint16_t>(h.width), static_cast<std::uint16_t>(h.height), Origin(h),
              RightToLeft(h) ? "right to left" : "left to right");
   if (h.mapLength != 0 || h.colourMapType != 0)
-    fmt::print("  map        type {}, first {}, {} entries of {} bits\n", h.colourMapType,
+    Print("  map        type {}, first {}, {} entries of {} bits\n", h.colourMapType,
                static_cast<std::uint16_t>(h.mapFirst), static_cast<std::uint16_t>(h.mapLength), h.mapEntrySize);
-  fmt::print("  x/y origin {}, {}\n", static_cast<std::uint16_t>(h.xOrigin), static_cast<std::uint16_t>(h.yOrigin));
+  Print("  x/y origin {}, {}\n", static_cast<std::uint16_t>(h.xOrigin), static_cast<std::uint16_t>(h.yOrigin));
   if (h.idLength != 0)
-    fmt::print("  image ID   {} bytes{}\n", h.idLength, f.idText ? fmt::format(": \"{}\"", *f.idText) : "");
+    Print("  image ID   {} bytes{}\n", h.idLength, f.idText ? fmt::format(": \"{}\"", *f.idText) : "");
   if (f.extension) {
     const TargaExtension& e = *f.extension;
-    fmt::print("  extension  at {}, attributes type {} ({})\n", f.extensionOffset, e.attributesType,
+    Print("  extension  at {}, attributes type {} ({})\n", f.extensionOffset, e.attributesType,
                AttributesName(e.attributesType));
-    if (!e.author.empty()) fmt::print("  author     {}\n", e.author);
-    if (const std::string software = SoftwareText(e); !software.empty()) fmt::print("  software   {}\n", software);
-    if (e.stamp != std::array<std::uint16_t, 6>{}) fmt::print("  date       {}\n", StampText(e.stamp));
+    if (!e.author.empty()) Print("  author     {}\n", e.author);
+    if (const std::string software = SoftwareText(e); !software.empty()) Print("  software   {}\n", software);
+    if (e.stamp != std::array<std::uint16_t, 6>{}) Print("  date       {}\n", StampText(e.stamp));
     if (!e.jobName.empty() || e.jobTime != std::array<std::uint16_t, 3>{})
-      fmt::print("  job        {} ({}:{:02}:{:02})\n", e.jobName, e.jobTime[0], e.jobTime[1], e.jobTime[2]);
-    for (const std::string& line : e.comments) fmt::print("  comment    {}\n", line);
+      Print("  job        {} ({}:{:02}:{:02})\n", e.jobName, e.jobTime[0], e.jobTime[1], e.jobTime[2]);
+    for (const std::string& line : e.comments) Print("  comment    {}\n", line);
   } else if (f.footer) {
-    fmt::print("  footer     TGA 2.0, no extension area\n");
+    Print("  footer     TGA 2.0, no extension area\n");
   }
-  if (f.footer && f.developerOffset != 0) fmt::print("  developer  area at {}\n", f.developerOffset);
-  if (f.extensionProblem) fmt::print("  extension  unreadable: {}\n", *f.extensionProblem);
+  if (f.footer && f.developerOffset != 0) Print("  developer  area at {}\n", f.developerOffset);
+  if (f.extensionProblem) Print("  extension  unreadable: {}\n", *f.extensionProblem);
 }
 
 void PrintText(const Answer& a) {
   const host::RECT& r = a.info.bounds;
-  fmt::print("{}\n", a.hostPath);
-  fmt::print("  DOS path   {}\n", a.dosPath);
-  fmt::print("  bounds     {}, {}, {}, {} ({} x {})\n", r.left, r.top, r.right, r.bottom, r.right - r.left,
+  Print("{}\n", Shown(a.hostPath));
+  Print("  DOS path   {}\n", Shown(a.dosPath));
+  Print("  bounds     {}, {}, {}, {} ({} x {})\n", r.left, r.top, r.right, r.bottom, r.right - r.left,
              r.bottom - r.top);
-  fmt::print("  depth      {}\n", static_cast<std::uint16_t>(a.info.depth));
+  Print("  depth      {}\n", static_cast<std::uint16_t>(a.info.depth));
   if (a.still) {
-    fmt::print("  duration   {} (still)\n", static_cast<std::uint32_t>(a.info.duration));
+    Print("  duration   {} (still)\n", static_cast<std::uint32_t>(a.info.duration));
   } else {
-    fmt::print("  duration   {} ({} of {})\n", static_cast<std::uint32_t>(a.info.duration), a.frames,
+    Print("  duration   {} ({} of {})\n", static_cast<std::uint32_t>(a.info.duration), a.frames,
                host::kFrameDuration);
   }
-  fmt::print("  frames     {}\n", a.frames);
-  fmt::print("  kind       {}\n", a.still ? "still" : "sequence");
+  Print("  frames     {}\n", a.frames);
+  Print("  kind       {}\n", a.still ? "still" : "sequence");
   if (a.file.info) PrintFile(*a.file.info);
-  if (a.alpha) fmt::print("  alpha      {}: {}\n", AlphaUseName(a.alpha->use), a.alpha->reason);
+  if (a.alpha) Print("  alpha      {}: {}\n", AlphaUseName(a.alpha->use), a.alpha->reason);
 }
 
 // Frame 0's alpha decision. When the file's alpha would be kept, frame 0 is drawn to see whether
@@ -269,6 +270,8 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
   if (answer.code == host::kResultOk) {
     answer.frames = static_cast<std::uint32_t>(clip->frames());
     answer.alpha = FirstFrameAlpha(*clip);
+    failure = clip->EndProblem();
+    if (failure) answer.message = failure->message;
   } else {
     answer.message = clip->ImportReason(answer.code).message;
     failure = clip->ImportFailure(answer.code);
@@ -276,10 +279,10 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
 
   if (options.json) {
     PrintJson(answer);
-  } else if (!failure) {
+  } else if (answer.code == host::kResultOk) {
     PrintText(answer);
   }
-  std::fflush(stdout);
+  FlushOut();
   return failure ? Report(*failure) : Code(Exit::kOk);
 }
 

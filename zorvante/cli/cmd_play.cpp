@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "commands.h"
 #include "options.h"
 #include "paths.h"
+#include "signals.h"
 #include "status.h"
+#include "streams.h"
 
 namespace zorvante::cli {
 namespace {
@@ -45,21 +48,30 @@ int RunPlay(const PlayOptions& options, const GlobalOptions& global) {
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  for (int loop = 0; loop < options.loops; ++loop)
-    for (int frame = 0; frame < clip->frames(); ++frame)
+  std::int64_t played = 0;
+  std::optional<Failure> stop;
+  for (int loop = 0; loop < options.loops && !stop; ++loop)
+    for (int frame = 0; frame < clip->frames(); ++frame, ++played) {
+      if (StopRequested()) {
+        stop = StopFailure(fmt::format("play of {}", clip->path()));
+        break;
+      }
       if (auto failure = clip->Draw(frame, *bufferId, whole)) return Report(*failure);
+    }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
   // What a frame delivers: 3 bytes a pixel, and the alpha byte for pictures that carry one.
   const int bytesPerPixel = kPixelBytes + (clip->depth() == kAlphaDepth ? 1 : 0);
-  const double frames = static_cast<double>(clip->frames()) * options.loops;
+  const auto frames = static_cast<double>(played);
   const double bytes = frames * size->width * size->height * bytesPerPixel;
   const double rate = seconds > 0 ? frames / seconds : 0;
   const double megabytes = seconds > 0 ? bytes / seconds / kBytesPerMegabyte : 0;
-  fmt::print("played {} frame{} of {} at {}x{} in {:.3f} s: {:.1f} frames a second, {:.0f} MB/s\n",
+  Print("played {} frame{} of {} at {}x{} in {:.3f} s: {:.1f} frames a second, {:.0f} MB/s\n",
              static_cast<long long>(frames), frames == 1 ? "" : "s", clip->path(), size->width, size->height, seconds,
              rate, megabytes);
-  std::fflush(stdout);
+  FlushOut();
+  if (stop) return Report(*stop);
+  if (auto end = clip->EndProblem()) return Report(*end);
   return Code(Exit::kOk);
 }
 

@@ -16,6 +16,7 @@
 #include "output.h"
 #include "paths.h"
 #include "status.h"
+#include "streams.h"
 
 namespace zorvante::cli {
 namespace {
@@ -77,13 +78,13 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
   const OutputPicture picture(*size, channels, [&](int row, std::uint8_t* out) {
     PictureSampleRow(buffer, whole, alpha.use, row, out);
   });
-  if (auto failure = WriteOutput(options.out, *format, picture)) return Report(*failure);
+  if (auto failure = WriteOutput(options.out, *format, picture, clip->Inputs())) return Report(*failure);
 
   if (options.out != kStandardOutput) {
     const std::string what = clip->still() ? clip->path() : fmt::format("frame {} of {}", frame, clip->path());
-    fmt::print("rendered {} at {}x{} to {} as {} {}{}\n", what, size->width, size->height, options.out,
+    Print("rendered {} at {}x{} to {} as {} {}{}\n", what, size->width, size->height, options.out,
                FormatName(*format), AlphaText(alpha.use), alpha.reason.empty() ? "" : fmt::format(" ({})", alpha.reason));
-    std::fflush(stdout);
+    FlushOut();
   }
   return Code(Exit::kOk);
 }

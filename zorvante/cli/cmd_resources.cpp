@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "commands.h"
+#include "streams.h"
 #include "host/records.h"
 #include "host/services.h"
 #include "win16/module.h"
@@ -116,7 +117,7 @@ void PrintHex(std::span<const std::uint8_t> bytes) {
         hex += "   ";
       }
     }
-    fmt::print("    {:04X} {}  |{}|\n", line, hex, text);
+    Print("    {:04X} {}  |{}|\n", line, hex, text);
   }
 }
 
@@ -125,10 +126,10 @@ void PrintType(std::span<const std::uint8_t> bytes) {
   const auto zero = in.Word();
   const auto code = in.Long();
   if (!zero || !code) {
-    fmt::print("  too short for a module type ({} bytes)\n", bytes.size());
+    Print("  too short for a module type ({} bytes)\n", bytes.size());
     return;
   }
-  fmt::print("  module type {}\n", CodeText(*code));
+  Print("  module type {}\n", CodeText(*code));
 }
 
 void PrintXref(std::span<const std::uint8_t> bytes) {
@@ -136,21 +137,21 @@ void PrintXref(std::span<const std::uint8_t> bytes) {
   const auto zero = in.Word();
   const auto lastIndex = in.Word();
   if (!zero || !lastIndex) {
-    fmt::print("  too short for a file type table ({} bytes)\n", bytes.size());
+    Print("  too short for a file type table ({} bytes)\n", bytes.size());
     return;
   }
   const int count = static_cast<std::int16_t>(*lastIndex) + 1;
-  fmt::print("  {} file type{}\n", std::max(count, 0), count == 1 ? "" : "s");
+  Print("  {} file type{}\n", std::max(count, 0), count == 1 ? "" : "s");
   for (int i = 0; i < count; ++i) {
     if (in.left() < sizeof(host::FileTypeEntry)) {
-      fmt::print("  entry {} is cut short: {} bytes left\n", i, in.left());
+      Print("  entry {} is cut short: {} bytes left\n", i, in.left());
       return;
     }
     const std::uint32_t type = *in.Long();
     const std::uint32_t second = *in.Long();
     const std::uint32_t third = *in.Long();
     const std::uint16_t flags = *in.Word();
-    fmt::print("  type {}  codes {} {}  flags 0x{:04X}{}\n", CodeText(type), CodeText(second), CodeText(third), flags,
+    Print("  type {}  codes {} {}  flags 0x{:04X}{}\n", CodeText(type), CodeText(second), CodeText(third), flags,
                (flags & host::kSequenceFlag) != 0 ? " sequence" : "");
   }
 }
@@ -158,7 +159,7 @@ void PrintXref(std::span<const std::uint8_t> bytes) {
 void PrintXrff(std::span<const std::uint8_t> bytes) {
   ResourceReader in(bytes);
   if (!in.Word()) {
-    fmt::print("  too short for a file filter list ({} bytes)\n", bytes.size());
+    Print("  too short for a file filter list ({} bytes)\n", bytes.size());
     return;
   }
   while (in.left() > 0 && !in.RestIsZero()) {
@@ -167,16 +168,16 @@ void PrintXrff(std::span<const std::uint8_t> bytes) {
     const auto description = code ? in.Text() : std::nullopt;
     const auto pattern = description ? in.Text() : std::nullopt;
     if (!pattern) {
-      fmt::print("  record at {} is cut short\n", start);
+      Print("  record at {} is cut short\n", start);
       return;
     }
-    fmt::print("  type {}  \"{}\"  pattern {}\n", CodeText(*code), *description, *pattern);
+    Print("  type {}  \"{}\"  pattern {}\n", CodeText(*code), *description, *pattern);
   }
-  fmt::print("  records end at {}, {} zero bytes follow\n", in.position(), in.left());
+  Print("  records end at {}, {} zero bytes follow\n", in.position(), in.left());
 }
 
 void PrintResource(const win16::ResourceEntry& resource) {
-  fmt::print("resource \"{}\" {}: {} bytes, {}\n", resource.type, resource.id, resource.bytes.size(),
+  Print("resource \"{}\" {}: {} bytes, {}\n", resource.type, resource.id, resource.bytes.size(),
              FlagsText(resource.flags));
   const std::string_view type = resource.type;
   if (type == "TYPE") PrintType(resource.bytes);
@@ -186,22 +187,22 @@ void PrintResource(const win16::ResourceEntry& resource) {
 }
 
 void PrintModule(const win16::ModuleDescriptor& module) {
-  fmt::print("module {} (resident name 0)\n", module.name);
-  fmt::print("description {} (nonresident name 0)\n", module.description);
-  fmt::print("local heap {} bytes\n\n", module.heapSize);
+  Print("module {} (resident name 0)\n", module.name);
+  Print("description {} (nonresident name 0)\n", module.description);
+  Print("local heap {} bytes\n\n", module.heapSize);
 
-  fmt::print("entries\n  {:>7}  {:<14} {:<12} {:>5}\n", "ordinal", "name", "name table", "words");
+  Print("entries\n  {:>7}  {:<14} {:<12} {:>5}\n", "ordinal", "name", "name table", "words");
   for (const win16::ExportEntry& entry : module.exports)
-    fmt::print("  {:>7}  {:<14} {:<12} {:>5}\n", entry.ordinal, entry.name,
+    Print("  {:>7}  {:<14} {:<12} {:>5}\n", entry.ordinal, entry.name,
                entry.table == win16::NameTable::kResident ? "resident" : "nonresident", entry.argWords);
 
-  fmt::print("\nimports\n  {:<14} {:<20} {:>5}\n", "module.ordinal", "service", "words");
+  Print("\nimports\n  {:<14} {:<20} {:>5}\n", "module.ordinal", "service", "words");
   for (const win16::ImportEntry& import : module.imports)
-    fmt::print("  {:<14} {:<20} {:>5}\n", fmt::format("{}.{}", import.module, import.ordinal), ServiceName(import),
+    Print("  {:<14} {:<20} {:>5}\n", fmt::format("{}.{}", import.module, import.ordinal), ServiceName(import),
                import.argWords);
 
   for (const win16::ResourceEntry& resource : module.resources) {
-    fmt::print("\n");
+    Print("\n");
     PrintResource(resource);
   }
 }
@@ -212,7 +213,7 @@ int RunResources(const GlobalOptions& options) {
   const win16::ModuleDescriptor* module = win16::GetModuleDescriptor(session->plugin->module());
   if (module == nullptr) return Fail(fmt::format("{}: the module table holds no declaration for it", options.pluginPath));
   PrintModule(*module);
-  std::fflush(stdout);
+  FlushOut();
   return kExitOk;
 }
 

@@ -16,8 +16,11 @@
 #include "commands.h"
 #include "options.h"
 #include "output.h"
+#include "output_file.h"
 #include "paths.h"
+#include "signals.h"
 #include "status.h"
+#include "streams.h"
 
 namespace zorvante::cli {
 namespace {
@@ -180,7 +183,10 @@ int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
   FillArea(clip->Buffer(*sheetId), MakeRect(0, 0, layout->sheet.width, layout->sheet.height), kBackground);
   std::optional<Failure> first;
   int drawn = 0;
+  const InputFiles inputs = clip->Inputs();
+  if (auto failure = OutputFile::Check(options.out, inputs)) return Report(*failure);
   for (int frame = 0; frame < clip->frames(); ++frame) {
+    if (StopRequested()) return Report(StopFailure(fmt::format("sheet {}", options.out)));
     const host::RECT cell = layout->Cell(frame);
     FillArea(clip->Buffer(*sheetId), cell, {0, 0, 0, 0});
     if (auto failure = clip->Draw(frame, *sheetId, cell)) {
@@ -198,13 +204,16 @@ int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
 
   const auto samples = PictureSamples(clip->Buffer(*sheetId), MakeRect(0, 0, layout->sheet.width, layout->sheet.height),
                                       AlphaUse::kOpaque);
-  if (auto failure = WriteOutput(options.out, *format, {layout->sheet, 3, samples})) return Report(*failure);
+  if (auto failure = WriteOutput(options.out, *format, {layout->sheet, 3, samples}, inputs)) return Report(*failure);
   if (options.out != kStandardOutput)
-    fmt::print("{}: sheet of {} frame{} ({} drawn) in {} column{}, thumbnails {}x{}, {}x{} pixels\n", options.out,
+    Print("{}: sheet of {} frame{} ({} drawn) in {} column{}, thumbnails {}x{}, {}x{} pixels\n", options.out,
                clip->frames(), clip->frames() == 1 ? "" : "s", drawn, layout->columns, layout->columns == 1 ? "" : "s",
                layout->thumb.width, layout->thumb.height, layout->sheet.width, layout->sheet.height);
-  std::fflush(stdout);
-  return first ? Code(first->status) : Code(Exit::kOk);
+  FlushOut();
+  const MaybeFailure end = clip->EndProblem();
+  if (end) Report(*end);
+  if (first) return Code(first->status);
+  return end ? Code(end->status) : Code(Exit::kOk);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 
 #include <array>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "paths.h"
+#include "signals.h"
+#include "streams.h"
 #include "status.h"
 
 namespace {
@@ -55,11 +58,16 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallSignalHandlers();
   try {
-    return Main(argc, argv);
+    int status = Main(argc, argv);
+    if (auto failure = FinishStandardOutput(); failure && status == kExitOk) status = Report(*failure);
+    return status;
+  } catch (const std::bad_alloc&) {
+    return Fail(Exit::kHost, "out of memory");
   } catch (const std::exception& error) {
-    return Fail(error.what());
+    return Fail(Exit::kFailure, error.what());
   } catch (...) {
-    return Fail("unexpected failure");
+    return Fail(Exit::kFailure, "unexpected failure");
   }
 }

@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
+
+#include "signals.h"
 
 namespace zorvante::cli {
 namespace {
@@ -37,10 +40,6 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 std::size_t RowBytes(const OutputPicture& picture) {
   return std::size_t{picture.size.width} * static_cast<std::size_t>(picture.channels);
 }
@@ -52,56 +51,105 @@ const std::uint8_t* RowOf(const OutputPicture& picture, int y, std::uint8_t* scr
   return scratch;
 }
 
+// What libpng said, kept for the host's one line.
+struct PngWriter {
+  OutputFile* file = nullptr;
+  bool outOfMemory = false;
+  bool stopped = false;
+  const char* error = nullptr;
+};
+
+PngWriter& WriterOf(png_structp png) { return *static_cast<PngWriter*>(png_get_error_ptr(png)); }
+
+void PngError(png_structp png, png_const_charp message) {
+  WriterOf(png).error = message;
+  png_longjmp(png, 1);
+}
+
+// Warnings concern the picture's own data, which the host made; none is worth a line of its own.
+void PngWarning(png_structp, png_const_charp) {}
+
+png_voidp PngAllocate(png_structp png, png_alloc_size_t bytes) {
+  void* block = std::malloc(bytes);
+  if (block == nullptr) static_cast<PngWriter*>(png_get_mem_ptr(png))->outOfMemory = true;
+  return block;
+}
+
+void PngFree(png_structp, png_voidp block) { std::free(block); }
+
+void PngWrite(png_structp png, png_bytep bytes, png_size_t count) {
+  auto* writer = static_cast<PngWriter*>(png_get_io_ptr(png));
+  if (!writer->file->Write(std::span<const std::uint8_t>(bytes, count))) png_error(png, "write failed");
+}
+
+void PngFlush(png_structp) {}
+
 // libpng reports errors by longjmp: this frame holds no object with a destructor.
-bool WritePngRows(std::FILE* file, const OutputPicture& picture, std::uint8_t* scratch) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (png == nullptr) return false;
+void WritePngRows(PngWriter& writer, const OutputPicture& picture, std::uint8_t* scratch) {
+  png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &writer, PngError, PngWarning, &writer,
+                                              PngAllocate, PngFree);
+  if (png == nullptr) {
+    writer.outOfMemory = true;
+    return;
+  }
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
+    writer.outOfMemory = true;
     png_destroy_write_struct(&png, nullptr);
-    return false;
+    return;
   }
   if (setjmp(png_jmpbuf(png)) != 0) {
     png_destroy_write_struct(&png, &info);
-    return false;
+    return;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, &writer, PngWrite, PngFlush);
   png_set_IHDR(png, info, picture.size.width, picture.size.height, 8,
                picture.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (int y = 0; y < picture.size.height; ++y) png_write_row(png, RowOf(picture, y, scratch));
+  for (int y = 0; y < picture.size.height; ++y) {
+    if (StopRequested()) {
+      writer.stopped = true;
+      png_error(png, "stopped");
+    }
+    png_write_row(png, RowOf(picture, y, scratch));
+  }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return true;
 }
 
-bool WritePng(std::FILE* file, const OutputPicture& picture) {
+MaybeFailure WritePng(OutputFile& file, const OutputPicture& picture) {
   std::vector<std::uint8_t> scratch(RowBytes(picture));
-  if (!WritePngRows(file, picture, scratch.data())) return false;
-  return std::fflush(file) == 0 && std::ferror(file) == 0;
+  PngWriter writer{&file};
+  WritePngRows(writer, picture, scratch.data());
+  if (writer.stopped) return StopFailure(file.target());
+  if (writer.outOfMemory) return Failure{Exit::kHost, fmt::format("{}: out of memory while compressing the PNG", file.target())};
+  if (writer.error != nullptr && !file.failed())
+    return Failure{Exit::kOutput, fmt::format("{}: the PNG could not be made: {}", file.target(), writer.error)};
+  return std::nullopt;
 }
 
-bool WriteNetpbm(std::FILE* file, const OutputPicture& picture, OutputFormat format) {
+MaybeFailure WriteNetpbm(OutputFile& file, const OutputPicture& picture, OutputFormat format) {
   const bool dropAlpha = format == OutputFormat::kPpm && picture.channels == 4;
   if (format == OutputFormat::kPam) {
-    fmt::print(file, "P7\nWIDTH {}\nHEIGHT {}\nDEPTH {}\nMAXVAL 255\nTUPLTYPE {}\nENDHDR\n", picture.size.width,
-               picture.size.height, picture.channels, picture.channels == 4 ? "RGB_ALPHA" : "RGB");
+    file.Write(fmt::format("P7\nWIDTH {}\nHEIGHT {}\nDEPTH {}\nMAXVAL 255\nTUPLTYPE {}\nENDHDR\n", picture.size.width,
+                           picture.size.height, picture.channels, picture.channels == 4 ? "RGB_ALPHA" : "RGB"));
   } else {
-    fmt::print(file, "P6\n{} {}\n255\n", picture.size.width, picture.size.height);
+    file.Write(fmt::format("P6\n{} {}\n255\n", picture.size.width, picture.size.height));
   }
   std::vector<std::uint8_t> scratch(RowBytes(picture));
   std::vector<std::uint8_t> rgb(dropAlpha ? std::size_t{picture.size.width} * 3 : 0);
-  for (int y = 0; y < picture.size.height; ++y) {
+  for (int y = 0; y < picture.size.height && !file.failed(); ++y) {
+    if (StopRequested()) return StopFailure(file.target());
     const std::uint8_t* row = RowOf(picture, y, scratch.data());
     if (dropAlpha) {
       for (std::size_t x = 0; x < picture.size.width; ++x) std::memcpy(&rgb[3 * x], row + 4 * x, 3);
-      std::fwrite(rgb.data(), 1, rgb.size(), file);
+      file.Write(rgb);
     } else {
-      std::fwrite(row, 1, RowBytes(picture), file);
+      file.Write(std::span<const std::uint8_t>(row, RowBytes(picture)));
     }
   }
-  return std::fflush(file) == 0 && std::ferror(file) == 0;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -118,20 +166,16 @@ Result<OutputFormat> OutputFormatOf(std::string_view path, std::string_view opti
 std::string_view Extension(OutputFormat format) { return InfoOf(format).extension; }
 std::string_view FormatName(OutputFormat format) { return InfoOf(format).name; }
 
-MaybeFailure WriteOutput(const std::string& path, OutputFormat format, const OutputPicture& picture) {
-  if (path == kStandardOutput) {
-    if (WritePng(stdout, picture)) return std::nullopt;
-    return Failure{Exit::kOutput, "standard output: cannot write the picture"};
-  }
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", path, std::strerror(errno))};
-  bool written = format == OutputFormat::kPng ? WritePng(file.get(), picture) : WriteNetpbm(file.get(), picture, format);
-  const int error = errno;
-  written = std::fclose(file.release()) == 0 && written;
-  if (written) return std::nullopt;
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-  return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", path, std::strerror(error != 0 ? error : EIO))};
+MaybeFailure WritePicture(OutputFile& file, OutputFormat format, const OutputPicture& picture) {
+  return format == OutputFormat::kPng ? WritePng(file, picture) : WriteNetpbm(file, picture, format);
+}
+
+MaybeFailure WriteOutput(const std::string& path, OutputFormat format, const OutputPicture& picture,
+                         const InputFiles& inputs) {
+  auto file = OutputFile::Create(path, inputs);
+  if (!file) return file.failure();
+  if (auto failure = WritePicture(*file, format, picture)) return failure;
+  return file->Commit();
 }
 
 }  // namespace zorvante::cli

@@ -10,13 +10,12 @@
 #include <utility>
 
 #include "options.h"
+#include "output_file.h"
 #include "status.h"
 
 namespace zorvante::cli {
 
 enum class OutputFormat : std::uint8_t { kPng, kPam, kPpm };
-
-inline constexpr std::string_view kStandardOutput = "-";
 
 // The format that a path's extension names (".png", ".pam", ".ppm", any case); "-" is PNG.
 [[nodiscard]] Result<OutputFormat> OutputFormatOf(std::string_view path, std::string_view option);
@@ -38,7 +37,14 @@ struct OutputPicture {
   Rows rows;  // used when set
 };
 
-// Writes the picture; PPM has no alpha and drops it.
-[[nodiscard]] MaybeFailure WriteOutput(const std::string& path, OutputFormat format, const OutputPicture& picture);
+// Writes the picture into an output file, not yet committed; PPM has no alpha and drops it. A stop
+// signal gives up between rows (StopFailure). libpng's errors and warnings come back here, never
+// on the terminal; libpng out of memory is status 6.
+[[nodiscard]] MaybeFailure WritePicture(OutputFile& file, OutputFormat format, const OutputPicture& picture);
+
+// Writes the picture to path (through OutputFile: whole or not at all), refusing a path that names
+// one of inputs.
+[[nodiscard]] MaybeFailure WriteOutput(const std::string& path, OutputFormat format, const OutputPicture& picture,
+                                       const InputFiles& inputs = {});
 
 }  // namespace zorvante::cli

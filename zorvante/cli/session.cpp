@@ -3,13 +3,11 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "status.h"
 
 namespace zorvante::cli {
 
-int Fail(std::string_view message) {
-  fmt::print(stderr, "zorvante: {}\n", message);
-  return kExitFailure;
-}
+int Fail(std::string_view message) { return Fail(Exit::kFailure, message); }
 
 std::unique_ptr<Session> OpenSession(const GlobalOptions& options, const HostOptions& hostOptions) {
   auto session = std::make_unique<Session>(hostOptions);

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "streams.h"
+
 namespace zorvante::cli {
 
 std::string ExitStatusHelp() {
@@ -13,8 +15,8 @@ std::string ExitStatusHelp() {
 }
 
 int Report(const Failure& failure) {
-  std::fflush(stdout);
-  fmt::print(stderr, "zorvante: {}\n", failure.message);
+  FlushOut();
+  WriteError("zorvante: " + Shown(failure.message) + "\n");
   return Code(failure.status);
 }
 

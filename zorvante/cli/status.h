@@ -21,6 +21,8 @@ enum class Exit : int {
   kHost = 6,        // out of memory, or the host cannot give the plug-in what it asks for
   kPastEnd = 7,     // a frame or time past the end of the clip
   kOutput = 8,      // an output file or folder cannot be written
+  kInterrupted = 130,  // stopped by SIGINT
+  kTerminated = 143,   // stopped by SIGTERM
 };
 
 struct ExitInfo {
@@ -28,7 +30,7 @@ struct ExitInfo {
   const char* meaning;
 };
 
-inline constexpr std::array<ExitInfo, 9> kExitStatuses = {{
+inline constexpr std::array<ExitInfo, 11> kExitStatuses = {{
     {Exit::kOk, "success"},
     {Exit::kFailure, "the plug-in module could not be loaded, or an unforeseen failure"},
     {Exit::kUsage, "bad argument or option"},
@@ -38,6 +40,8 @@ inline constexpr std::array<ExitInfo, 9> kExitStatuses = {{
     {Exit::kHost, "out of memory, or another host failure"},
     {Exit::kPastEnd, "frame or time past the end of the clip"},
     {Exit::kOutput, "output cannot be written"},
+    {Exit::kInterrupted, "stopped by SIGINT (Ctrl-C); outputs not finished were removed"},
+    {Exit::kTerminated, "stopped by SIGTERM; outputs not finished were removed"},
 }};
 
 constexpr int Code(Exit status) { return static_cast<int>(status); }
@@ -72,7 +76,8 @@ class [[nodiscard]] Result {
   std::variant<T, Failure> value_;
 };
 
-// Prints "zorvante: <message>" on stderr and gives the status as an exit code.
+// Prints "zorvante: <message>" on stderr (control characters shown as \xNN) and gives the status
+// as an exit code. A failure to write to standard error is ignored.
 int Report(const Failure& failure);
 int Fail(Exit status, std::string_view message);
 

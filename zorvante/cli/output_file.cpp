@@ -1,0 +1,190 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "streams.h"
+
+namespace zorvante::cli {
+namespace {
+
+constexpr mode_t kPermissionBits = 07777;
+constexpr mode_t kNewFileMode = 0666;
+constexpr std::size_t kLongestTemporaryStem = 200;  // a file name holds at most 255 bytes
+constexpr std::size_t kStreamBuffer = 64 * 1024;
+constexpr std::string_view kTemporarySuffix = ".XXXXXX";
+
+// The permission bits a file made now gets from the process's file mode creation mask.
+mode_t NewFileMode() {
+  static const mode_t mode = [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return kNewFileMode & ~mask;
+  }();
+  return mode;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+std::string NameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+struct Target {
+  std::string path;       // where the file is renamed to
+  bool exists = false;
+  mode_t mode = 0;
+};
+
+// What the target is; a failure when it is anything the program must not replace.
+Result<Target> Inspect(const std::string& given, const InputFiles& inputs) {
+  if (given.empty()) return Failure{Exit::kUsage, "an output path is empty"};
+  Target target{given};
+  struct stat link {};
+  if (lstat(given.c_str(), &link) != 0) {
+    if (errno == ENOENT) return target;
+    return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", given, std::strerror(errno))};
+  }
+  if (S_ISLNK(link.st_mode)) {
+    char resolved[PATH_MAX];
+    if (realpath(given.c_str(), resolved) == nullptr)
+      return Failure{Exit::kOutput, fmt::format("{}: a symbolic link that leads nowhere: {} (not replaced)", given,
+                                                std::strerror(errno))};
+    target.path = resolved;
+  }
+  struct stat info {};
+  if (stat(target.path.c_str(), &info) != 0)
+    return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", given, std::strerror(errno))};
+  if (!S_ISREG(info.st_mode))
+    return Failure{Exit::kOutput, fmt::format("{}: {}; only a regular file is replaced", given,
+                                              S_ISDIR(info.st_mode) ? "a folder" : "not a regular file")};
+  if (inputs.Holds(info.st_dev, info.st_ino))
+    return Failure{Exit::kUsage, fmt::format("{}: this is a file the command reads; write the output elsewhere", given)};
+  if (access(target.path.c_str(), W_OK) != 0)
+    return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", given, std::strerror(errno))};
+  target.exists = true;
+  target.mode = info.st_mode & kPermissionBits;
+  return target;
+}
+
+}  // namespace
+
+void InputFiles::Add(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) files_.emplace_back(info.st_dev, info.st_ino);
+}
+
+bool InputFiles::Holds(dev_t device, ino_t inode) const {
+  return std::find(files_.begin(), files_.end(), std::pair{device, inode}) != files_.end();
+}
+
+MaybeFailure OutputFile::Check(const std::string& target, const InputFiles& inputs) {
+  if (target == kStandardOutput) return std::nullopt;
+  const auto inspected = Inspect(target, inputs);
+  if (!inspected) return inspected.failure();
+  return std::nullopt;
+}
+
+Result<OutputFile> OutputFile::Create(const std::string& target, const InputFiles& inputs) {
+  OutputFile file;
+  file.target_ = target;
+  if (target == kStandardOutput) {
+    file.stream_ = stdout;
+    return file;
+  }
+  const auto inspected = Inspect(target, inputs);
+  if (!inspected) return inspected.failure();
+  file.final_ = inspected->path;
+
+  std::string pattern = FolderOf(file.final_) + "/." + NameOf(file.final_).substr(0, kLongestTemporaryStem);
+  pattern += kTemporarySuffix;
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", target, std::strerror(errno))};
+  file.temporary_ = pattern;
+  file.registration_ = std::make_unique<TemporaryName>(pattern);
+  if (fchmod(fd, inspected->exists ? inspected->mode : NewFileMode()) != 0 ||
+      (file.stream_ = fdopen(fd, "wb")) == nullptr) {
+    const int error = errno;
+    close(fd);
+    return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", target, std::strerror(error))};
+  }
+  static_cast<void>(std::setvbuf(file.stream_, nullptr, _IOFBF, kStreamBuffer));
+  return file;
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      final_(std::move(other.final_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      registration_(std::move(other.registration_)),
+      stream_(std::exchange(other.stream_, nullptr)),
+      error_(other.error_) {}
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Write(std::span<const std::uint8_t> bytes) {
+  if (error_ != 0 || stream_ == nullptr) return false;
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) {
+    error_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::Write(std::string_view text) {
+  return Write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Failure OutputFile::WriteFailure(int error) const {
+  if (toStandardOutput())
+    return {Exit::kOutput, fmt::format("standard output: cannot write the picture: {}", std::strerror(error))};
+  return {Exit::kOutput, fmt::format("{}: cannot write: {}", target_, std::strerror(error))};
+}
+
+MaybeFailure OutputFile::Commit() {
+  if (stream_ == nullptr) return WriteFailure(EBADF);
+  if (error_ == 0 && std::fflush(stream_) != 0) error_ = errno != 0 ? errno : EIO;
+  if (toStandardOutput()) {
+    stream_ = nullptr;
+    if (error_ == 0) return std::nullopt;
+    StandardOutputFailureReported();
+    return WriteFailure(error_);
+  }
+  if (error_ == 0 && fsync(fileno(stream_)) != 0) error_ = errno;
+  if (std::fclose(std::exchange(stream_, nullptr)) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+  if (error_ == 0 && std::rename(temporary_.c_str(), final_.c_str()) != 0) error_ = errno;
+  if (error_ != 0) {
+    const Failure failure = WriteFailure(error_);
+    Discard();
+    return failure;
+  }
+  temporary_.clear();
+  registration_.reset();
+  // The rename is on the disk once the folder is; a folder that cannot be synced changes nothing.
+  if (const int folder = open(FolderOf(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+    static_cast<void>(fsync(folder));
+    close(folder);
+  }
+  return std::nullopt;
+}
+
+void OutputFile::Discard() {
+  if (stream_ != nullptr && !toStandardOutput()) std::fclose(stream_);
+  stream_ = nullptr;
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
+  registration_.reset();
+}
+
+}  // namespace zorvante::cli

@@ -1,0 +1,77 @@
+// Output files that never cost the user a file. An output is written under a temporary name in its
+// target's folder, flushed to the disk and renamed over the target only when complete, so a
+// failure, a signal or a second writer of the same name at the same time never leaves a file cut
+// short or mixed under the target's name, and never touches what was there. Only a regular file (or
+// nothing) is replaced, never a file that the run reads, and a failure removes only the temporary
+// file. "-" is standard output, written as a stream.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "signals.h"
+#include "status.h"
+
+namespace zorvante::cli {
+
+inline constexpr std::string_view kStandardOutput = "-";
+
+// The files a run reads, by identity (device and inode): a path that names one of them under any
+// name, link or letter case is an input.
+class InputFiles {
+ public:
+  // Adds the file at path; nothing when it cannot be looked at.
+  void Add(const std::string& path);
+  [[nodiscard]] bool Holds(dev_t device, ino_t inode) const;
+
+ private:
+  std::vector<std::pair<dev_t, ino_t>> files_;
+};
+
+class OutputFile {
+ public:
+  // Checks the target (a usage failure when it is an input, an output failure when it is not a
+  // regular file or cannot be written) and creates the temporary file beside it.
+  [[nodiscard]] static Result<OutputFile> Create(const std::string& target, const InputFiles& inputs = {});
+  // The checks of Create alone, for a command to refuse before it does any work.
+  [[nodiscard]] static MaybeFailure Check(const std::string& target, const InputFiles& inputs);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Removes the temporary file unless Commit succeeded.
+  ~OutputFile();
+
+  // Appends bytes; false once a write has failed (the first failure is kept for Commit).
+  bool Write(std::span<const std::uint8_t> bytes);
+  bool Write(std::string_view text);
+  [[nodiscard]] bool failed() const { return error_ != 0; }
+  // Flushes, syncs and renames the temporary file over the target (or flushes standard output);
+  // the failure says the target and why.
+  [[nodiscard]] MaybeFailure Commit();
+  // Gives the output up: the temporary file is removed, the target stays as it was.
+  void Discard();
+
+  const std::string& target() const { return target_; }
+  bool toStandardOutput() const { return target_ == kStandardOutput; }
+
+ private:
+  OutputFile() = default;
+  Failure WriteFailure(int error) const;
+
+  std::string target_;     // as given
+  std::string final_;      // the path renamed over: the target, or where its symbolic link leads
+  std::string temporary_;  // empty for standard output, and once renamed or removed
+  std::unique_ptr<TemporaryName> registration_;
+  std::FILE* stream_ = nullptr;
+  int error_ = 0;
+};
+
+}  // namespace zorvante::cli
