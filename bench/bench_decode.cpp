@@ -1,18 +1,18 @@
 // kerva_bench --pictures=DIR [benchmark flags]: for each picture of make_bench_pictures, in this
 // order and in one run:
-//   limit/P      reading the file plus one memcpy of the output bytes
-//   stb_image/P  stbi_load from disk with the file's native channel count
-//   kerva/P/same XGETVIDEO through the host (kerva.qlx loaded, memory not moving) into a buffer of
-//                the picture's size
-//   kerva/P/half the same into a buffer of half the width and height
-// and sequence/... every frame of the 100-frame clip. The kerva benchmarks carry the ratios to
-// stb_image and to the limit as counters; a summary table with the targets follows the run.
+//   limit/P       reading the file plus one memcpy of the output bytes
+//   PEER/P        each other decoder (stb_image, SDL2_image, libavcodec, Imlib2) loading the file
+//                 from disk into its native pixel format, after a check that it gives Kerva's pixels
+//   kerva/P/same  XGETVIDEO through the host (kerva.qlx loaded, memory not moving) into a buffer of
+//                 the picture's size
+//   kerva/P/half  the same into a buffer of half the width and height (the two largest sizes)
+// and sequence/... every frame of the 100-frame clip. The kerva benchmarks carry the ratios to the
+// fastest other decoder and to the limit as counters; a summary table with the targets follows.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <stb/stb_image.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,9 +30,11 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "peers.h"
 #include "host/records.h"
 #include "win16/dos_path.h"
 #include "zorvante/host.h"
+#include "zorvante/image.h"
 #include "zorvante/plugin.h"
 
 namespace {
@@ -122,6 +125,22 @@ class Player {
     host_.ClearCalls();
     return ok;
   }
+  // What the buffer holds, top row first.
+  kerva::bench::BgraPicture Pixels(std::uint16_t bufferId, bool alpha) {
+    const host::ImageBuffer* buffer = host_.Buffer(bufferId);
+    kerva::bench::BgraPicture picture;
+    picture.width = zorvante::BufferWidth(buffer);
+    picture.height = zorvante::BufferHeight(buffer);
+    picture.alpha = alpha;
+    picture.pixels.reserve(std::size_t{4} * picture.width * picture.height);
+    for (int y = 0; y < picture.height; ++y) {
+      for (int x = 0; x < picture.width; ++x) {
+        const zorvante::Bgra pixel = zorvante::PixelAt(buffer, x, y);
+        picture.pixels.insert(picture.pixels.end(), {pixel.b, pixel.g, pixel.r, pixel.a});
+      }
+    }
+    return picture;
+  }
   int frames() const { return static_cast<int>(static_cast<std::uint32_t>(info_.duration) / host::kFrameDuration); }
 
  private:
@@ -140,8 +159,47 @@ host::RECT Rect(int width, int height) {
 }
 
 std::string LimitName(const PictureFile& p) { return "limit/" + p.name; }
-std::string StbName(const PictureFile& p) { return "stb_image/" + p.name; }
+std::string PeerName(const kerva::bench::Peer& peer, const PictureFile& p) { return peer.name() + "/" + p.name; }
 std::string KervaName(const PictureFile& p, bool half) { return "kerva/" + p.name + (half ? "/half" : "/same"); }
+
+std::vector<std::unique_ptr<kerva::bench::Peer>>& Peers() {
+  static std::vector<std::unique_ptr<kerva::bench::Peer>> peers = kerva::bench::MakePeers();
+  return peers;
+}
+
+// Kerva's picture of a file, drawn once into a buffer of its size.
+const kerva::bench::BgraPicture* Reference(const PictureFile& picture) {
+  static std::map<std::string, std::optional<kerva::bench::BgraPicture>> drawn;
+  auto [at, added] = drawn.try_emplace(picture.name);
+  if (added) {
+    std::string error;
+    if (auto player = Player::Open(picture.path, host::kTypeStill, error)) {
+      const std::uint16_t bufferId = player->CreateBuffer(picture.width, picture.height);
+      if (player->Draw(0, bufferId, Rect(picture.width, picture.height)))
+        at->second = player->Pixels(bufferId, picture.pixelDepth == kAlphaDepth);
+    }
+  }
+  return at->second ? &*at->second : nullptr;
+}
+
+// Empty when the peer decodes the file to Kerva's pixels; otherwise why not. Checked once a pair.
+const std::string& CheckPeer(kerva::bench::Peer& peer, const PictureFile& picture) {
+  static std::map<std::string, std::string> checked;
+  auto [at, added] = checked.try_emplace(PeerName(peer, picture));
+  if (!added) return at->second;
+  const kerva::bench::BgraPicture* ours = Reference(picture);
+  kerva::bench::BgraPicture theirs;
+  std::string error;
+  if (ours == nullptr) {
+    at->second = "Kerva did not draw the picture";
+  } else if (!peer.Decode(picture.path, &theirs, error)) {
+    at->second = "does not decode: " + error;
+  } else if (std::string difference = kerva::bench::Difference(*ours, theirs, picture.pixelDepth == 16 ? 5 : 8);
+             !difference.empty()) {
+    at->second = "pixels differ from Kerva's: " + difference;
+  }
+  return at->second;
+}
 
 void Limit(benchmark::State& state, const PictureFile& picture) {
   const auto outputBytes = static_cast<std::size_t>(picture.OutputBytes());
@@ -157,21 +215,32 @@ void Limit(benchmark::State& state, const PictureFile& picture) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * outputBytes));
 }
 
-void Stb(benchmark::State& state, const PictureFile& picture) {
-  int x = 0;
-  int y = 0;
-  int channels = 0;
+void PeerDecode(benchmark::State& state, kerva::bench::Peer* peer, const PictureFile& picture) {
+  if (const std::string& problem = CheckPeer(*peer, picture); !problem.empty()) {
+    state.SkipWithError(problem.c_str());
+    return;
+  }
+  std::string error;
   for (auto _ : state) {
-    stbi_uc* pixels = stbi_load(picture.path.c_str(), &x, &y, &channels, 0);
-    if (pixels == nullptr) {
-      state.SkipWithError(stbi_failure_reason());
+    if (!peer->Decode(picture.path, nullptr, error)) {
+      state.SkipWithError(error.c_str());
       return;
     }
-    benchmark::DoNotOptimize(pixels[0]);
-    stbi_image_free(pixels);
   }
-  state.SetBytesProcessed(state.iterations() * std::int64_t{x} * y * channels);
-  state.SetLabel(fmt::format("{} channel{}", channels, channels == 1 ? "" : "s"));
+  state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<double>(state.iterations()) * picture.OutputBytes()));
+}
+
+// The median seconds of the fastest other decoder on a picture, and its name.
+struct Fastest {
+  std::string name;
+  double seconds = 0;
+};
+std::optional<Fastest> FastestPeer(const PictureFile& picture) {
+  std::optional<Fastest> fastest;
+  for (const auto& peer : Peers())
+    if (const auto seconds = Recorded().Median(PeerName(*peer, picture)); seconds && (!fastest || *seconds < fastest->seconds))
+      fastest = Fastest{peer->name(), *seconds};
+  return fastest;
 }
 
 void Kerva(benchmark::State& state, const PictureFile& picture, bool half) {
@@ -194,7 +263,7 @@ void Kerva(benchmark::State& state, const PictureFile& picture, bool half) {
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<double>(state.iterations()) * picture.OutputBytes(width, height)));
-  if (const auto stb = Recorded().Median(StbName(picture))) state.counters["x_stb"] = *stb / seconds;
+  if (const auto fastest = FastestPeer(picture)) state.counters["x_fastest"] = fastest->seconds / seconds;
   if (const auto limit = Recorded().Median(LimitName(picture))) state.counters["x_limit"] = *limit / seconds;
   if (half)
     if (const auto same = Recorded().Median(KervaName(picture, false))) state.counters["x_same"] = *same / seconds;
@@ -241,85 +310,80 @@ void SequenceLimit(benchmark::State& state, const std::vector<PictureFile>& fram
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames.size()));
 }
 
-// The targets, by image type and depth of the picture decoded into a same-size buffer.
-struct Target {
-  int imageType;
-  int pixelDepth;
-  double minStb;    // 0: none
-  double minLimit;  // 0: none
-};
-constexpr std::array<Target, 7> kTargets = {{
-    {2, 24, 1.5, 0.5},
-    {2, 32, 1.5, 0.5},
-    {10, 24, 5, 0},
-    {10, 32, 5, 0},
-    {1, 8, 5, 0},
-    {9, 8, 5, 0},
-    {3, 8, 0, 0.5},
-}};
-
-const Target* TargetOf(const PictureFile& picture) {
-  for (const Target& target : kTargets)
-    if (target.imageType == picture.imageType && target.pixelDepth == picture.pixelDepth) return &target;
-  return nullptr;
+// The share of the limit each kind of picture must reach: the plain copies more than the rest.
+double MinLimit(const PictureFile& picture) {
+  const bool copy = (picture.imageType == 2 && (picture.pixelDepth == 24 || picture.pixelDepth == 32)) ||
+                    (picture.imageType == 3 && picture.pixelDepth == 8);
+  return copy ? 0.8 : 0.5;
 }
+constexpr double kMaxCallSeconds = 10e-6;
+bool Tiny(const PictureFile& picture) { return picture.width == 1 && picture.height == 1; }
 
 std::string Ratio(std::optional<double> peer, std::optional<double> ours) {
   if (!peer || !ours) return "-";
   return fmt::format("{:.2f}", *peer / *ours);
 }
 
-std::string Rate(double bytes, std::optional<double> seconds) {
+std::string Micros(std::optional<double> seconds) {
   if (!seconds) return "-";
-  return fmt::format("{:.0f}", bytes / *seconds / kMegabyte);
+  const double us = *seconds * 1e6;
+  return us < 100 ? fmt::format("{:.1f}", us) : fmt::format("{:.0f}", us);
 }
 
-// One line a picture: MB/s of the output, the ratios, and whether the targets hold.
-void PrintSummary(const std::vector<PictureFile>& pictures, const std::filesystem::path& sequenceFirst) {
+// One line a picture: microseconds a picture for Kerva, each other decoder and the limit, the
+// ratios (above 1: Kerva faster), and whether the targets hold.
+void PrintSummary(const std::vector<PictureFile>& pictures) {
   const kerva::bench::Timings& t = Recorded();
   int missed = 0;
-  fmt::print("\n| picture | Kerva MB/s | stb_image MB/s | limit MB/s | x stb_image | x limit | half-size x same | target |\n");
-  fmt::print("|---|---:|---:|---:|---:|---:|---:|---|\n");
+  fmt::print("\n| picture | Kerva µs |");
+  for (const auto& peer : Peers()) fmt::print(" {} µs |", peer->name());
+  fmt::print(" limit µs | fastest other | Kerva / fastest | Kerva / limit | half-size / same | target |\n|---|---:|");
+  for (std::size_t i = 0; i < Peers().size(); ++i) fmt::print("---:|");
+  fmt::print("---:|---|---:|---:|---:|---|\n");
   for (const PictureFile& p : pictures) {
     const auto same = t.Median(KervaName(p, false));
     const auto half = t.Median(KervaName(p, true));
-    const auto stb = t.Median(StbName(p));
     const auto limit = t.Median(LimitName(p));
-    if (!same && !half && !stb && !limit) continue;
-    std::string verdict;
-    bool met = same.has_value() && half.has_value() && *half <= *same;
+    if (!same) continue;
+    const auto fastest = FastestPeer(p);
     std::vector<std::string> parts;
-    if (const Target* target = TargetOf(p)) {
-      if (target->minStb > 0) {
-        parts.push_back(fmt::format(">= {}x stb_image", target->minStb));
-        met = met && stb && same && *stb / *same >= target->minStb;
-      }
-      if (target->minLimit > 0) {
-        parts.push_back(fmt::format(">= {}x limit", target->minLimit));
-        met = met && limit && same && *limit / *same >= target->minLimit;
-      }
+    bool met = fastest && fastest->seconds > *same;
+    parts.emplace_back("faster than every other");
+    if (Tiny(p)) {
+      parts.push_back(fmt::format("<= {:.0f} µs", kMaxCallSeconds * 1e6));
+      met = met && *same <= kMaxCallSeconds;
+    } else {
+      parts.push_back(fmt::format(">= {} x limit", MinLimit(p)));
+      met = met && limit && *limit / *same >= MinLimit(p);
     }
-    parts.push_back("half <= same");
-    for (std::size_t i = 0; i < parts.size(); ++i) verdict += (i == 0 ? "" : ", ") + parts[i];
-    verdict += met ? ": met" : ": NOT MET";
     if (!met) ++missed;
-    int x = 0;
-    int y = 0;
-    int channels = 0;
-    const double stbBytes = stbi_info(p.path.c_str(), &x, &y, &channels) != 0 ? double{1} * x * y * channels : 0;
-    fmt::print("| {} | {} | {} | {} | {} | {} | {} | {} |\n", p.name, Rate(p.OutputBytes(), same), Rate(stbBytes, stb),
-               Rate(p.OutputBytes(), limit), Ratio(stb, same), Ratio(limit, same), Ratio(same, half), verdict);
+    fmt::print("| {} | {} |", p.name, Micros(same));
+    for (const auto& peer : Peers()) {
+      const auto seconds = t.Median(PeerName(*peer, p));
+      fmt::print(" {} |", seconds ? Micros(seconds) : (CheckPeer(*peer, p).empty() ? "-" : "fails"));
+    }
+    fmt::print(" {} | {} | {} | {} | {} | {}: {} |\n", Micros(limit), fastest ? fastest->name : "-",
+               fastest ? Ratio(fastest->seconds, same) : "-", Ratio(limit, same), Ratio(same, half),
+               fmt::join(parts, ", "), met ? "met" : "NOT MET");
   }
-  if (!sequenceFirst.empty() && t.Median("sequence/kerva/same")) {
+  for (const PictureFile& p : pictures)
+    for (const auto& peer : Peers())
+      if (const std::string& problem = CheckPeer(*peer, p); !problem.empty() && t.Median(KervaName(p, false)))
+        fmt::print("{} on {}: {}\n", peer->name(), p.name, problem);
+  if (const auto same = t.Median("sequence/kerva/same")) {
     const auto rate = [&](const char* name) -> std::string {
       const auto seconds = t.Median(name);
       return seconds ? fmt::format("{:.0f}", kSequenceFrames / *seconds) : "-";
     };
+    const auto limit = t.Median("sequence/limit");
+    const bool met = limit && *limit / *same >= 0.85;
+    if (!met) ++missed;
     fmt::print("\n| sequence 1920x1080 24-bit, {} frames | frames a second |\n|---|---:|\n", kSequenceFrames);
     fmt::print("| kerva, same size | {} |\n| kerva, half size | {} |\n| limit (read + memcpy) | {} |\n",
                rate("sequence/kerva/same"), rate("sequence/kerva/half"), rate("sequence/limit"));
+    fmt::print("| kerva / limit | {} (>= 0.85: {}) |\n", Ratio(limit, same), met ? "met" : "NOT MET");
   }
-  fmt::print("\n{}\n", missed == 0 ? "every picture target met" : fmt::format("{} picture target(s) not met", missed));
+  fmt::print("\n{}\n", missed == 0 ? "every target met" : fmt::format("{} target(s) not met", missed));
 }
 
 }  // namespace
@@ -342,7 +406,7 @@ int main(int argc, char** argv) {
   }
 
   static std::vector<PictureFile> pictures;
-  for (const char* size : {"2048x2048", "1920x1080"})
+  for (const char* size : {"2048x2048", "1920x1080", "1024x1024", "512x512", "256x256", "1x1"})
     for (const char* kind : {"2-24", "2-32", "2-16", "10-24", "10-32", "1-8", "9-8", "3-8"})
       if (auto picture = ReadPictureFile(dir / fmt::format("{}-{}.tga", size, kind))) pictures.push_back(*picture);
   if (pictures.empty()) {
@@ -353,22 +417,21 @@ int main(int argc, char** argv) {
   for (int k = 0; k < kSequenceFrames; ++k)
     if (auto frame = ReadPictureFile(dir / "sequence" / fmt::format("SHOT{:03d}.TGA", k))) frames.push_back(*frame);
 
+  constexpr int kHalfFrom = 1024;
+  const auto add = [](const std::string& name, auto&&... run) {
+    benchmark::RegisterBenchmark(name.c_str(), run...)->Unit(benchmark::kMicrosecond)->UseRealTime();
+  };
   for (const PictureFile& p : pictures) {
-    benchmark::RegisterBenchmark(LimitName(p).c_str(), Limit, p)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(StbName(p).c_str(), Stb, p)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(KervaName(p, false).c_str(), Kerva, p, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(KervaName(p, true).c_str(), Kerva, p, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+    add(LimitName(p), Limit, p);
+    for (const auto& peer : Peers()) add(PeerName(*peer, p), PeerDecode, peer.get(), p);
+    add(KervaName(p, false), Kerva, p, false);
+    if (p.width > kHalfFrom) add(KervaName(p, true), Kerva, p, true);
   }
-  std::filesystem::path sequenceFirst;
   if (frames.size() == kSequenceFrames) {
-    sequenceFirst = frames.front().path;
-    benchmark::RegisterBenchmark("sequence/limit", SequenceLimit, frames)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("sequence/kerva/same", Sequence, sequenceFirst, false)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("sequence/kerva/half", Sequence, sequenceFirst, true)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    const std::filesystem::path first = frames.front().path;
+    add("sequence/limit", SequenceLimit, frames);
+    add("sequence/kerva/same", Sequence, first, false);
+    add("sequence/kerva/half", Sequence, first, true);
   }
 
   int count = static_cast<int>(args.size());
@@ -377,6 +440,6 @@ int main(int argc, char** argv) {
   kerva::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  PrintSummary(pictures, sequenceFirst);
+  PrintSummary(pictures);
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the bench preset, makes the benchmark pictures (build/bench-pictures, once), runs the
-# benchmarks with their summary table, then times whole processes on the 100-frame sequence:
-# zorvante play beside FFmpeg, and the peak resident size of zorvante render on 2048x2048.
+# Installs the other decoders (tools/setup.sh --bench), builds the bench preset, makes the
+# benchmark pictures (build/bench-pictures, once), runs the benchmarks with their repetitions
+# interleaved in random order and their summary table, then times whole processes on the 100-frame
+# sequence: zorvante play beside FFmpeg, and the peak resident size of zorvante render on 2048x2048.
 # Extra arguments go to kerva_bench (for example --benchmark_filter=2-24).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +12,7 @@ pictures=build/bench-pictures
 sequence=$pictures/sequence
 runs=5
 
+bash tools/setup.sh --bench
 cmake --preset bench >/dev/null
 cmake --build --preset bench
 
@@ -22,7 +24,7 @@ if [[ ! -f $stamp ]] || ! cmp -s "$stamp" <(sha256sum < "$bin/make_bench_picture
 fi
 
 "$bin/kerva_bench" --pictures="$pictures" --benchmark_repetitions=$runs --benchmark_report_aggregates_only=true \
-  --benchmark_min_time=0.2 "$@"
+  --benchmark_enable_random_interleaving=true --benchmark_min_time=0.1 "$@"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # Seconds of wall-clock time of one whole process.
@@ -34,9 +36,6 @@ wall() {
   awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
 
-if ! command -v ffmpeg >/dev/null && [[ $(id -u) == 0 ]]; then
-  apt-get install -y ffmpeg >/dev/null 2>&1 || true
-fi
 frames=$(ls "$sequence"/SHOT*.TGA | wc -l)
 play=$(for _ in $(seq $runs); do wall "$bin/zorvante" play "$sequence/SHOT000.TGA" --sequence; done | median)
 calc() { awk "BEGIN { print $1 }"; }

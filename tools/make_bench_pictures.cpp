@@ -2,7 +2,8 @@
 // colour gradients, stepped so that neighbours often repeat, with patches of noise where they do
 // not, so run-length packets are partly effective. Every file is the same on every run.
 //
-//   DIR/WxH-T-D.tga   W x H of 2048x2048 and 1920x1080, T/D of 2/24 2/32 2/16 10/24 10/32 1/8 9/8 3/8
+//   DIR/WxH-T-D.tga   W x H of 2048x2048, 1920x1080, 1024x1024, 512x512, 256x256 and 1x1 (for the
+//                     fixed cost of a call), T/D of 2/24 2/32 2/16 10/24 10/32 1/8 9/8 3/8
 //   DIR/sequence/SHOT000.TGA ... SHOT099.TGA   100 frames 1920x1080, type 2, 24-bit, the scene moving
 #include <algorithm>
 #include <array>
@@ -44,7 +45,7 @@ struct Size {
   std::uint16_t width;
   std::uint16_t height;
 };
-constexpr std::array<Size, 2> kSizes = {{{2048, 2048}, {1920, 1080}}};
+constexpr std::array<Size, 6> kSizes = {{{2048, 2048}, {1920, 1080}, {1024, 1024}, {512, 512}, {256, 256}, {1, 1}}};
 
 struct Kind {
   std::uint8_t imageType;

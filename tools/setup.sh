@@ -4,9 +4,12 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libpng-dev libcli11-dev libfmt-dev libstb-dev)
-if [[ "${1:-}" == "--fuzz" ]]; then
-  packages+=(clang libfuzzer-14-dev libclang-rt-14-dev llvm)
-fi
+# --fuzz: the fuzz build's compiler and runtime. --bench: the other Targa decoders the benchmarks
+# measure beside Kerva, and FFmpeg's program for the whole-process sequence comparison.
+case "${1:-}" in
+  --fuzz) packages+=(clang libfuzzer-14-dev libclang-rt-14-dev llvm) ;;
+  --bench) packages+=(libsdl2-image-dev libavcodec-dev libavutil-dev libimlib2-dev ffmpeg) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
