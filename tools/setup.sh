@@ -3,28 +3,43 @@
 # it names them and stops).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libpng-dev libcli11-dev libfmt-dev libstb-dev)
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libpng-dev libcli11-dev libfmt-dev libstb-dev
+  libcpp-httplib-dev nlohmann-json3-dev)
 # --fuzz: the fuzz build's compiler and runtime. --bench: the other Targa decoders the benchmarks
 # measure beside Kerva, and FFmpeg's program for the whole-process sequence comparison.
 case "${1:-}" in
   --fuzz) packages+=(clang libfuzzer-14-dev libclang-rt-14-dev llvm) ;;
   --bench) packages+=(libsdl2-image-dev libavcodec-dev libavutil-dev libimlib2-dev ffmpeg) ;;
 esac
+# The viewer's browser tests; without them those tests are skipped, so a failure to install them
+# does not stop the setup.
+browser=(chromium chromium-driver python3-selenium)
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
+missing_browser=()
+for p in "${browser[@]}"; do installed "$p" || missing_browser+=("$p"); done
+[[ ${#missing[@]} -eq 0 && ${#missing_browser[@]} -eq 0 ]] && exit 0
 
 if [[ $(id -u) -ne 0 ]]; then
-  if command -v sudo >/dev/null; then SUDO=sudo; else
+  if command -v sudo >/dev/null; then SUDO=sudo; elif [[ ${#missing[@]} -eq 0 ]]; then
+    echo "setup: the browser tests will be skipped: ${missing_browser[*]} not installed (install them as root)" >&2
+    exit 0
+  else
     echo "setup: missing Debian packages: ${missing[*]} (install them as root)" >&2
     exit 1
   fi
 else
   SUDO=
 fi
-echo "setup: installing ${missing[*]}"
 $SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "setup: installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [[ ${#missing_browser[@]} -gt 0 ]]; then
+  echo "setup: installing ${missing_browser[*]}"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing_browser[@]}" ||
+    echo "setup: the browser tests will be skipped: ${missing_browser[*]} could not be installed" >&2
+fi

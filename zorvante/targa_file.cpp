@@ -205,6 +205,18 @@ TargaFileResult ReadTargaFile(const std::filesystem::path& path) {
   });
 }
 
+const char* AlphaUseKey(AlphaUse use) {
+  switch (use) {
+    case AlphaUse::kStraight:
+      return "straight";
+    case AlphaUse::kPremultiplied:
+      return "premultiplied";
+    case AlphaUse::kOpaque:
+      break;
+  }
+  return "none";
+}
+
 AlphaDecision DecideAlpha(std::uint16_t reportedDepth, const TargaFileInfo* file, const host::ImageBuffer* picture,
                           const host::RECT& area) {
   AlphaDecision decision;

@@ -71,6 +71,7 @@ class Clip {
   // A destination buffer of the host; a failure when it cannot be held.
   [[nodiscard]] Result<std::uint16_t> CreateBuffer(PictureSize size);
   host::ImageBuffer* Buffer(std::uint16_t bufferId) { return session_->host.Buffer(bufferId); }
+  bool FreeBuffer(std::uint16_t bufferId) { return session_->host.FreeBuffer(bufferId); }
   // XGETVIDEO of frame k onto destRect of the buffer.
   [[nodiscard]] MaybeFailure Draw(int frame, std::uint16_t bufferId, const host::RECT& destRect);
   // Whether frame k drawn into area of the buffer keeps its alpha, and why.

@@ -104,18 +104,6 @@ const char* AlphaUseName(AlphaUse use) {
   return "dropped, the picture is opaque";
 }
 
-const char* AlphaUseKey(AlphaUse use) {
-  switch (use) {
-    case AlphaUse::kStraight:
-      return "straight";
-    case AlphaUse::kPremultiplied:
-      return "premultiplied";
-    case AlphaUse::kOpaque:
-      break;
-  }
-  return "none";
-}
-
 const char* Origin(const TargaFileHeader& h) { return (h.descriptor & kDescriptorTopFirst) != 0 ? "top-left" : "bottom-left"; }
 bool RightToLeft(const TargaFileHeader& h) { return (h.descriptor & kDescriptorRightToLeft) != 0; }
 

@@ -39,6 +39,7 @@ Command AddExport(CLI::App& program);
 Command AddSheet(CLI::App& program);
 Command AddRender(CLI::App& program);
 Command AddPlay(CLI::App& program);
+Command AddView(CLI::App& program);
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;

@@ -18,12 +18,13 @@ namespace {
 
 using namespace zorvante::cli;
 
-constexpr std::array<AddCommand, 6> kCommands = {
+constexpr std::array<AddCommand, 7> kCommands = {
     &AddInfo,
     &AddRender,
     &AddExport,
     &AddSheet,
     &AddPlay,
+    &AddView,
     &AddResources,
 };
 

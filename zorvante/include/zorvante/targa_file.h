@@ -172,6 +172,9 @@ enum class AlphaUse : std::uint8_t {
   kPremultiplied,  // RGBA, colours divided by alpha on the way out
 };
 
+// "none", "straight" or "premultiplied", as scripts read it.
+[[nodiscard]] const char* AlphaUseKey(AlphaUse use);
+
 struct AlphaDecision {
   AlphaUse use = AlphaUse::kOpaque;
   std::string reason;

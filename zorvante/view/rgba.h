@@ -1,0 +1,19 @@
+// A drawn picture as the page's canvas takes it: 4 bytes a pixel (red, green, blue, alpha), top row
+// first, alpha 255 where the picture is shown opaque and straight alpha where it is kept.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "host/records.h"
+#include "zorvante/targa_file.h"
+
+namespace zorvante::view {
+
+// The whole buffer into out, which holds width x height x 4 bytes.
+void BufferToRgba(const host::ImageBuffer* buffer, AlphaUse use, std::span<std::uint8_t> out);
+
+// Clears both planes of a buffer to 0.
+void ClearBuffer(host::ImageBuffer* buffer);
+
+}  // namespace zorvante::view

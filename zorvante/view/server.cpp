@@ -1,0 +1,494 @@
+#include "server.h"
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <charconv>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "access.h"
+#include "clip.h"
+#include "frame_queue.h"
+#include "options.h"
+#include "page_assets.h"
+#include "paths.h"
+#include "rgba.h"
+#include "status.h"
+
+extern char** environ;
+
+namespace zorvante::view {
+namespace {
+
+using cli::Clip;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxSide = cli::kMaxOutputSide;
+constexpr std::uint64_t kMaxPixels = std::uint64_t{32} << 20;
+constexpr std::size_t kCachedBuffers = 3;
+constexpr std::size_t kMaxViewName = 64;
+constexpr std::size_t kMaxRequestBody = 4096;
+constexpr int kServerThreads = 8;
+constexpr std::size_t kKeepAliveRequests = 1'000'000;
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
+
+constexpr int kOk = 200;
+constexpr int kBadRequest = 400;
+constexpr int kForbidden = 403;
+constexpr int kNotFound = 404;
+constexpr int kMethodNotAllowed = 405;
+constexpr int kUnprocessable = 422;
+constexpr int kUnavailable = 503;
+constexpr int kNoContent = 204;
+
+constexpr std::string_view kTokenPlaceholder = "__TOKEN__";
+
+enum class FrameState : std::uint8_t { kUnknown, kDrawn, kBroken };
+
+Json AlphaJson(const AlphaDecision& decision) { return {{"use", AlphaUseKey(decision.use)}, {"reason", decision.reason}}; }
+
+Json ExtensionJson(const TargaExtension& e) {
+  return {{"size", e.size},
+          {"author", e.author},
+          {"comments", e.comments},
+          {"stamp", e.stamp},
+          {"jobName", e.jobName},
+          {"jobTime", e.jobTime},
+          {"software", e.software},
+          {"softwareVersion", e.softwareVersion},
+          {"versionLetter", PrintableText(std::span<const char>(&e.versionLetter, 1))},
+          {"keyColour", e.keyColour},
+          {"aspect", {e.aspectNumerator, e.aspectDenominator}},
+          {"gamma", {e.gammaNumerator, e.gammaDenominator}},
+          {"attributesType", e.attributesType}};
+}
+
+// What the host reads of a file itself, for the page's panel.
+Json FileJson(const TargaFileResult& file) {
+  if (!file.info)
+    return {{"error", file.error == TargaFileError::kTooShort ? "file too short for a Targa header" : "cannot be read"}};
+  const TargaFileInfo& f = *file.info;
+  const TargaFileHeader& h = f.header;
+  Json json = {{"bytes", f.fileBytes},
+               {"header",
+                {{"idLength", h.idLength},
+                 {"colourMapType", h.colourMapType},
+                 {"imageType", h.imageType},
+                 {"mapFirst", std::uint16_t{h.mapFirst}},
+                 {"mapLength", std::uint16_t{h.mapLength}},
+                 {"mapEntrySize", h.mapEntrySize},
+                 {"xOrigin", std::uint16_t{h.xOrigin}},
+                 {"yOrigin", std::uint16_t{h.yOrigin}},
+                 {"width", std::uint16_t{h.width}},
+                 {"height", std::uint16_t{h.height}},
+                 {"pixelDepth", h.pixelDepth},
+                 {"descriptor", h.descriptor},
+                 {"topFirst", (h.descriptor & kDescriptorTopFirst) != 0},
+                 {"rightToLeft", (h.descriptor & kDescriptorRightToLeft) != 0},
+                 {"alphaBits", h.descriptor & kDescriptorAlphaBits}}},
+               {"imageIdBytes", f.imageId.size()},
+               {"imageId", f.idText ? Json(*f.idText) : Json(nullptr)},
+               {"footer", f.footer},
+               {"extensionOffset", f.extensionOffset},
+               {"developerOffset", f.developerOffset},
+               {"extension", f.extension ? ExtensionJson(*f.extension) : Json(nullptr)}};
+  if (f.extensionProblem) json["extensionProblem"] = *f.extensionProblem;
+  return json;
+}
+
+std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string_view FileNameOf(std::string_view dosPath) {
+  const std::size_t cut = dosPath.find_last_of(cli::kDosSeparators);
+  return cut == std::string_view::npos ? dosPath : dosPath.substr(cut + 1);
+}
+
+std::optional<int> IntParam(const httplib::Request& request, const char* name, int low, int high) {
+  if (!request.has_param(name)) return std::nullopt;
+  const std::string text = request.get_param_value(name);
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+bool ViewNameOk(std::string_view name) {
+  if (name.size() > kMaxViewName) return false;
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
+  return true;
+}
+
+void SetText(httplib::Response& response, int status, std::string_view text) {
+  response.status = status;
+  response.set_content(std::string(text) + "\n", "text/plain; charset=utf-8");
+}
+
+// A frame drawn for a request, or why it was not.
+struct DrawnFrame {
+  int status = kUnavailable;
+  std::string body;
+  std::string message;
+  AlphaDecision alpha;
+  double drawMs = 0;
+  double convertMs = 0;
+};
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+class Viewer {
+ public:
+  Viewer(Clip& clip, std::string token, ServedAddress served)
+      : clip_(clip), token_(std::move(token)), served_(std::move(served)), states_(std::size_t(clip.frames())) {
+    std::string dosPath = clip.dosPath();
+    names_.reserve(std::size_t(clip.frames()));
+    for (int k = 0; k < clip.frames(); ++k) {
+      if (k > 0 && !cli::StepSequenceNumber(dosPath, cli::kDosSeparators)) dosPath = clip.FrameDosPath(k);
+      names_.emplace_back(FileNameOf(dosPath));
+    }
+    clipJson_ = ClipJson();
+    queue_ = std::make_unique<FrameQueue>([this] { return CheckNextFrame(); });
+  }
+
+  void Route(httplib::Server& server) {
+    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+      return Admit(request, response);
+    });
+    server.Get("/", [this](const httplib::Request&, httplib::Response& response) { Page(response, "index.html"); });
+    server.Get("/view.js", [this](const httplib::Request&, httplib::Response& response) { Page(response, "view.js"); });
+    server.Get("/view.css", [this](const httplib::Request&, httplib::Response& response) { Page(response, "view.css"); });
+    server.Get("/clip", [this](const httplib::Request&, httplib::Response& response) {
+      Json json = clipJson_;
+      AddFrameStates(json);
+      response.set_content(Dump(json), "application/json");
+    });
+    server.Get("/frameinfo", [this](const httplib::Request& request, httplib::Response& response) {
+      FrameInfo(request, response);
+    });
+    server.Get("/frame", [this](const httplib::Request& request, httplib::Response& response) { Frame(request, response); });
+  }
+
+  FrameQueue& queue() { return *queue_; }
+
+ private:
+  httplib::Server::HandlerResponse Admit(const httplib::Request& request, httplib::Response& response) {
+    if (!HostMatches(request.get_header_value("Host"), served_)) {
+      SetText(response, kForbidden, "forbidden: the Host header does not name the address this viewer serves");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!TokenMatches(request.get_param_value("token"), token_)) {
+      SetText(response, kForbidden, "forbidden: the request does not carry this viewer's token (open the URL it printed)");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (request.method != "GET" && request.method != "HEAD") {
+      SetText(response, kMethodNotAllowed, "only GET is served");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  void Page(httplib::Response& response, std::string_view name) const {
+    const auto asset = FindPageAsset(name);
+    if (!asset) return SetText(response, kNotFound, "not found");
+    std::string body(asset->body);
+    for (std::size_t at = body.find(kTokenPlaceholder); at != std::string::npos; at = body.find(kTokenPlaceholder, at))
+      body.replace(at, kTokenPlaceholder.size(), token_);
+    response.set_content(std::move(body), std::string(asset->contentType));
+  }
+
+  Json ClipJson() const {
+    const TargaFileInfo* file = clip_.file().info ? &*clip_.file().info : nullptr;
+    return {{"path", clip_.path()},
+            {"hostPath", clip_.hostPath()},
+            {"dosPath", clip_.dosPath()},
+            {"width", clip_.size().width},
+            {"height", clip_.size().height},
+            {"depth", clip_.depth()},
+            {"duration", static_cast<std::uint32_t>(clip_.info().duration)},
+            {"frameDuration", host::kFrameDuration},
+            {"frames", clip_.frames()},
+            {"still", clip_.still()},
+            {"names", names_},
+            {"file", FileJson(clip_.file())},
+            {"alpha", AlphaJson(DecideAlpha(clip_.depth(), file, nullptr, {}))},
+            {"maxSide", kMaxSide}};
+  }
+
+  void AddFrameStates(Json& json) {
+    std::lock_guard lock(statesMutex_);
+    Json broken = Json::array();
+    int known = 0;
+    for (std::size_t k = 0; k < states_.size(); ++k) {
+      if (states_[k] == FrameState::kBroken) broken.push_back(k);
+      if (states_[k] != FrameState::kUnknown) ++known;
+    }
+    json["broken"] = std::move(broken);
+    json["checked"] = known;
+  }
+
+  void SetState(int frame, FrameState state) {
+    std::lock_guard lock(statesMutex_);
+    states_[std::size_t(frame)] = state;
+  }
+
+  void FrameInfo(const httplib::Request& request, httplib::Response& response) {
+    const auto frame = IntParam(request, "k", 0, clip_.frames() - 1);
+    if (!frame) return SetText(response, kBadRequest, "k must be a frame of the clip");
+    Json json;
+    const JobOutcome outcome = queue_->Run({}, [&] {
+      const TargaFileResult file = clip_.ReadFrameFile(*frame);
+      json = {{"frame", *frame},
+              {"time", clip_.still() ? 0 : *frame * host::kFrameDuration},
+              {"name", names_[std::size_t(*frame)]},
+              {"dosPath", clip_.FrameDosPath(*frame)},
+              {"file", FileJson(file)},
+              {"alpha", AlphaJson(DecideAlpha(clip_.depth(), file.info ? &*file.info : nullptr, nullptr, {}))}};
+    });
+    if (outcome != JobOutcome::kDone) return SetText(response, kUnavailable, "the viewer is stopping");
+    response.set_content(Dump(json), "application/json");
+  }
+
+  void Frame(const httplib::Request& request, httplib::Response& response) {
+    const auto frame = IntParam(request, "k", 0, clip_.frames() - 1);
+    const auto width = IntParam(request, "w", 1, kMaxSide);
+    const auto height = IntParam(request, "h", 1, kMaxSide);
+    if (!frame || !width || !height)
+      return SetText(response, kBadRequest,
+                     fmt::format("k must be a frame of the clip, w and h sizes from 1 to {}", kMaxSide));
+    if (std::uint64_t(*width) * std::uint64_t(*height) > kMaxPixels)
+      return SetText(response, kBadRequest, fmt::format("at most {} million pixels a frame", kMaxPixels >> 20));
+    const std::string view = request.get_param_value("view");
+    if (!ViewNameOk(view)) return SetText(response, kBadRequest, "view is a name of letters, digits, - and _");
+
+    DrawnFrame drawn;
+    const cli::PictureSize size{static_cast<std::uint16_t>(*width), static_cast<std::uint16_t>(*height)};
+    const JobOutcome outcome = queue_->Run(view, [&] { drawn = Draw(*frame, size); });
+    if (outcome == JobOutcome::kSuperseded) {
+      response.status = kNoContent;
+      return;
+    }
+    if (outcome == JobOutcome::kStopped) return SetText(response, kUnavailable, "the viewer is stopping");
+    if (drawn.status != kOk) return SetText(response, drawn.status, drawn.message);
+    response.set_header("X-Frame", std::to_string(*frame));
+    response.set_header("X-Alpha", AlphaUseKey(drawn.alpha.use));
+    response.set_header("X-Alpha-Reason", drawn.alpha.reason);
+    response.set_header("Server-Timing", fmt::format("draw;dur={:.3f}, rgba;dur={:.3f}", drawn.drawMs, drawn.convertMs));
+    response.set_content(std::move(drawn.body), "application/octet-stream");
+  }
+
+  // A destination buffer of this size: one of the last few used, or a new one.
+  std::optional<std::uint16_t> BufferOf(cli::PictureSize size) {
+    for (auto it = buffers_.begin(); it != buffers_.end(); ++it)
+      if (it->first == size) {
+        buffers_.splice(buffers_.begin(), buffers_, it);
+        return it->second;
+      }
+    if (buffers_.size() >= kCachedBuffers) {
+      (void)clip_.FreeBuffer(buffers_.back().second);
+      buffers_.pop_back();
+    }
+    auto id = clip_.CreateBuffer(size);
+    if (!id) return std::nullopt;
+    buffers_.emplace_front(size, *id);
+    return *id;
+  }
+
+  // On the worker: frame k drawn by the plug-in onto a whole buffer of the size asked for.
+  DrawnFrame Draw(int frame, cli::PictureSize size) {
+    DrawnFrame drawn;
+    const auto bufferId = BufferOf(size);
+    if (!bufferId) {
+      drawn.message = fmt::format("the host cannot hold a picture of {}x{}", size.width, size.height);
+      return drawn;
+    }
+    const Clock::time_point start = Clock::now();
+    ClearBuffer(clip_.Buffer(*bufferId));
+    const host::RECT whole = cli::MakeRect(0, 0, size.width, size.height);
+    if (auto failure = clip_.Draw(frame, *bufferId, whole)) {
+      SetState(frame, FrameState::kBroken);
+      drawn.status = kUnprocessable;
+      drawn.message = failure->message;
+      return drawn;
+    }
+    SetState(frame, FrameState::kDrawn);
+    drawn.drawMs = MillisecondsSince(start);
+    const Clock::time_point convert = Clock::now();
+    const host::ImageBuffer* buffer = clip_.Buffer(*bufferId);
+    drawn.alpha = clip_.Alpha(frame, buffer, whole);
+    drawn.body.resize(std::size_t(size.width) * size.height * 4);
+    BufferToRgba(buffer, drawn.alpha.use,
+                 {reinterpret_cast<std::uint8_t*>(drawn.body.data()), drawn.body.size()});
+    drawn.convertMs = MillisecondsSince(convert);
+    drawn.status = kOk;
+    return drawn;
+  }
+
+  // Background work of the worker: each frame drawn once, small, to learn which cannot be drawn.
+  bool CheckNextFrame() {
+    if (nextCheck_ >= clip_.frames()) return false;
+    const int frame = nextCheck_++;
+    {
+      std::lock_guard lock(statesMutex_);
+      if (states_[std::size_t(frame)] != FrameState::kUnknown) return true;
+    }
+    const auto bufferId = BufferOf({1, 1});
+    if (!bufferId) return false;
+    const bool ok = !clip_.Draw(frame, *bufferId, cli::MakeRect(0, 0, 1, 1));
+    SetState(frame, ok ? FrameState::kDrawn : FrameState::kBroken);
+    return true;
+  }
+
+  Clip& clip_;
+  const std::string token_;
+  const ServedAddress served_;
+  std::vector<std::string> names_;
+  Json clipJson_;
+  std::mutex statesMutex_;
+  std::vector<FrameState> states_;
+  // Only the worker touches these.
+  std::list<std::pair<cli::PictureSize, std::uint16_t>> buffers_;
+  int nextCheck_ = 0;
+  std::unique_ptr<FrameQueue> queue_;  // started last: its worker draws at once
+};
+
+// SIGINT and SIGTERM, blocked in every thread and taken by one waiting thread.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+  }
+  ~StopSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Waits for a signal, or for done; gives the signal (0 when done).
+  int Wait(const std::atomic<bool>& done) const {
+    const timespec poll{0, std::chrono::nanoseconds(kStopPoll).count()};
+    while (!done.load()) {
+      const int signal = sigtimedwait(&set_, nullptr, &poll);
+      if (signal > 0) return signal;
+    }
+    return 0;
+  }
+
+ private:
+  sigset_t set_{};
+  sigset_t previous_{};
+};
+
+void OpenBrowser(const std::string& url) {
+  std::string program = "xdg-open";
+  std::vector<char*> argv = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+  pid_t child = 0;
+  if (posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    fmt::print(stderr, "zorvante: could not start xdg-open to open the page; open the URL by hand\n");
+    return;
+  }
+  std::thread([child] {
+    int status = 0;
+    waitpid(child, &status, 0);
+  }).detach();
+}
+
+}  // namespace
+
+int Serve(Clip& clip, const ViewOptions& options) {
+  if (clip.size().width == 0 || clip.size().height == 0)
+    return cli::Fail(cli::Exit::kBadPicture,
+                     fmt::format("{}: the picture is {}x{} pixels; there is nothing to show", clip.path(),
+                                 clip.size().width, clip.size().height));
+  const auto token = NewToken();
+  if (!token) return cli::Fail(cli::Exit::kFailure, "the system's random source gave no token");
+  if (!IsLoopback(options.bind))
+    fmt::print(stderr,
+               "zorvante: warning: serving on {}, which other machines may reach; anyone who has the URL with its "
+               "token can see the clip\n",
+               options.bind);
+
+  StopSignals signals;
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  server.set_keep_alive_max_count(kKeepAliveRequests);
+  server.set_payload_max_length(kMaxRequestBody);
+  server.set_default_headers({{"Cache-Control", "no-store"},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {"Referrer-Policy", "no-referrer"},
+                              {"X-Frame-Options", "DENY"},
+                              {"Cross-Origin-Resource-Policy", "same-origin"},
+                              {"Content-Security-Policy",
+                               "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+                               "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"}});
+
+  int port = options.port;
+  if (port == 0) {
+    port = server.bind_to_any_port(options.bind);
+    if (port < 0) port = 0;
+  } else if (!server.bind_to_port(options.bind, port)) {
+    port = 0;
+  }
+  if (port == 0)
+    return cli::Fail(cli::Exit::kFailure,
+                     fmt::format("cannot listen on {} port {}: {}", UrlHost(options.bind), options.port,
+                                 options.port == 0 ? "no free port" : "the port is taken or not allowed"));
+
+  std::optional<Viewer> viewer;
+  viewer.emplace(clip, *token, ServedAddress{options.bind, port});
+  viewer->Route(server);
+
+  const std::string urlHost = IsWildcard(options.bind) ? (options.bind.find(':') != std::string::npos ? "[::1]" : "127.0.0.1")
+                                                       : UrlHost(options.bind);
+  const std::string url = fmt::format("http://{}:{}/?token={}", urlHost, port, *token);
+  fmt::print("serving {} ({} frame{}, {}x{}) at {}\nCtrl-C stops it\n", clip.path(), clip.frames(),
+             clip.frames() == 1 ? "" : "s", clip.size().width, clip.size().height, url);
+  std::fflush(stdout);
+  if (options.open) OpenBrowser(url);
+
+  std::atomic<bool> listening_done{false};
+  std::atomic<int> stop_signal{0};
+  std::thread stopper([&] {
+    stop_signal = signals.Wait(listening_done);
+    while (!listening_done.load()) {
+      server.stop();
+      std::this_thread::sleep_for(kStopPoll);
+    }
+  });
+  const bool listened = server.listen_after_bind();
+  listening_done = true;
+  stopper.join();
+  viewer->queue().Stop();
+  viewer.reset();
+
+  if (stop_signal != 0) {
+    fmt::print("stopped by {}\n", stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
+    std::fflush(stdout);
+    return cli::Code(cli::Exit::kOk);
+  }
+  if (!listened) return cli::Fail(cli::Exit::kFailure, "the server stopped: it could not go on listening");
+  return cli::Code(cli::Exit::kOk);
+}
+
+}  // namespace zorvante::view

@@ -1,0 +1,23 @@
+// zorvante view's server: the host of one imported clip, serving one page on which a person looks
+// at it frame by frame. Every frame the page shows is drawn by the plug-in at the size it is shown,
+// one at a time on the worker (frame_queue.h); requests are checked by access.h.
+#pragma once
+
+#include <string>
+
+namespace zorvante::cli {
+class Clip;
+}
+
+namespace zorvante::view {
+
+struct ViewOptions {
+  std::string bind = "127.0.0.1";  // an address literal
+  int port = 0;                    // 0: a free port
+  bool open = false;               // start the desktop's browser on the URL
+};
+
+// Serves the clip until SIGINT or SIGTERM, then stops cleanly; gives the exit status.
+int Serve(cli::Clip& clip, const ViewOptions& options);
+
+}  // namespace zorvante::view
