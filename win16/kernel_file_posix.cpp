@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "host_fs.h"
 #include "state.h"
 #include "win16/dos_path.h"
 #include "win16/win16.h"
@@ -107,6 +108,7 @@ WORD DeleteFile(const std::string& path, HFILE& result) {
   if (lstat(path.c_str(), &info) != 0) return DosErrorOf(errno);
   if (S_ISDIR(info.st_mode) || IsReadOnlyFile(path)) return kDosAccessDenied;
   if (unlink(path.c_str()) != 0) return DosErrorOf(errno);
+  detail::ForgetListings();
   ++writeGeneration;
   result = kDoneWithoutHandle;
   return 0;
@@ -167,6 +169,7 @@ WORD AttemptOpen(const char* path, UINT style, HFILE& result) {
     result = kDoneWithoutHandle;
     return 0;
   }
+  if (create) detail::ForgetListings();
   if (create || access != OF_READ) ++writeGeneration;
   openHandles.set(static_cast<std::size_t>(fd));
   handleStates[static_cast<HFILE>(fd)] = OpenHandle{};

@@ -7,6 +7,12 @@
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "../../win16/host_fs.h"
 #include "temp_dir.h"
 #include "win16/win16.h"
 
@@ -165,3 +171,31 @@ TEST_F(DosPathTest, ExistingHostPathsRoundTrip) {
 }
 
 }  // namespace
+
+// Names that differ in letter case from the files are found from one reading of their folder, however
+// many are looked up, and a change to the folder is seen at the next lookup.
+TEST(DosPathListingTest, AFolderIsReadOnceForAllCaseInsensitiveLookups) {
+  ResetDrives();
+  TempDir dir;
+  dir.MakeDirs("clip");
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) dir.Write("clip/shot" + std::to_string(1000 + i) + ".tga", {1});
+  // A folder changed just now may change again within its time's granularity; one changed an hour
+  // ago is listed once.
+  const timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "clip").c_str(), hourAgo, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, dir.path().c_str(), hourAgo, 0), 0);
+  ASSERT_TRUE(MapDrive('D', dir.path()));
+
+  const std::size_t before = detail::FolderReads();
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string number = std::to_string(1000 + i);
+    EXPECT_EQ(DosToHostPath("D:\\CLIP\\SHOT" + number + ".TGA").path, dir / ("clip/shot" + number + ".tga"));
+  }
+  EXPECT_EQ(DosToHostPath("D:\\CLIP\\SHOT9999.TGA").path, dir / "clip/SHOT9999.TGA");
+  EXPECT_EQ(detail::FolderReads() - before, 2u);  // the folder holding clip, and clip
+
+  dir.Write("clip/shot9999.tga", {2});
+  EXPECT_EQ(DosToHostPath("D:\\CLIP\\SHOT9999.TGA").path, dir / "clip/shot9999.tga");
+  ResetDrives();
+}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -248,10 +250,19 @@ TEST_F(ModuleTest, SecondModuleOfTheSameNameIsRefused) {
   EXPECT_EQ(quadruple(3), 12) << "the refused load leaves the first one working";
 }
 
+std::vector<std::uint8_t> ReadFileBytes(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 TEST_F(ModuleTest, FilesThatAreNotModulesAreRefused) {
   TempDir dir;
   dir.Write("text.qlx", {'n', 'o', 't', ' ', 'E', 'L', 'F', '\n'});
   dir.MakeDirs("folder.qlx");
+  // A module cut short would be mapped past its end and fault inside the system loader.
+  const std::vector<std::uint8_t> good = ReadFileBytes(TEST_MODULE_GOOD);
+  for (const std::size_t cut : {std::size_t{64}, std::size_t{1000}, good.size() / 2, good.size() - 1})
+    dir.Write("cut" + std::to_string(cut) + ".qlx", {good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)});
   RegisterHost(kHostExports);
   struct Case {
     std::string path;
@@ -264,6 +275,10 @@ TEST_F(ModuleTest, FilesThatAreNotModulesAreRefused) {
       {dir / "folder.qlx", LoadError::kNotAModule, "folder.qlx"},
       {TEST_MODULE_NODESCRIPTOR, LoadError::kNotAModule, kDescriptorSymbol},
       {TEST_MODULE_BADVERSION, LoadError::kNotAModule, "version"},
+      {dir / "cut64.qlx", LoadError::kNotAModule, "cut short: 64 bytes"},
+      {dir / "cut1000.qlx", LoadError::kNotAModule, "cut short: 1000 bytes"},
+      {dir / ("cut" + std::to_string(good.size() / 2) + ".qlx"), LoadError::kNotAModule, "cut short"},
+      {dir / ("cut" + std::to_string(good.size() - 1) + ".qlx"), LoadError::kNotAModule, "cut short"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -75,6 +75,7 @@ void FillArea(host::ImageBuffer* buffer, const host::RECT& area, Bgra pixel) {
 Result<Clip> Clip::Open(const GlobalOptions& global, const ClipRequest& request) {
   if (auto failure = MapDrives(global.drives)) return *failure;
   if (auto failure = MapDrives(request.drives)) return *failure;
+  if (request.path.empty()) return Failure{Exit::kUsage, "the picture's path is empty"};
   auto dosPath = DosPathOf(request.path);
   if (!dosPath) return dosPath.failure();
 
@@ -83,6 +84,7 @@ Result<Clip> Clip::Open(const GlobalOptions& global, const ClipRequest& request)
   std::error_code error;
   clip.hostPath_ = std::filesystem::absolute(request.path, error).lexically_normal().string();
   clip.dosPath_ = *dosPath;
+  clip.filePath_ = HostPathOf(clip.dosPath_).value_or(clip.hostPath_);
   clip.asSequence_ = request.sequence;
   clip.still_ = !request.sequence;
 
@@ -104,7 +106,7 @@ Result<Clip> Clip::Load(const GlobalOptions& global, const ClipRequest& request)
 }
 
 std::uint8_t Clip::Import() {
-  file_ = ReadTargaFile(hostPath_);
+  file_ = ReadTargaFile(filePath_);
   const std::uint8_t code = session_->plugin->GetInfo(fileRef_, info_);
   const host::HostFileRecord* record = session_->host.FileRecord(fileRef_);
   if (code != host::kResultOk || record == nullptr) return code;
@@ -133,7 +135,7 @@ Failure Clip::PluginReason(const std::string& hostPath, std::uint8_t code, const
   }
 }
 
-Failure Clip::ImportReason(std::uint8_t code) const { return PluginReason(hostPath_, code, file_, true); }
+Failure Clip::ImportReason(std::uint8_t code) const { return PluginReason(filePath_, code, file_, true); }
 
 Failure Clip::ImportFailure(std::uint8_t code) const {
   const Failure reason = ImportReason(code);
@@ -152,7 +154,7 @@ std::string Clip::FrameDosPath(int frame) const {
 }
 
 std::string Clip::FrameHostPath(int frame) const {
-  if (frame == 0) return hostPath_;
+  if (frame == 0) return filePath_;
   return HostPathOf(FrameDosPath(frame)).value_or(FrameDosPath(frame));
 }
 
@@ -172,7 +174,7 @@ std::string Clip::FrameLabel(int frame) const {
 
 InputFiles Clip::Inputs() const {
   InputFiles inputs;
-  inputs.Add(hostPath_);
+  inputs.Add(filePath_);
   std::string dos = dosPath_;
   for (int frame = 1; frame < frames_ && StepSequenceNumber(dos, kDosSeparators); ++frame)
     if (const auto host = HostPathOf(dos)) inputs.Add(*host);

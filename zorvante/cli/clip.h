@@ -86,6 +86,7 @@ class Clip {
   std::string path_;
   std::string hostPath_;
   std::string dosPath_;
+  std::string filePath_;  // the file that the DOS path resolves to, as the plug-in opens it
   std::uint16_t fileRef_ = 0;
   bool asSequence_ = false;
   host::ImportInfo info_{};

@@ -43,9 +43,27 @@ std::optional<DriveMapping> DriveHolding(const std::string& path) {
   return best;
 }
 
+// Where the file name starts: after the last separator, or, in a DOS path, after the drive's colon
+// when there is none. A colon elsewhere in a DOS path is part of a name, as the plug-in reads it.
 std::size_t NameStart(std::string_view path, std::string_view separators) {
+  const bool dos = separators == kDosSeparators;
+  const std::size_t drive = dos && path.size() >= 2 && path[1] == ':' ? 2 : 0;
   const std::size_t last = path.find_last_of(separators);
-  return last == std::string_view::npos ? 0 : last + 1;
+  return last == std::string_view::npos ? drive : std::max(drive, last + 1);
+}
+
+// "A/../B" names B only when A is a folder: the system refuses it otherwise, and so does the host,
+// though the DOS path would simply drop "A/..".
+MaybeFailure CheckClimbs(std::string_view hostPath) {
+  std::filesystem::path before;
+  for (const std::filesystem::path& part : std::filesystem::path(hostPath)) {
+    std::error_code error;
+    if (part == ".." && !before.empty() && !std::filesystem::is_directory(before, error))
+      return Failure{Exit::kInput, fmt::format("{}: {} is not a folder, so the \"..\" after it leads nowhere", hostPath,
+                                               before.string())};
+    before /= part;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -87,6 +105,7 @@ MaybeFailure MapDrives(const std::vector<std::string>& values) {
 }
 
 Result<std::string> DosPathOf(std::string_view hostPath) {
+  if (auto failure = CheckClimbs(hostPath)) return *failure;
   const auto absolute = Absolute(hostPath);
   if (!absolute) return Failure{Exit::kInput, fmt::format("{}: cannot tell which folder it is in", hostPath)};
   const std::string path = absolute->string();

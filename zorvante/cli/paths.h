@@ -44,7 +44,7 @@ CLI::Option* AddDriveOption(CLI::App& app, std::vector<std::string>& values);
 // The file name of path (after its last separator) without its extension.
 [[nodiscard]] std::string NameStem(std::string_view path, std::string_view separators);
 
-inline constexpr std::string_view kDosSeparators = "\\:";
+inline constexpr std::string_view kDosSeparators = "\\";
 inline constexpr std::string_view kHostSeparators = "/";
 
 }  // namespace zorvante::cli
