@@ -366,10 +366,12 @@ void PrintSummary(const std::vector<PictureFile>& pictures) {
                fastest ? Ratio(fastest->seconds, same) : "-", Ratio(limit, same), Ratio(same, half),
                fmt::join(parts, ", "), met ? "met" : "NOT MET");
   }
-  for (const PictureFile& p : pictures)
+  for (const PictureFile& p : pictures) {
+    if (!t.Median(KervaName(p, false))) continue;
     for (const auto& peer : Peers())
-      if (const std::string& problem = CheckPeer(*peer, p); !problem.empty() && t.Median(KervaName(p, false)))
+      if (const std::string& problem = CheckPeer(*peer, p); !problem.empty())
         fmt::print("{} on {}: {}\n", peer->name(), p.name, problem);
+  }
   if (const auto same = t.Median("sequence/kerva/same")) {
     const auto rate = [&](const char* name) -> std::string {
       const auto seconds = t.Median(name);

@@ -126,6 +126,15 @@ HostPathResult DosToHostPath(std::string_view dosPath) {
   const auto parts = ResolveDots(SplitComponents(rest, IsSeparator));
   if (!parts) return {{}, kDosPathNotFound};
 
+  // A path that exists as it is written is its own match at every step: one look-up, not one or
+  // two for each folder on the way.
+  std::string exact = *root;
+  for (std::string_view part : *parts) {
+    if (exact.back() != '/') exact += '/';
+    exact += part;
+  }
+  if (detail::KindOf(exact) != detail::EntryKind::kMissing) return {std::move(exact), 0};
+
   std::string path = *root;
   for (std::size_t i = 0; i < parts->size(); ++i) {
     const bool last = i + 1 == parts->size();

@@ -45,6 +45,8 @@ constexpr std::size_t kDirectReadBytes = 16 * 1024;
 // open in the process empties every buffer.
 struct OpenHandle {
   std::int64_t position = 0;
+  // Where the last read that went straight to its caller ended; -1 after any other read.
+  std::int64_t directEnd = -1;
   std::int64_t bufferStart = 0;
   std::size_t bufferBytes = 0;
   std::uint64_t generation = 0;
@@ -213,12 +215,15 @@ UINT ReadBuffered(HFILE file, OpenHandle& handle, unsigned char* bytes, std::siz
     handle.refillBytes = std::min(2 * handle.refillBytes, kReadBufferBytes);
     std::size_t filled = 0;
     while (filled < refill) {
-      const ssize_t got = pread(file, handle.buffer.get() + filled, refill - filled,
+      const std::size_t asked = refill - filled;
+      const ssize_t got = pread(file, handle.buffer.get() + filled, asked,
                                 static_cast<off_t>(handle.bufferStart + static_cast<std::int64_t>(filled)));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && filled == 0) return kTransferFailed;
       if (got <= 0) break;
       filled += static_cast<std::size_t>(got);
+      // A regular file gives fewer bytes than asked only at its end.
+      if (static_cast<std::size_t>(got) < asked) break;
     }
     handle.bufferBytes = filled;
   }
@@ -256,8 +261,13 @@ UINT _lread(HFILE file, void* buffer, UINT count) {
     if (wanted == 0) return 0;
   }
   auto* bytes = static_cast<unsigned char*>(buffer);
-  const UINT moved = wanted >= kDirectReadBytes ? ReadDirect(file, handle, bytes, wanted) : ReadBuffered(file, handle, bytes, wanted);
+  // The short last piece of a large transfer (which reads on from where the pieces before it
+  // ended) goes straight to its caller too: refilling the buffer for it would read up to 128 KB
+  // that the next transfer, itself read straight, does not take from there.
+  const bool direct = wanted >= kDirectReadBytes || handle.position == handle.directEnd;
+  const UINT moved = direct ? ReadDirect(file, handle, bytes, wanted) : ReadBuffered(file, handle, bytes, wanted);
   if (moved != kTransferFailed) handle.position += moved;
+  handle.directEnd = direct && wanted >= kDirectReadBytes && moved != kTransferFailed ? handle.position : -1;
   return moved;
 }
 

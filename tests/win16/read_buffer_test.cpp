@@ -68,7 +68,7 @@ TEST_F(ReadBufferTest, EveryMixOfSeeksAndReadsGivesTheFileBytes) {
       {0, 18},          {-1, 100},        {18, 8192},       {2000, 8192},     {1000, 10},  // back inside the buffer
       {131000, 8192},   {-1, 4},          {-1, 32767},      {0, 32767},       {-1, 1},
       {299990, 100},    {-1, 10},         {kFileSize, 5},   {400000, 8},      {5, 65000},
-      {-1, 3},          {131071, 2},      {262144, 37856},
+      {-1, 3},          {-1, 20},         {131071, 2},      {262144, 37856},
   };
   const HFILE file = Open(OF_READ);
   ASSERT_GE(file, 0);
