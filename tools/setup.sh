@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libpng-dev libcli11-dev libfmt-dev libstb-dev
-  libcpp-httplib-dev nlohmann-json3-dev)
+  libcpp-httplib-dev nlohmann-json3-dev help2man)
 # --fuzz: the fuzz build's compiler and runtime. --bench: the other Targa decoders the benchmarks
 # measure beside Kerva, and FFmpeg's program for the whole-process sequence comparison.
 case "${1:-}" in

@@ -78,37 +78,65 @@ TEST_F(ErrorsTest, BadInputFilesGiveTheirStatusInEveryCommand) {
   EXPECT_FALSE(std::filesystem::exists(Path("sheet.png")));
 }
 
-TEST_F(ErrorsTest, BadArgumentsAreUsageErrors) {
+// Each bad value is one line that names the option, the value and what it takes, never the
+// parser's own words, and the status of a usage error.
+TEST_F(ErrorsTest, BadArgumentsAreUsageErrorsThatSayWhatIsExpected) {
   const std::string out = Path("o.png").string();
-  const std::vector<std::vector<std::string>> cases = {
-      {"info", good_, "--bogus"},
-      {"info"},
-      {"frobnicate", good_},
-      {},
-      {"export", good_},
-      {"export", good_, "--out", Path("d").string(), "--size", "0x5"},
-      {"export", good_, "--out", Path("d").string(), "--size", "12"},
-      {"export", good_, "--out", Path("d").string(), "--size", "8193x2"},
-      {"export", good_, "--out", Path("d").string(), "--scale", "0"},
-      {"export", good_, "--out", Path("d").string(), "--scale", "-2"},
-      {"export", good_, "--out", Path("d").string(), "--scale", "3000"},
-      {"export", good_, "--out", Path("d").string(), "--size", "2x2", "--scale", "2"},
-      {"export", good_, "--out", Path("d").string(), "--format", "gif"},
-      {"sheet", good_, "--out", Path("s.gif").string()},
-      {"sheet", good_, "--out", out, "--columns", "0"},
-      {"sheet", good_, "--out", out, "--thumb", "x"},
-      {"--drive", "Q", "info", good_},
-      {"--drive", "1:=/", "info", good_},
-      {"info", good_, "--drive", fmt::format("D:={}", Path("no-such-folder").string())},
+  const std::string d = Path("d").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"info", good_, "--bogus"}, "info: unexpected argument --bogus (see zorvante info --help)"},
+      {{"info"}, "info: path is required (see zorvante info --help)"},
+      {{"frobnicate", good_}, "frobnicate is not a subcommand (see zorvante --help)"},
+      {{}, "no subcommand given (see zorvante --help)"},
+      {{"export", good_}, "export: --out is required (see zorvante export --help)"},
+      {{"render", good_, "-o", out, "--frame"}, "render: --frame: a value is missing (see zorvante render --help)"},
+      {{"render", good_, "-o", out, "--frame", "3-7"}, "--frame 3-7: expected a frame number, 0 or more"},
+      {{"render", good_, "-o", out, "--frame", "-1"}, "--frame -1: expected a frame number, 0 or more"},
+      {{"render", good_, "-o", out, "--frame=x"}, "--frame x: expected a frame number, 0 or more"},
+      {{"render", good_, "-o", out, "--time", "1.5"}, "--time 1.5: expected a host time, 0 or more"},
+      {{"render", good_, "-o", out, "--time", "0", "--frame", "0"},
+       "render: --time and --frame cannot be given together (see zorvante render --help)"},
+      {{"export", good_, "--out", d, "--size", "0x5"}, "--size 0x5: expected WxH, each from 1 to 8192"},
+      {{"export", good_, "--out", d, "--size", "12"}, "--size 12: expected WxH, each from 1 to 8192"},
+      {{"export", good_, "--out", d, "--size", "8193x2"}, "--size 8193x2: expected WxH, each from 1 to 8192"},
+      {{"export", good_, "--out", d, "--scale", "0"}, "--scale 0: expected a factor above 0, at most 8192"},
+      {{"export", good_, "--out", d, "--scale", "-2"}, "--scale -2: expected a factor above 0, at most 8192"},
+      {{"export", good_, "--out", d, "--scale", "nan"}, "--scale nan: expected a factor above 0, at most 8192"},
+      {{"export", good_, "--out", d, "--scale", "3000"},
+       "--scale 3000: 4x3 scaled gives 12000x9000, larger than 8192 on a side"},
+      {{"export", good_, "--out", d, "--size", "2x2", "--scale", "2"},
+       "export: --size and --scale cannot be given together (see zorvante export --help)"},
+      {{"export", good_, "--out", d, "--format", "gif"}, "--format gif: expected png or pam"},
+      {{"sheet", good_, "--out", Path("s.gif").string()},
+       fmt::format("--out {}: expected a name ending in .png, .pam or .ppm, or - for PNG on standard output", Path("s.gif").string())},
+      {{"sheet", good_, "--out", out, "--columns", "0"}, "--columns 0: expected a number of columns from 1 to 16384"},
+      {{"sheet", good_, "--out", out, "--columns", "two"}, "--columns two: expected a number of columns from 1 to 16384"},
+      {{"sheet", good_, "--out", out, "--thumb", "x"}, "--thumb x: expected WxH, each from 1 to 8192"},
+      {{"play", good_, "--loops", "0"}, "--loops 0: expected a number of times, 1 or more"},
+      {{"--drive", "Q", "info", good_}, "--drive Q: expected X:=DIR, a drive letter and a folder"},
+      {{"--drive", "1:=/", "info", good_}, "--drive 1:=/: expected X:=DIR with X a drive letter from A to Z"},
+      {{"info", good_, "--drive", "D:="}, "--drive D:=: expected X:=DIR with a folder after :="},
+      {{"info", good_, "--drive", fmt::format("D:={}", Path("no-such-folder").string())},
+       fmt::format("--drive D:={}: expected X:=DIR with DIR an existing folder", Path("no-such-folder").string())},
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
-    const Outcome outcome = Run(args);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    const Outcome outcome = Run(c.args);
     EXPECT_EQ(outcome.status, kUsage);
     EXPECT_TRUE(OneFailureLine(outcome));
+    EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.out, "");
   }
   EXPECT_FALSE(std::filesystem::exists(Path("d")));
+}
+
+TEST_F(ErrorsTest, VersionComesFromTheProject) {
+  const Outcome outcome = Run({"--version"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "zorvante " KERVA_VERSION "\n");
 }
 
 TEST_F(ErrorsTest, HelpListsTheExitStatuses) {

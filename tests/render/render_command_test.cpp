@@ -215,7 +215,8 @@ TEST_F(RenderCommandTest, FailuresSayWhyInOneLine) {
     int status;
   } kCases[] = {
       {"frame past the end", {"render", file, "--sequence", "--frame", "3", "--out", "x.png"}, 7},
-      {"time past the end", {"render", file, "--sequence", "--time", "-1", "--out", "x.png"}, 7},
+      {"time past the end", {"render", file, "--sequence", "--time", "2000", "--out", "x.png"}, 7},
+      {"negative time", {"render", file, "--sequence", "--time", "-1", "--out", "x.png"}, 2},
       {"unknown output extension", {"render", file, "--out", "x.gif"}, 2},
       {"both --time and --frame", {"render", file, "--time", "0", "--frame", "0", "--out", "x.png"}, 2},
       {"missing input", {"render", Path("none.tga").string(), "--out", "x.png"}, 3},

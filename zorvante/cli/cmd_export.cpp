@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "arguments.h"
 #include "clip.h"
 #include "commands.h"
 #include "options.h"
@@ -34,12 +35,10 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 constexpr int kSecondsAMinute = 60;
 
 struct ExportOptions {
-  std::string path;
-  bool sequence = false;
+  ClipArguments clip;
   std::string out;
   SizeOptions size;
   std::string format = "png";
-  std::vector<std::string> drives;
 };
 
 std::string Duration(double seconds) {
@@ -50,7 +49,7 @@ std::string Duration(double seconds) {
 // The progress bar on standard error; draws nothing when standard error is not a terminal.
 class Progress {
  public:
-  explicit Progress(int total) : total_(total), shown_(isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
+  Progress(int total, bool wanted) : total_(total), shown_(wanted && isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
 
   void Update(int done) {
     if (!shown_) return;
@@ -97,7 +96,7 @@ MaybeFailure MakeFolder(const std::string& folder) {
 int RunExport(const ExportOptions& options, const GlobalOptions& global) {
   const auto format = FormatOf(options.format);
   if (!format) return Report(format.failure());
-  auto clip = Clip::Load(global, {options.path, options.sequence, options.drives});
+  auto clip = Clip::Load(global, options.clip.Request());
   if (!clip) return Report(clip.failure());
   if (clip->size().width == 0 || clip->size().height == 0)
     return Fail(Exit::kBadPicture, fmt::format("{}: the picture is {}x{} pixels; there is nothing to export", clip->path(),
@@ -115,7 +114,7 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
   for (int frame = 0; frame < clip->frames(); ++frame)
     if (auto failure = OutputFile::Check(target(frame), inputs)) return Report(*failure);
 
-  Progress progress(clip->frames());
+  Progress progress(clip->frames(), !options.clip.Quiet(global));
   progress.Update(0);
   std::optional<Failure> first;
   std::optional<Failure> stop;
@@ -154,9 +153,10 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
   const std::string names = written == 0   ? std::string("no files")
                             : written == 1 ? firstName
                                            : fmt::format("{} to {}", firstName, lastName);
-  Print("exported {} of {} frame{} of {}x{} as {} to {}: {} in {:.1f} s\n", written, clip->frames(),
-        clip->frames() == 1 ? "" : "s", size->width, size->height, FormatName(*format), options.out, names,
-        progress.seconds());
+  if (!options.clip.Quiet(global))
+    Print("exported {} of {} frame{} of {}x{} as {} to {}: {} in {:.1f} s\n", written, clip->frames(),
+          clip->frames() == 1 ? "" : "s", size->width, size->height, FormatName(*format), options.out, names,
+          progress.seconds());
   FlushOut();
   if (stop) return Report(*stop);
   const MaybeFailure end = clip->EndProblem();
@@ -170,13 +170,10 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
 Command AddExport(CLI::App& program) {
   CLI::App* app = program.add_subcommand("export", "Write every frame of a clip as a numbered picture file");
   auto options = std::make_shared<ExportOptions>();
-  app->add_option("path", options->path, "The Targa file (the first frame of a sequence)")->required();
-  app->add_flag("--sequence", options->sequence, "Import it as the first frame of a numbered sequence");
-  app->add_option("--out", options->out, "The folder for the pictures (made when missing)")->required()->type_name("DIR");
+  AddClipArguments(*app, options->clip);
+  app->add_option("-o,--out", options->out, "The folder for the pictures (made when missing)")->required()->type_name("DIR");
   AddSizeOptions(*app, options->size);
-  app->add_option("--format", options->format, "png or pam")->capture_default_str()->check(CLI::IsMember({"png", "pam"}));
-  AddDriveOption(*app, options->drives);
-  app->footer(ExitStatusHelp());
+  app->add_option("--format", options->format, "png or pam")->capture_default_str()->check(OneOf("--format", {"png", "pam"}));
   return {app, [options](const GlobalOptions& global) { return RunExport(*options, global); }};
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "arguments.h"
 #include "clip.h"
 #include "commands.h"
 #include "paths.h"
@@ -25,10 +26,8 @@ namespace zorvante::cli {
 namespace {
 
 struct InfoOptions {
-  std::string path;
-  bool sequence = false;
+  ClipArguments clip;
   bool json = false;
-  std::vector<std::string> drives;
 };
 
 const char* TypeName(std::uint8_t imageType) {
@@ -243,8 +242,8 @@ AlphaDecision FirstFrameAlpha(Clip& clip) {
   return clip.Alpha(0, clip.Buffer(*buffer), whole);
 }
 
-int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
-  auto clip = Clip::Open(global, {options.path, options.sequence, options.drives});
+int InfoOf(const InfoOptions& options, const GlobalOptions& global, std::size_t input) {
+  auto clip = Clip::Open(global, options.clip.Request(input));
   if (!clip) return Report(clip.failure());
 
   Answer answer;
@@ -274,16 +273,22 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
   return failure ? Report(*failure) : Code(Exit::kOk);
 }
 
+int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
+  int status = Code(Exit::kOk);
+  for (std::size_t input = 0; input < options.clip.paths.size(); ++input) {
+    const int answer = InfoOf(options, global, input);
+    if (status == Code(Exit::kOk)) status = answer;
+  }
+  return status;
+}
+
 }  // namespace
 
 Command AddInfo(CLI::App& program) {
   CLI::App* app = program.add_subcommand("info", "Import a Targa file through the plug-in and show what it reports");
   auto options = std::make_shared<InfoOptions>();
-  app->add_option("path", options->path, "The Targa file")->required();
-  app->add_flag("--sequence", options->sequence, "Import it as the first frame of a numbered sequence ('NTGA')");
+  AddClipArguments(*app, options->clip, Inputs::kMany);
   app->add_flag("--json", options->json, "Print one JSON object instead of text");
-  AddDriveOption(*app, options->drives);
-  app->footer(ExitStatusHelp());
   return {app, [options](const GlobalOptions& global) { return RunInfo(*options, global); }};
 }
 

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "clip.h"
 #include "commands.h"
 #include "options.h"
@@ -26,15 +28,13 @@ constexpr int kAlphaDepth = 32;
 constexpr double kBytesPerMegabyte = 1e6;
 
 struct PlayOptions {
-  std::string path;
-  bool sequence = false;
+  ClipArguments clip;
   SizeOptions size;
   int loops = 1;
-  std::vector<std::string> drives;
 };
 
 int RunPlay(const PlayOptions& options, const GlobalOptions& global) {
-  auto clip = Clip::Load(global, {options.path, options.sequence, options.drives});
+  auto clip = Clip::Load(global, options.clip.Request());
   if (!clip) return Report(clip.failure());
   if (options.size.size.empty() && options.size.scale == 0 && (clip->size().width == 0 || clip->size().height == 0))
     return Fail(Exit::kBadPicture, fmt::format("{}: the picture is {}x{} pixels; there is nothing to play (give --size "
@@ -66,7 +66,8 @@ int RunPlay(const PlayOptions& options, const GlobalOptions& global) {
   const double bytes = frames * size->width * size->height * bytesPerPixel;
   const double rate = seconds > 0 ? frames / seconds : 0;
   const double megabytes = seconds > 0 ? bytes / seconds / kBytesPerMegabyte : 0;
-  Print("played {} frame{} of {} at {}x{} in {:.3f} s: {:.1f} frames a second, {:.0f} MB/s\n",
+  if (!options.clip.Quiet(global))
+    Print("played {} frame{} of {} at {}x{} in {:.3f} s: {:.1f} frames a second, {:.0f} MB/s\n",
              static_cast<long long>(frames), frames == 1 ? "" : "s", clip->path(), size->width, size->height, seconds,
              rate, megabytes);
   FlushOut();
@@ -80,15 +81,12 @@ int RunPlay(const PlayOptions& options, const GlobalOptions& global) {
 Command AddPlay(CLI::App& program) {
   CLI::App* app = program.add_subcommand("play", "Fetch every frame of a clip as a host playing it would, and time it");
   auto options = std::make_shared<PlayOptions>();
-  app->add_option("path", options->path, "The Targa file (the first frame of a sequence)")->required();
-  app->add_flag("--sequence", options->sequence, "Import it as the first frame of a numbered sequence");
+  AddClipArguments(*app, options->clip);
   AddSizeOptions(*app, options->size);
   app->add_option("--loops", options->loops, "Play the clip this many times")
       ->type_name("N")
-      ->check(CLI::PositiveNumber)
+      ->check(WholeNumber("--loops", "a number of times", 1, std::numeric_limits<std::int32_t>::max()))
       ->capture_default_str();
-  AddDriveOption(*app, options->drives);
-  app->footer(ExitStatusHelp());
   return {app, [options](const GlobalOptions& global) { return RunPlay(*options, global); }};
 }
 

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "clip.h"
 #include "commands.h"
 #include "options.h"
@@ -22,13 +24,11 @@ namespace zorvante::cli {
 namespace {
 
 struct RenderOptions {
-  std::string path;
-  bool sequence = false;
+  ClipArguments clip;
   std::optional<std::int64_t> time;
   std::optional<int> frame;
   SizeOptions size;
   std::string out;
-  std::vector<std::string> drives;
 };
 
 const char* AlphaText(AlphaUse use) {
@@ -46,7 +46,7 @@ const char* AlphaText(AlphaUse use) {
 int RunRender(const RenderOptions& options, const GlobalOptions& global) {
   const auto format = OutputFormatOf(options.out, "--out");
   if (!format) return Report(format.failure());
-  auto clip = Clip::Load(global, {options.path, options.sequence, options.drives});
+  auto clip = Clip::Load(global, options.clip.Request());
   if (!clip) return Report(clip.failure());
 
   int frame = 0;
@@ -80,7 +80,7 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
   });
   if (auto failure = WriteOutput(options.out, *format, picture, clip->Inputs())) return Report(*failure);
 
-  if (options.out != kStandardOutput) {
+  if (options.out != kStandardOutput && !options.clip.Quiet(global)) {
     const std::string what = clip->still() ? clip->path() : fmt::format("frame {} of {}", frame, clip->path());
     Print("rendered {} at {}x{} to {} as {} {}{}\n", what, size->width, size->height, options.out,
                FormatName(*format), AlphaText(alpha.use), alpha.reason.empty() ? "" : fmt::format(" ({})", alpha.reason));
@@ -94,19 +94,18 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
 Command AddRender(CLI::App& program) {
   CLI::App* app = program.add_subcommand("render", "Draw one frame of a still or numbered sequence into a picture file");
   auto options = std::make_shared<RenderOptions>();
-  app->add_option("path", options->path, "The Targa file (the first frame of a sequence)")->required();
-  app->add_flag("--sequence", options->sequence, "Import it as the first frame of a numbered sequence");
+  AddClipArguments(*app, options->clip);
   CLI::Option* time = app->add_option("--time", options->time, "Draw the frame at this host time (600 units a frame)")
-                          ->type_name("T");
+                          ->type_name("T")
+                          ->check(WholeNumber("--time", "a host time", 0, std::numeric_limits<std::int32_t>::max()));
   CLI::Option* frame = app->add_option("--frame", options->frame, "Draw this frame (0 is the file given)")
-                           ->type_name("K");
+                           ->type_name("K")
+                           ->check(WholeNumber("--frame", "a frame number", 0, std::numeric_limits<std::int32_t>::max()));
   time->excludes(frame);
   AddSizeOptions(*app, options->size);
-  app->add_option("--out", options->out, "The picture file: .png, .pam or .ppm, or - for PNG on standard output")
+  app->add_option("-o,--out", options->out, "The picture file: .png, .pam or .ppm, or - for PNG on standard output")
       ->required()
       ->type_name("FILE");
-  AddDriveOption(*app, options->drives);
-  app->footer(ExitStatusHelp());
   return {app, [options](const GlobalOptions& global) { return RunRender(*options, global); }};
 }
 

@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "streams.h"
+#include "status.h"
 #include "host/records.h"
 #include "host/services.h"
 #include "win16/module.h"
@@ -209,12 +210,12 @@ void PrintModule(const win16::ModuleDescriptor& module) {
 
 int RunResources(const GlobalOptions& options) {
   const auto session = OpenSession(options);
-  if (session == nullptr) return kExitFailure;
+  if (session == nullptr) return Code(Exit::kFailure);
   const win16::ModuleDescriptor* module = win16::GetModuleDescriptor(session->plugin->module());
-  if (module == nullptr) return Fail(fmt::format("{}: the module table holds no declaration for it", options.pluginPath));
+  if (module == nullptr) return Fail(Exit::kFailure, fmt::format("{}: the module table holds no declaration for it", options.pluginPath));
   PrintModule(*module);
   FlushOut();
-  return kExitOk;
+  return Code(Exit::kOk);
 }
 
 }  // namespace

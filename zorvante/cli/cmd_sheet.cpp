@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "arguments.h"
 #include "clip.h"
 #include "commands.h"
 #include "options.h"
@@ -59,12 +60,10 @@ constexpr std::array<std::array<std::uint8_t, kGlyphHeight>, 10> kDigits = {{
 constexpr int kLabelScale = 2;
 
 struct SheetOptions {
-  std::string path;
-  bool sequence = false;
+  ClipArguments clip;
   std::string out;
   int columns = 0;
   std::string thumb;
-  std::vector<std::string> drives;
 };
 
 struct Layout {
@@ -173,7 +172,7 @@ void MarkFailed(host::ImageBuffer* sheet, const host::RECT& cell) {
 int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
   const auto format = OutputFormatOf(options.out, "--out");
   if (!format) return Report(format.failure());
-  auto clip = Clip::Load(global, {options.path, options.sequence, options.drives});
+  auto clip = Clip::Load(global, options.clip.Request());
   if (!clip) return Report(clip.failure());
   const auto layout = PlanSheet(options, *clip);
   if (!layout) return Report(layout.failure());
@@ -205,7 +204,7 @@ int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
   const auto samples = PictureSamples(clip->Buffer(*sheetId), MakeRect(0, 0, layout->sheet.width, layout->sheet.height),
                                       AlphaUse::kOpaque);
   if (auto failure = WriteOutput(options.out, *format, {layout->sheet, 3, samples}, inputs)) return Report(*failure);
-  if (options.out != kStandardOutput)
+  if (options.out != kStandardOutput && !options.clip.Quiet(global))
     Print("{}: sheet of {} frame{} ({} drawn) in {} column{}, thumbnails {}x{}, {}x{} pixels\n", options.out,
                clip->frames(), clip->frames() == 1 ? "" : "s", drawn, layout->columns, layout->columns == 1 ? "" : "s",
                layout->thumb.width, layout->thumb.height, layout->sheet.width, layout->sheet.height);
@@ -221,16 +220,16 @@ int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
 Command AddSheet(CLI::App& program) {
   CLI::App* app = program.add_subcommand("sheet", "Draw every frame as a thumbnail on one contact sheet");
   auto options = std::make_shared<SheetOptions>();
-  app->add_option("path", options->path, "The Targa file (the first frame of a sequence)")->required();
-  app->add_flag("--sequence", options->sequence, "Import it as the first frame of a numbered sequence");
-  app->add_option("--out", options->out, "The sheet: FILE.png (or .pam, .ppm), - for PNG on standard output")->required();
+  AddClipArguments(*app, options->clip);
+  app->add_option("-o,--out", options->out, "The sheet: FILE.png (or .pam, .ppm), - for PNG on standard output")
+      ->required()
+      ->type_name("FILE");
   app->add_option("--columns", options->columns, "Thumbnails a row (default: about the square root of the frame count)")
-      ->check(CLI::Range(1, kMaxSheetSide));
+      ->type_name("N")
+      ->check(WholeNumber("--columns", "a number of columns", 1, kMaxSheetSide));
   app->add_option("--thumb", options->thumb, "Thumbnail size (default: the picture fitted into 160x120)")
       ->type_name("WxH")
-      ->check([](const std::string& value) { return CheckSize(value, "--thumb"); });
-  AddDriveOption(*app, options->drives);
-  app->footer(ExitStatusHelp());
+      ->check(SizeCheck("--thumb"));
   return {app, [options](const GlobalOptions& global) { return RunSheet(*options, global); }};
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "clip.h"
 #include "commands.h"
 #include "paths.h"
@@ -19,14 +20,12 @@ namespace {
 constexpr int kMaxPort = 65535;
 
 struct ViewCommandOptions {
-  std::string path;
-  bool sequence = false;
+  ClipArguments clip;
   view::ViewOptions view;
-  std::vector<std::string> drives;
 };
 
 int RunView(const ViewCommandOptions& options, const GlobalOptions& global) {
-  auto clip = Clip::Load(global, {options.path, options.sequence, options.drives});
+  auto clip = Clip::Load(global, options.clip.Request());
   if (!clip) return Report(clip.failure());
   return view::Serve(*clip, options.view);
 }
@@ -36,22 +35,17 @@ int RunView(const ViewCommandOptions& options, const GlobalOptions& global) {
 Command AddView(CLI::App& program) {
   CLI::App* app = program.add_subcommand("view", "Look at a clip in the browser, frame by frame, drawn by the plug-in");
   auto options = std::make_shared<ViewCommandOptions>();
-  app->add_option("path", options->path, "The Targa file (the first frame of a sequence)")->required();
-  app->add_flag("--sequence", options->sequence, "Import it as the first frame of a numbered sequence");
+  AddClipArguments(*app, options->clip);
   app->add_option("--port", options->view.port, "The port to serve on (0: a free one)")
       ->type_name("N")
-      ->check(CLI::Range(0, kMaxPort))
+      ->check(WholeNumber("--port", "a port number", 0, kMaxPort))
       ->capture_default_str();
   app->add_option("--bind", options->view.bind,
                   "The address to serve on; anything but a loopback address lets other machines ask")
       ->type_name("ADDR")
-      ->check([](const std::string& value) {
-        return view::IsAddressLiteral(value) ? std::string() : fmt::format("--bind {} is not an IPv4 or IPv6 address", value);
-      })
+      ->check(Expect("--bind", "an IPv4 or IPv6 address", [](const std::string& value) { return view::IsAddressLiteral(value); }))
       ->capture_default_str();
   app->add_flag("--open", options->view.open, "Open the page in the desktop's browser");
-  AddDriveOption(*app, options->drives);
-  app->footer(ExitStatusHelp());
   return {app, [options](const GlobalOptions& global) { return RunView(*options, global); }};
 }
 

@@ -21,6 +21,7 @@ namespace zorvante::cli {
 struct GlobalOptions {
   std::string pluginPath;  // --plugin; DefaultPluginPath() unless given
   std::vector<std::string> drives;  // --drive X:=DIR, before the subcommand
+  bool quiet = false;               // -q before the subcommand
 };
 
 // Runs a parsed subcommand and gives the program's exit status.
@@ -40,12 +41,6 @@ Command AddSheet(CLI::App& program);
 Command AddRender(CLI::App& program);
 Command AddPlay(CLI::App& program);
 Command AddView(CLI::App& program);
-
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-
-// Prints "zorvante: <message>" on stderr and gives kExitFailure.
-int Fail(std::string_view message);
 
 // A host with the plug-in loaded. The plug-in is unloaded (its WEP runs) before the host goes.
 struct Session {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "commands.h"
 #include "paths.h"
 #include "signals.h"
@@ -32,8 +33,10 @@ int Main(int argc, char** argv) {
   CLI::App program{"zorvante: the host that imports Targa pictures through the plug-in kerva.qlx", "zorvante"};
   GlobalOptions options;
   options.pluginPath = zorvante::DefaultPluginPath();
-  program.add_option("--plugin", options.pluginPath, "The plug-in module file")->capture_default_str();
+  program.set_version_flag("--version", "zorvante " KERVA_VERSION, "Print the program's version and exit");
+  program.add_option("--plugin", options.pluginPath, "The plug-in module file")->capture_default_str()->type_name("FILE");
   AddDriveOption(program, options.drives);
+  program.add_flag("-q,--quiet", options.quiet, "Print no progress, summary or hint; failures and warnings still show");
   program.require_subcommand(1);
   program.footer(ExitStatusHelp());
 
@@ -42,18 +45,15 @@ int Main(int argc, char** argv) {
 
   try {
     program.parse(argc, argv);
+  } catch (const BadValue& error) {
+    return Fail(Exit::kUsage, error.what());
   } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == kExitOk) return program.exit(error);
-    const std::vector<std::string> rest = program.remaining();
-    if (program.get_subcommands().empty() && !rest.empty())
-      return Fail(Exit::kUsage, fmt::format("{} is not a subcommand (see zorvante --help)", rest.front()));
-    const std::string help = program.get_subcommands().empty() ? "zorvante --help"
-                                                               : "zorvante " + program.get_subcommands().front()->get_name() + " --help";
-    return Fail(Exit::kUsage, fmt::format("{} (see {})", error.what(), help));
+    if (error.get_exit_code() == Code(Exit::kOk)) return program.exit(error);
+    return Report(UsageFailure(error, program));
   }
   for (const Command& command : commands)
     if (command.app->parsed()) return command.run(options);
-  return Fail("no subcommand given (see zorvante --help)");
+  return Fail(Exit::kUsage, "no subcommand given (see zorvante --help)");
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   InstallSignalHandlers();
   try {
     int status = Main(argc, argv);
-    if (auto failure = FinishStandardOutput(); failure && status == kExitOk) status = Report(*failure);
+    if (auto failure = FinishStandardOutput(); failure && status == Code(Exit::kOk)) status = Report(*failure);
     return status;
   } catch (const std::bad_alloc&) {
     return Fail(Exit::kHost, "out of memory");

@@ -4,6 +4,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
+
+#include "arguments.h"
 
 namespace zorvante::cli {
 namespace {
@@ -28,22 +31,26 @@ Result<PictureSize> ParseSize(std::string_view text, std::string_view option) {
   return PictureSize{static_cast<std::uint16_t>(*width), static_cast<std::uint16_t>(*height)};
 }
 
-std::string CheckSize(const std::string& value, std::string_view option) {
-  if (ParseSize(value, option)) return {};
-  return fmt::format("{}: expected WxH, each from 1 to {}", value, kMaxOutputSide);
+CLI::Validator SizeCheck(std::string option) {
+  return Checked([option = std::move(option)](const std::string& value) -> MaybeFailure {
+    auto size = ParseSize(value, option);
+    if (size) return std::nullopt;
+    return size.failure();
+  });
 }
 
 void AddSizeOptions(CLI::App& app, SizeOptions& options) {
   CLI::Option* size = app.add_option("--size", options.size, "Draw the picture at this size")
                           ->type_name("WxH")
-                          ->check([](const std::string& value) { return CheckSize(value, "--size"); });
+                          ->check(SizeCheck("--size"));
   CLI::Option* scale = app.add_option("--scale", options.scale, "Draw the picture scaled by this factor")
                            ->type_name("F")
-                           ->check([](const std::string& value) {
-                             double factor = 0;
-                             if (CLI::detail::lexical_cast(value, factor) && factor > 0 && factor <= kMaxScale) return std::string();
-                             return fmt::format("{}: expected a factor above 0, at most {}", value, kMaxScale);
-                           });
+                           ->check(Expect("--scale", fmt::format("a factor above 0, at most {}", kMaxScale),
+                                          [](const std::string& value) {
+                                            double factor = 0;
+                                            return CLI::detail::lexical_cast(value, factor) && std::isfinite(factor) &&
+                                                   factor > 0 && factor <= kMaxScale;
+                                          }));
   size->excludes(scale);
 }
 

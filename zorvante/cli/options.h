@@ -37,7 +37,7 @@ void AddSizeOptions(CLI::App& app, SizeOptions& options);
 // 1), or the picture's own size.
 [[nodiscard]] Result<PictureSize> OutputSize(const SizeOptions& options, PictureSize picture);
 
-// A CLI11 check of a WxH value.
-std::string CheckSize(const std::string& value, std::string_view option);
+// A check of a WxH value given to option.
+[[nodiscard]] CLI::Validator SizeCheck(std::string option);
 
 }  // namespace zorvante::cli

@@ -159,7 +159,7 @@ Result<OutputFormat> OutputFormatOf(std::string_view path, std::string_view opti
   const std::string extension = Lower(std::filesystem::path(path).extension().string());
   for (const FormatInfo& f : kFormats)
     if (extension == f.extension) return f.format;
-  return Failure{Exit::kUsage, fmt::format("{} {}: the name must end in .png, .pam or .ppm (or be - for PNG on standard output)",
+  return Failure{Exit::kUsage, fmt::format("{} {}: expected a name ending in .png, .pam or .ppm, or - for PNG on standard output",
                                            option, path)};
 }
 

@@ -75,23 +75,13 @@ Result<DriveMapping> ParseDrive(std::string_view text) {
   if (text.size() < 1 + kDriveSyntax.size() || text.substr(1, kDriveSyntax.size()) != kDriveSyntax)
     return bad("expected X:=DIR, a drive letter and a folder");
   const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-  if (letter < 'A' || letter > 'Z') return bad("a drive is a letter from A to Z");
+  if (letter < 'A' || letter > 'Z') return bad("expected X:=DIR with X a drive letter from A to Z");
   const std::string_view folder = text.substr(1 + kDriveSyntax.size());
-  if (folder.empty()) return bad("no folder given");
+  if (folder.empty()) return bad("expected X:=DIR with a folder after :=");
   const auto absolute = Absolute(folder);
   std::error_code error;
-  if (!absolute || !std::filesystem::is_directory(*absolute, error)) return bad("no such folder");
+  if (!absolute || !std::filesystem::is_directory(*absolute, error)) return bad("expected X:=DIR with DIR an existing folder");
   return DriveMapping{letter, absolute->string()};
-}
-
-CLI::Option* AddDriveOption(CLI::App& app, std::vector<std::string>& values) {
-  return app
-      .add_option("--drive", values, "Map a DOS drive to a host folder, X:=DIR (repeatable; C: is / unless mapped)")
-      ->type_name("X:=DIR")
-      ->check([](const std::string& value) {
-        const auto drive = ParseDrive(value);
-        return drive ? std::string() : drive.failure().message;
-      });
 }
 
 MaybeFailure MapDrives(const std::vector<std::string>& values) {

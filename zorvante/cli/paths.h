@@ -1,8 +1,6 @@
-// Host paths and DOS paths for the zorvante program: the --drive option, the DOS path of a path
+// Host paths and DOS paths for the zorvante program: the drive mapping, the DOS path of a path
 // given on the command line, and the numbered names of a sequence's frames.
 #pragma once
-
-#include <CLI/CLI.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -21,9 +19,6 @@ struct DriveMapping {
 
 // "X:=DIR" with DIR an existing folder (relative ones are taken from the current folder).
 [[nodiscard]] Result<DriveMapping> ParseDrive(std::string_view text);
-
-// Adds the repeatable --drive X:=DIR to app; each value is checked as it is parsed.
-CLI::Option* AddDriveOption(CLI::App& app, std::vector<std::string>& values);
 
 // Maps every drive given, in order (a later one for the same letter wins).
 [[nodiscard]] MaybeFailure MapDrives(const std::vector<std::string>& values);

@@ -7,14 +7,12 @@
 
 namespace zorvante::cli {
 
-int Fail(std::string_view message) { return Fail(Exit::kFailure, message); }
-
 std::unique_ptr<Session> OpenSession(const GlobalOptions& options, const HostOptions& hostOptions) {
   auto session = std::make_unique<Session>(hostOptions);
   std::string error;
   session->plugin = Plugin::Load(session->host, options.pluginPath, &error);
   if (!session->plugin) {
-    Fail(error);
+    Fail(Exit::kFailure, error);
     return nullptr;
   }
   return session;
