@@ -32,6 +32,7 @@
 #include "bench_report.h"
 #include "peers.h"
 #include "host/records.h"
+#include "tga/header.h"
 #include "win16/dos_path.h"
 #include "zorvante/host.h"
 #include "zorvante/image.h"
@@ -42,11 +43,11 @@ namespace {
 using kerva::bench::Recorded;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kHeaderBytes = 18;
-constexpr std::size_t kOffsetImageType = 2;
-constexpr std::size_t kOffsetWidth = 12;
-constexpr std::size_t kOffsetHeight = 14;
-constexpr std::size_t kOffsetPixelDepth = 16;
+constexpr std::size_t kHeaderBytes = tga::kHeaderBytes;
+constexpr std::size_t kOffsetImageType = offsetof(tga::Header, imageType);
+constexpr std::size_t kOffsetWidth = offsetof(tga::Header, width);
+constexpr std::size_t kOffsetHeight = offsetof(tga::Header, height);
+constexpr std::size_t kOffsetPixelDepth = offsetof(tga::Header, pixelDepth);
 constexpr int kStripPixelBytes = 3;
 constexpr int kAlphaDepth = 32;
 constexpr double kMegabyte = 1e6;

@@ -114,12 +114,12 @@ void FillGuard(const BufferView& view, std::uint8_t seed) {
 }  // namespace
 
 PictureSize SizeOf(std::span<const std::uint8_t> file) {
-  if (file.size() < static_cast<std::size_t>(kerva::kHeaderBytes)) return {};
+  if (file.size() < static_cast<std::size_t>(tga::kHeaderBytes)) return {};
   return {Le16(file, kWidthOffset), Le16(file, kHeightOffset)};
 }
 
 std::uint8_t ExpectedInfoCode(std::span<const std::uint8_t> file) {
-  if (file.size() < static_cast<std::size_t>(kerva::kHeaderBytes)) return host::kResultBadFile;
+  if (file.size() < static_cast<std::size_t>(tga::kHeaderBytes)) return host::kResultBadFile;
   switch (file[kTypeOffset]) {
     case kerva::kTypeMapped:
     case kerva::kTypeTrueColour:
@@ -523,7 +523,7 @@ std::optional<std::string> CheckMainRoad(std::span<const std::uint8_t> file, con
     expect(session.Video(session.sequence(), host::kFrameDuration, Dest::kOne), want, what);
   };
   std::vector<std::uint8_t> frame(file.begin(), file.end());
-  refused({frame.begin(), frame.begin() + kerva::kHeaderBytes - 1}, host::kResultNoResource,
+  refused({frame.begin(), frame.begin() + tga::kHeaderBytes - 1}, host::kResultNoResource,
           "frame 1 cut inside its header");
   frame[kTypeOffset] = 0;
   refused(frame, host::kResultBadType, "frame 1 of image type 0");

@@ -9,8 +9,6 @@
 namespace kerva {
 namespace {
 
-constexpr std::int32_t kHeaderBytes = tga::kPacketHeaderBytes;
-
 template <class Format, bool kReverse>
 std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::int32_t sourceBytes,
                        std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t count, RleCarry& carry) {
@@ -57,13 +55,13 @@ std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::in
   while (left > 0 && taken < held) {
     const std::uint8_t header = source[taken];
     const std::int32_t k = tga::PacketPixels(header);
-    const std::uint8_t* pixels = source + taken + kHeaderBytes;
-    const std::int32_t pixelBytesHeld = held - taken - kHeaderBytes;
+    const std::uint8_t* pixels = source + taken + tga::kPacketHeaderBytes;
+    const std::int32_t pixelBytesHeld = held - taken - tga::kPacketHeaderBytes;
     if (tga::IsRunPacket(header)) {
       if (pixelBytesHeld < bpp) break;
       const std::int32_t n = std::min(k, left);
       out.RunOf(format, pixels, n);
-      taken += kHeaderBytes + bpp;
+      taken += tga::kPacketHeaderBytes + bpp;
       left -= n;
       if (k > n) {
         carry.pending = k - n;
@@ -74,7 +72,7 @@ std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::in
       const std::int32_t n = std::min({k, left, pixelBytesHeld / bpp});
       if (n == 0) break;
       out.RawAhead(format, pixels, n, pixelBytesHeld);
-      taken += kHeaderBytes + n * bpp;
+      taken += tga::kPacketHeaderBytes + n * bpp;
       left -= n;
       if (k > n) {
         carry.pending = k - n;

@@ -67,7 +67,6 @@ __attribute__((target("ssse3"))) std::int32_t Split32Ssse3(const std::uint8_t* s
 
 constexpr std::int32_t kWide = 64;  // pixels a 64-byte register of indexes holds
 constexpr std::int32_t kPacketMax = tga::kPacketMaxPixels;
-constexpr std::int32_t kHeaderBytes = tga::kPacketHeaderBytes;
 constexpr std::int32_t kStepBytes = 32;  // index bytes a packet copies at a time
 constexpr std::int32_t kChunk = 512;     // indexes expanded before they are converted
 
@@ -162,7 +161,7 @@ KERVA_VBMI std::int32_t DecodeRleMapped8Vbmi(const std::uint8_t* source, std::in
                                              std::uint8_t* pixelRow, std::int32_t n, const PaletteTables& paletteTables,
                                              std::uint8_t first, std::int32_t& taken) {
   taken = 0;
-  if (n < kPacketMax || sourceBytes < kHeaderBytes + kPacketMax) return 0;
+  if (n < kPacketMax || sourceBytes < tga::kPacketHeaderBytes + kPacketMax) return 0;
   const ChannelTables tables = LoadTables(paletteTables);
   const __m512i firstIndex = _mm512_set1_epi8(static_cast<char>(first));
   alignas(64) std::uint8_t indexes[kChunk + kPacketMax + kWide];
@@ -172,14 +171,14 @@ KERVA_VBMI std::int32_t DecodeRleMapped8Vbmi(const std::uint8_t* source, std::in
   while (more) {
     std::int32_t filled = 0;
     while (filled < kChunk) {
-      if (n - done - filled < kPacketMax || sourceBytes - t < kHeaderBytes + kPacketMax) {
+      if (n - done - filled < kPacketMax || sourceBytes - t < tga::kPacketHeaderBytes + kPacketMax) {
         more = false;
         break;
       }
       const std::uint8_t header = source[t];
       const std::int32_t k = tga::PacketPixels(header);
       const std::uint32_t run = tga::IsRunPacket(header) ? 1 : 0;
-      const std::uint8_t* pixels = source + t + kHeaderBytes;
+      const std::uint8_t* pixels = source + t + tga::kPacketHeaderBytes;
       const __mmask32 repeat = static_cast<__mmask32>(0u - run);
       const __m256i one = _mm256_set1_epi8(static_cast<char>(pixels[0]));
       std::uint8_t* to = indexes + filled;
@@ -190,7 +189,7 @@ KERVA_VBMI std::int32_t DecodeRleMapped8Vbmi(const std::uint8_t* source, std::in
                             _mm256_mask_blend_epi8(repeat, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + j)), one));
       }
       filled += k;
-      t += kHeaderBytes + (run != 0 ? 1 : k);
+      t += tga::kPacketHeaderBytes + (run != 0 ? 1 : k);
     }
     ConvertIndexes(indexes, filled, pixelRow + kPixelBytes * done, tables, firstIndex);
     done += filled;

@@ -160,10 +160,6 @@ const RowDispatch& SelectRow(std::uint8_t imageType, std::uint16_t pixelDepth) {
   return kNoRows;
 }
 
-bool IsRunLengthType(std::uint8_t imageType) {
-  return imageType == kTypeRleMapped || imageType == kTypeRleTrueColour || imageType == kTypeRleGrey;
-}
-
 bool WritesAlpha(RowKind kind) { return kind == RowKind::kTrue32 || kind == RowKind::kGrey16; }
 
 }  // namespace kerva

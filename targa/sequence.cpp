@@ -1,8 +1,10 @@
 #include "targa/sequence.h"
 
 #include <cstring>
+#include <span>
 
 #include "targa/file_access.h"
+#include "tga/sequence.h"
 #include "win16/win16.h"
 
 namespace kerva {
@@ -15,14 +17,12 @@ constexpr char kDot = '.';
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool HasDrive(std::string_view path) { return path.size() >= 2 && path[1] == kDriveColon; }
 
-// Where the number ends: the extension's dot, or the end of the name when it has no extension.
-// The name starts after the last backslash or the drive colon.
-std::size_t NumberEnd(std::string_view path, std::size_t& nameStart) {
-  nameStart = HasDrive(path) ? 2 : 0;
+// Where the name starts: after the last backslash or the drive colon.
+std::size_t NameStart(std::string_view path) {
+  std::size_t nameStart = HasDrive(path) ? 2 : 0;
   if (const std::size_t slash = path.rfind(kSeparator); slash != std::string_view::npos && slash + 1 > nameStart)
     nameStart = slash + 1;
-  const std::size_t dot = path.rfind(kDot);
-  return dot != std::string_view::npos && dot >= nameStart ? dot : path.size();
+  return nameStart;
 }
 
 void ClearPath(host::FileSpec& fileSpec) { std::memset(fileSpec.path, 0, sizeof fileSpec.path); }
@@ -65,24 +65,8 @@ bool StepSequenceName(host::FileSpec& fileSpec, std::uint32_t steps) {
   if (steps == 0) return true;
   const std::optional<std::string_view> path = PathOf(fileSpec);
   if (!path) return false;
-  std::size_t nameStart = 0;
-  const std::size_t numberEnd = NumberEnd(*path, nameStart);
-  std::size_t numberStart = numberEnd;
-  while (numberStart > nameStart && IsDigit(fileSpec.path[numberStart - 1])) --numberStart;
-  if (numberStart == numberEnd) return false;
-
-  // Stepping k times adds k to the number within its width; no name when the sum needs more digits
-  // (stepping would have stopped at the number whose digits are all 9).
-  char digits[sizeof fileSpec.path];
-  std::uint32_t carry = steps;
-  for (std::size_t i = numberEnd; i-- > numberStart;) {
-    const std::uint32_t sum = static_cast<std::uint32_t>(fileSpec.path[i] - '0') + carry % 10;
-    carry = carry / 10 + sum / 10;
-    digits[i - numberStart] = static_cast<char>('0' + sum % 10);
-  }
-  if (carry != 0) return false;
-  std::memcpy(fileSpec.path + numberStart, digits, numberEnd - numberStart);
-  return true;
+  const std::size_t nameStart = NameStart(*path);
+  return tga::StepSequenceNumber(std::span<char>(fileSpec.path + nameStart, path->size() - nameStart), steps);
 }
 
 bool NextSequenceName(host::FileSpec& fileSpec) { return StepSequenceName(fileSpec, 1); }

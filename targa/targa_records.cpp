@@ -55,43 +55,28 @@ EntryConverter ConverterFor(std::uint8_t mapEntrySize) {
 
 }  // namespace
 
-bool IsTargaImageType(std::uint8_t imageType) {
-  switch (imageType) {
-    case kTypeMapped:
-    case kTypeTrueColour:
-    case kTypeGrey:
-    case kTypeRleMapped:
-    case kTypeRleTrueColour:
-    case kTypeRleGrey:
-      return true;
-    default:
-      return false;
-  }
-}
-
 HeaderCheck CheckTargaHeader(const TargaHeader& header) {
-  if (!IsTargaImageType(header.imageType)) return HeaderCheck::kBadType;
+  if (!tga::IsImageType(header.imageType)) return HeaderCheck::kBadType;
   if (header.width > host::kMaxPicture || header.height > host::kMaxPicture) return HeaderCheck::kTooLarge;
   return HeaderCheck::kAccepted;
 }
 
 HeaderCheck ReadTargaHeader(win16::HFILE file, TargaHeader& header) {
-  std::int32_t count = kHeaderBytes;
+  std::int32_t count = tga::kHeaderBytes;
   if (ReadHuge(file, count, &header) != 0) return HeaderCheck::kShort;
   return CheckTargaHeader(header);
 }
 
-std::uint32_t MapEntryBytes(std::uint8_t mapEntrySize) { return (std::uint32_t{mapEntrySize} + 7) / 8; }
 
 void FillTargaImage(host::HostHandle image, win16::HFILE file, const TargaHeader& header) {
   if (image == nullptr || *image == nullptr) return;
   TargaImage* record = ImageOf(image);
   win16::SetRect(&record->bounds, 0, 0, static_cast<std::int16_t>(header.width), static_cast<std::int16_t>(header.height));
   record->pixelDepth = header.pixelDepth;
-  record->dataOffset = static_cast<std::uint32_t>(kHeaderBytes) + header.idLength;
+  record->dataOffset = static_cast<std::uint32_t>(tga::kHeaderBytes) + header.idLength;
   // A true-colour or grey file may carry a colour map it does not use; its pixels follow the map.
   if (!IsColourMappedType(header.imageType) && header.colourMapType == kColourMapIncluded)
-    record->dataOffset += std::uint32_t{header.mapLength} * MapEntryBytes(header.mapEntrySize);
+    record->dataOffset += std::uint32_t{header.mapLength} * static_cast<std::uint32_t>(tga::BytesOfDepth(header.mapEntrySize));
   LoadColourMap(image, file, header);
   record = ImageOf(image);
   record->descriptor = header.descriptor;
@@ -104,8 +89,8 @@ void LoadColourMap(host::HostHandle image, win16::HFILE file, const TargaHeader&
   TargaImage* record = ImageOf(image);
   record->mapLength = header.mapLength;
   record->mapFirst = header.mapFirst;
-  const std::uint32_t entryBytes = MapEntryBytes(header.mapEntrySize);
-  const std::uint32_t mapStart = static_cast<std::uint32_t>(kHeaderBytes) + header.idLength;
+  const std::uint32_t entryBytes = static_cast<std::uint32_t>(tga::BytesOfDepth(header.mapEntrySize));
+  const std::uint32_t mapStart = static_cast<std::uint32_t>(tga::kHeaderBytes) + header.idLength;
   record->dataOffset = mapStart + std::uint32_t{header.mapLength} * entryBytes;
 
   const EntryConverter convert = ConverterFor(header.mapEntrySize);

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tga/extension.h"
 #include "tgawriter/tga_writer.h"
 
 namespace {
@@ -29,11 +30,6 @@ constexpr std::uint16_t kWidth = 160;
 constexpr std::uint16_t kHeight = 90;
 constexpr int kFrames = 12;
 constexpr int kOpaque = 255;
-
-// Extension area attributes types: what the alpha bytes hold.
-constexpr std::uint8_t kAttributesNone = 0;
-constexpr std::uint8_t kAttributesAlpha = 3;
-constexpr std::uint8_t kAttributesPremultiplied = 4;
 
 struct Rgb {
   int r, g, b;
@@ -189,7 +185,7 @@ bool WriteSequence(Sample& sample) {
     const std::string number = (frame < 10 ? "0" : "") + std::to_string(frame);
     const std::string id = "SHOT frame " + number;
     options.imageId.assign(id.begin(), id.end());
-    options.extension = SampleExtension("SHOT", frame, kAttributesNone);
+    options.extension = SampleExtension("SHOT", frame, tga::kAttributesNoAlpha);
     if (!sample.Write("sequence/SHOT" + number + ".TGA", SequenceFrame(frame), options, "")) return false;
   }
   sample.Note("sequence/SHOT00.TGA to SHOT11.TGA",
@@ -204,7 +200,7 @@ bool WriteStills(Sample& sample) {
     options.pixelDepth = 32;
     options.alphaBits = 8;
     options.topFirst = true;
-    options.extension = SampleExtension("badge", 0, kAttributesAlpha);
+    options.extension = SampleExtension("badge", 0, tga::kAttributesAlpha);
     if (!sample.Write("stills/badge32.tga", Badge(96, false), options,
                       "true colour, 32-bit with alpha (attributes type 3), top-left origin"))
       return false;
@@ -214,7 +210,7 @@ bool WriteStills(Sample& sample) {
     options.imageType = 10;
     options.pixelDepth = 32;
     options.alphaBits = 8;
-    options.extension = SampleExtension("badge", 1, kAttributesPremultiplied);
+    options.extension = SampleExtension("badge", 1, tga::kAttributesPremultiplied);
     if (!sample.Write("stills/badge32_premultiplied.tga", Badge(96, true), options,
                       "run-length true colour, 32-bit premultiplied alpha (attributes type 4), bottom-left origin"))
       return false;

@@ -83,7 +83,7 @@ std::string NormaliseHostPath(std::string_view path) {
   return JoinHost(resolved);
 }
 
-bool HoldsPath(const std::string& directory, const std::string& path) {
+bool HoldsPath(std::string_view directory, std::string_view path) {
   if (directory == "/") return true;
   return path.size() >= directory.size() && path.compare(0, directory.size(), directory) == 0 &&
          (path.size() == directory.size() || path[directory.size()] == '/');
@@ -147,6 +147,16 @@ HostPathResult DosToHostPath(std::string_view dosPath) {
   return {std::move(path), 0};
 }
 
+std::optional<DriveFolder> DriveHolding(std::string_view hostPath) {
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < kDriveCount; ++i) {
+    if (!drives[i] || !HoldsPath(*drives[i], hostPath)) continue;
+    if (!best || drives[i]->size() > drives[*best]->size()) best = i;
+  }
+  if (!best) return std::nullopt;
+  return DriveFolder{static_cast<char>('A' + *best), *drives[*best]};
+}
+
 std::optional<std::string> HostToDosPath(std::string_view hostPath) {
   if (hostPath.empty()) return std::nullopt;
   std::string absolute;
@@ -158,20 +168,16 @@ std::optional<std::string> HostToDosPath(std::string_view hostPath) {
   absolute += hostPath;
   const std::string path = NormaliseHostPath(absolute);
 
-  std::optional<std::size_t> best;
-  for (std::size_t i = 0; i < kDriveCount; ++i) {
-    if (!drives[i] || !HoldsPath(*drives[i], path)) continue;
-    if (!best || drives[i]->size() > drives[*best]->size()) best = i;
-  }
-  if (!best) return std::nullopt;
+  const std::optional<DriveFolder> drive = DriveHolding(path);
+  if (!drive) return std::nullopt;
 
-  const std::string& directory = *drives[*best];
+  const std::string& directory = drive->directory;
   std::string_view relative(path);
   relative.remove_prefix(directory == "/" ? 1 : std::min(path.size(), directory.size() + 1));
   if (relative.find('\\') != std::string_view::npos) return std::nullopt;
 
   std::string dos;
-  dos += static_cast<char>('A' + *best);
+  dos += drive->letter;
   dos += ":\\";
   for (char c : relative) dos += c == '/' ? '\\' : c;
   if (dos.size() > kMaxDosPath) return std::nullopt;

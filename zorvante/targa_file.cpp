@@ -76,12 +76,12 @@ std::optional<std::string> IdText(std::span<const std::uint8_t> id) {
   return std::string(text);
 }
 
-TargaExtension Decode(const TargaExtensionArea& area) {
+TargaExtension Decode(const tga::ExtensionArea& area) {
   TargaExtension extension;
   extension.size = area.size;
   extension.author = FieldText(area.author);
-  for (std::size_t line = 0; line < kCommentLines; ++line)
-    extension.comments.push_back(FieldText(std::span(area.comments).subspan(line * kCommentLineBytes, kCommentLineBytes)));
+  for (std::size_t line = 0; line < tga::kCommentLines; ++line)
+    extension.comments.push_back(FieldText(std::span(area.comments).subspan(line * tga::kCommentLineBytes, tga::kCommentLineBytes)));
   while (!extension.comments.empty() && extension.comments.back().empty()) extension.comments.pop_back();
   for (std::size_t i = 0; i < extension.stamp.size(); ++i) extension.stamp[i] = area.stamp[i];
   extension.jobName = FieldText(area.jobName);
@@ -99,30 +99,30 @@ TargaExtension Decode(const TargaExtensionArea& area) {
 }
 
 void ReadTail(TargaFileInfo& info, const ReadAt& read) {
-  constexpr std::uint64_t kFooterBytes = sizeof(TargaFooter);
-  if (info.fileBytes < sizeof(TargaFileHeader) + kFooterBytes) return;
+  constexpr std::uint64_t kFooterBytes = sizeof(tga::Footer);
+  if (info.fileBytes < sizeof(tga::Header) + kFooterBytes) return;
   const std::uint64_t footerOffset = info.fileBytes - kFooterBytes;
   const auto tail = ReadPiece(read, footerOffset, kFooterBytes);
-  const auto footer = ByteReader(tail).Take<TargaFooter>();
-  if (!footer || std::memcmp(footer->signature, kTargaSignature, sizeof kTargaSignature) != 0) return;
+  const auto footer = ByteReader(tail).Take<tga::Footer>();
+  if (!footer || std::memcmp(footer->signature, tga::kSignature, sizeof tga::kSignature) != 0) return;
 
   info.footer = true;
   info.extensionOffset = footer->extensionOffset;
   info.developerOffset = footer->developerOffset;
   if (info.extensionOffset == 0) return;
-  if (info.extensionOffset < sizeof(TargaFileHeader) ||
-      std::uint64_t{info.extensionOffset} + sizeof(TargaExtensionArea) > footerOffset) {
+  if (info.extensionOffset < sizeof(tga::Header) ||
+      std::uint64_t{info.extensionOffset} + sizeof(tga::ExtensionArea) > footerOffset) {
     info.extensionProblem = fmt::format("the footer puts the extension area at {}, where 495 bytes do not fit before it",
                                         info.extensionOffset);
     return;
   }
-  const auto bytes = ReadPiece(read, info.extensionOffset, sizeof(TargaExtensionArea));
-  const auto area = ByteReader(bytes).Take<TargaExtensionArea>();
+  const auto bytes = ReadPiece(read, info.extensionOffset, sizeof(tga::ExtensionArea));
+  const auto area = ByteReader(bytes).Take<tga::ExtensionArea>();
   if (!area) {
     info.extensionProblem = fmt::format("the extension area at {} cannot be read", info.extensionOffset);
     return;
   }
-  if (area->size < sizeof(TargaExtensionArea)) {
+  if (area->size < sizeof(tga::ExtensionArea)) {
     info.extensionProblem =
         fmt::format("the extension area at {} gives its size as {}, not 495", info.extensionOffset, std::uint16_t{area->size});
     return;
@@ -130,7 +130,7 @@ void ReadTail(TargaFileInfo& info, const ReadAt& read) {
   info.extension = Decode(*area);
 }
 
-bool IsGrayWithAlpha(const TargaFileHeader& header) {
+bool IsGrayWithAlpha(const tga::Header& header) {
   return (header.imageType == kTypeGray || header.imageType == kTypeRleGray) && header.pixelDepth == kGrayAlphaDepth;
 }
 
@@ -169,9 +169,9 @@ std::string PrintableText(std::span<const char> text) {
 }
 
 TargaFileResult ParseTargaFile(std::uint64_t fileBytes, const ReadAt& read) {
-  const auto head = ReadPiece(read, 0, sizeof(TargaFileHeader) + kMaxImageId);
+  const auto head = ReadPiece(read, 0, sizeof(tga::Header) + kMaxImageId);
   ByteReader in(head);
-  const auto header = in.Take<TargaFileHeader>();
+  const auto header = in.Take<tga::Header>();
   if (!header) return {TargaFileError::kTooShort, std::nullopt};
 
   TargaFileInfo info;
@@ -244,15 +244,15 @@ AlphaDecision DecideAlpha(std::uint16_t reportedDepth, const TargaFileInfo* file
   if (file != nullptr && file->extension) {
     const std::uint8_t type = file->extension->attributesType;
     switch (type) {
-      case kAttributesNoAlpha:
-      case kAttributesIgnorable:
-      case kAttributesRetained:
+      case tga::kAttributesNoAlpha:
+      case tga::kAttributesIgnorable:
+      case tga::kAttributesRetained:
         return {AlphaUse::kOpaque, fmt::format("{}, but the extension area's attributes type {} says the alpha bytes mean nothing",
                                                decision.reason, type)};
-      case kAttributesAlpha:
+      case tga::kAttributesAlpha:
         decision.reason += ", and attributes type 3 says it is alpha";
         break;
-      case kAttributesPremultiplied:
+      case tga::kAttributesPremultiplied:
         decision = {AlphaUse::kPremultiplied,
                     decision.reason + ", and attributes type 4 says it is premultiplied alpha"};
         break;

@@ -6,13 +6,9 @@
 namespace tgawriter {
 namespace {
 
-constexpr std::uint8_t kDescriptorRightToLeft = 0x10;
-constexpr std::uint8_t kDescriptorTopFirst = 0x20;
-constexpr std::uint8_t kRunPacket = 0x80;
 constexpr std::uint8_t kDefaultMapEntrySize = 24;
-constexpr std::size_t kNameField = 41;
-constexpr std::size_t kCommentsField = 324;
-constexpr char kSignature[] = "TRUEVISION-XFILE.";
+constexpr std::size_t kNameField = sizeof(tga::ExtensionArea::author);
+constexpr std::size_t kCommentsField = sizeof(tga::ExtensionArea::comments);
 
 class Bytes {
  public:
@@ -65,14 +61,14 @@ void EncodePackets(Bytes& out, std::span<const std::uint32_t> pixels, std::size_
   while (i < pixels.size()) {
     const std::size_t run = RunAt(pixels, i);
     if (packets == Packets::kRunOnly || (packets == Packets::kMixed && run >= 2)) {
-      out.u8(static_cast<std::uint32_t>(kRunPacket | (run - 1)));
+      out.u8(tga::PacketHeader(true, static_cast<std::int32_t>(run)));
       out.value(pixels[i], pixelBytes);
       i += run;
       continue;
     }
     std::size_t n = 1;
     while (i + n < pixels.size() && n < kMaxPacketPixels && (packets == Packets::kRawOnly || RunAt(pixels, i + n) < 2)) ++n;
-    out.u8(static_cast<std::uint32_t>(n - 1));
+    out.u8(tga::PacketHeader(false, static_cast<std::int32_t>(n)));
     for (std::size_t k = 0; k < n; ++k) out.value(pixels[i + k], pixelBytes);
     i += n;
   }
@@ -105,18 +101,18 @@ Picture Picture::Filled(std::uint16_t width, std::uint16_t height, std::uint32_t
   return Picture{width, height, std::vector<std::uint32_t>(std::size_t{width} * height, value)};
 }
 
-bool IsRunLength(std::uint8_t imageType) { return (imageType & 0x08) != 0; }
-std::size_t PixelBytes(std::uint8_t pixelDepth) { return (std::size_t{pixelDepth} + 7) / 8; }
+bool IsRunLength(std::uint8_t imageType) { return (imageType & tga::kTypeRunLengthBit) != 0; }
+std::size_t PixelBytes(std::uint8_t pixelDepth) { return static_cast<std::size_t>(tga::BytesOfDepth(pixelDepth)); }
 
 std::vector<std::uint8_t> EncodeTga(const Picture& picture, const Options& options, Layout* layout) {
   std::vector<std::uint8_t> file;
   Bytes out(file);
   const std::size_t idLength = std::min<std::size_t>(options.imageId.size(), 255);
-  const std::uint8_t descriptor = static_cast<std::uint8_t>((options.alphaBits & 0x0F) |
-                                                            (options.rightToLeft ? kDescriptorRightToLeft : 0) |
-                                                            (options.topFirst ? kDescriptorTopFirst : 0));
+  const std::uint8_t descriptor = static_cast<std::uint8_t>((options.alphaBits & tga::kDescriptorAlphaBits) |
+                                                            (options.rightToLeft ? tga::kDescriptorRightToLeft : 0) |
+                                                            (options.topFirst ? tga::kDescriptorTopFirst : 0));
   out.u8(static_cast<std::uint32_t>(idLength));
-  out.u8(options.colourMapType.value_or(options.colourMap.empty() ? 0 : 1));
+  out.u8(options.colourMapType.value_or(options.colourMap.empty() ? 0 : tga::kColourMapIncluded));
   out.u8(options.imageType);
   out.le16(options.mapFirst);
   out.le16(static_cast<std::uint32_t>(options.colourMap.size()));
@@ -157,7 +153,7 @@ std::vector<std::uint8_t> EncodeTga(const Picture& picture, const Options& optio
     where.footerOffset = out.size();
     out.le32(static_cast<std::uint32_t>(where.extensionOffset));
     out.le32(0);  // developer directory
-    file.insert(file.end(), std::begin(kSignature), std::end(kSignature));
+    file.insert(file.end(), std::begin(tga::kSignature), std::end(tga::kSignature));
   }
   if (layout != nullptr) *layout = where;
   return file;

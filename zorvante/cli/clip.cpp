@@ -46,7 +46,7 @@ std::string UnreadableReason(const std::string& hostPath) {
   return OpenProblem(hostPath).value_or("cannot be read");
 }
 
-std::string HeaderProblem(const TargaFileHeader& header) {
+std::string HeaderProblem(const tga::Header& header) {
   if (header.width > host::kMaxPicture)
     return fmt::format("picture wider than {} pixels (width {})", host::kMaxPicture, std::uint16_t{header.width});
   if (header.height > host::kMaxPicture)

@@ -32,17 +32,17 @@ struct InfoOptions {
 
 const char* TypeName(std::uint8_t imageType) {
   switch (imageType) {
-    case 1:
+    case tga::kTypeMapped:
       return "uncompressed colour-mapped";
-    case 2:
+    case tga::kTypeTrueColour:
       return "uncompressed true colour";
-    case 3:
+    case tga::kTypeGrey:
       return "uncompressed grey";
-    case 9:
+    case tga::kTypeRleMapped:
       return "run-length colour-mapped";
-    case 10:
+    case tga::kTypeRleTrueColour:
       return "run-length true colour";
-    case 11:
+    case tga::kTypeRleGrey:
       return "run-length grey";
     default:
       return "unknown";
@@ -103,20 +103,20 @@ const char* AlphaUseName(AlphaUse use) {
   return "dropped, the picture is opaque";
 }
 
-const char* Origin(const TargaFileHeader& h) { return (h.descriptor & kDescriptorTopFirst) != 0 ? "top-left" : "bottom-left"; }
-bool RightToLeft(const TargaFileHeader& h) { return (h.descriptor & kDescriptorRightToLeft) != 0; }
+const char* Origin(const tga::Header& h) { return (h.descriptor & tga::kDescriptorTopFirst) != 0 ? "top-left" : "bottom-left"; }
+bool RightToLeft(const tga::Header& h) { return (h.descriptor & tga::kDescriptorRightToLeft) != 0; }
 
 const char* AttributesName(std::uint8_t type) {
   switch (type) {
-    case kAttributesNoAlpha:
+    case tga::kAttributesNoAlpha:
       return "no alpha";
-    case kAttributesIgnorable:
+    case tga::kAttributesIgnorable:
       return "undefined, ignore";
-    case kAttributesRetained:
+    case tga::kAttributesRetained:
       return "undefined, keep";
-    case kAttributesAlpha:
+    case tga::kAttributesAlpha:
       return "alpha";
-    case kAttributesPremultiplied:
+    case tga::kAttributesPremultiplied:
       return "premultiplied alpha";
     default:
       return "unknown";
@@ -153,7 +153,7 @@ std::string ExtensionJson(const TargaExtension& e) {
 std::string FileJson(const TargaFileResult& file) {
   if (!file.info) return "\"header\": null";
   const TargaFileInfo& f = *file.info;
-  const TargaFileHeader& h = f.header;
+  const tga::Header& h = f.header;
   return fmt::format(
       "\"header\": {{\"type\": {}, \"depth\": {}, \"width\": {}, \"height\": {}, \"origin\": \"{}\", "
       "\"pixelOrder\": \"{}\", \"idLength\": {}, \"colourMapType\": {}, \"mapFirst\": {}, \"mapLength\": {}, "
@@ -180,7 +180,7 @@ void PrintJson(const Answer& a) {
 }
 
 void PrintFile(const TargaFileInfo& f) {
-  const TargaFileHeader& h = f.header;
+  const tga::Header& h = f.header;
   Print("  header     type {} ({}), depth {}, {} x {}, origin {}, pixels {}\n", h.imageType, TypeName(h.imageType),
              h.pixelDepth, static_cast<std::uint16_t>(h.width), static_cast<std::uint16_t>(h.height), Origin(h),
              RightToLeft(h) ? "right to left" : "left to right");

@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
+#include "tga/sequence.h"
 #include "win16/dos_path.h"
 
 namespace zorvante::cli {
 namespace {
 
-constexpr std::size_t kDriveCount = 26;
 constexpr std::string_view kDriveSyntax = ":=";
 
 std::optional<std::filesystem::path> Absolute(std::string_view path) {
@@ -23,24 +24,6 @@ std::optional<std::filesystem::path> Absolute(std::string_view path) {
   std::string text = absolute.string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
-}
-
-bool Holds(const std::string& directory, const std::string& path) {
-  if (directory == "/") return true;
-  return path.size() >= directory.size() && path.compare(0, directory.size(), directory) == 0 &&
-         (path.size() == directory.size() || path[directory.size()] == '/');
-}
-
-// The drive letter whose folder holds path (the longest such folder), with that folder.
-std::optional<DriveMapping> DriveHolding(const std::string& path) {
-  std::optional<DriveMapping> best;
-  for (std::size_t i = 0; i < kDriveCount; ++i) {
-    const char letter = static_cast<char>('A' + i);
-    const auto directory = win16::DriveDirectory(letter);
-    if (!directory || !Holds(*directory, path)) continue;
-    if (!best || directory->size() > best->directory.size()) best = DriveMapping{letter, *directory};
-  }
-  return best;
 }
 
 // Where the file name starts: after the last separator, or, in a DOS path, after the drive's colon
@@ -101,7 +84,7 @@ Result<std::string> DosPathOf(std::string_view hostPath) {
   const std::string path = absolute->string();
   if (const auto dos = win16::HostToDosPath(path)) return *dos;
 
-  const auto drive = DriveHolding(path);
+  const auto drive = win16::DriveHolding(path);
   if (!drive)
     return Failure{Exit::kInput, fmt::format("{}: outside every DOS drive (map one with --drive X:=DIR)", hostPath)};
   const std::string_view relative = std::string_view(path).substr(drive->directory == "/" ? 1 : drive->directory.size() + 1);
@@ -121,21 +104,7 @@ std::optional<std::string> HostPathOf(std::string_view dosPath) {
 
 bool StepSequenceNumber(std::string& path, std::string_view separators, std::uint32_t steps) {
   const std::size_t start = NameStart(path, separators);
-  const std::size_t dot = path.rfind('.');
-  const std::size_t end = dot == std::string::npos || dot < start ? path.size() : dot;
-  std::size_t first = end;
-  while (first > start && std::isdigit(static_cast<unsigned char>(path[first - 1]))) --first;
-  if (first == end) return false;
-  std::string digits = path.substr(first, end - first);
-  std::uint32_t carry = steps;
-  for (std::size_t i = digits.size(); i-- > 0;) {
-    const std::uint32_t sum = static_cast<std::uint32_t>(digits[i] - '0') + carry % 10;
-    carry = carry / 10 + sum / 10;
-    digits[i] = static_cast<char>('0' + sum % 10);
-  }
-  if (carry != 0) return false;
-  path.replace(first, digits.size(), digits);
-  return true;
+  return tga::StepSequenceNumber(std::span<char>(path.data() + start, path.size() - start), steps);
 }
 
 std::string NameStem(std::string_view path, std::string_view separators) {

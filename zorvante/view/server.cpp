@@ -87,7 +87,7 @@ Json FileJson(const TargaFileResult& file) {
   if (!file.info)
     return {{"error", file.error == TargaFileError::kTooShort ? "file too short for a Targa header" : "cannot be read"}};
   const TargaFileInfo& f = *file.info;
-  const TargaFileHeader& h = f.header;
+  const tga::Header& h = f.header;
   Json json = {{"bytes", f.fileBytes},
                {"header",
                 {{"idLength", h.idLength},
@@ -102,9 +102,9 @@ Json FileJson(const TargaFileResult& file) {
                  {"height", std::uint16_t{h.height}},
                  {"pixelDepth", h.pixelDepth},
                  {"descriptor", h.descriptor},
-                 {"topFirst", (h.descriptor & kDescriptorTopFirst) != 0},
-                 {"rightToLeft", (h.descriptor & kDescriptorRightToLeft) != 0},
-                 {"alphaBits", h.descriptor & kDescriptorAlphaBits}}},
+                 {"topFirst", (h.descriptor & tga::kDescriptorTopFirst) != 0},
+                 {"rightToLeft", (h.descriptor & tga::kDescriptorRightToLeft) != 0},
+                 {"alphaBits", h.descriptor & tga::kDescriptorAlphaBits}}},
                {"imageIdBytes", f.imageId.size()},
                {"imageId", f.idText ? Json(*f.idText) : Json(nullptr)},
                {"footer", f.footer},

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "targa/targa_records.h"
+#include "tga/header.h"
 
 namespace kerva {
 
@@ -20,7 +21,7 @@ struct PaletteTables;
 inline constexpr std::int32_t kStripPixelBytes = 3;
 
 // Bytes one file pixel of a pixel depth takes: (depth + 7) / 8.
-[[nodiscard]] constexpr std::int32_t FilePixelBytes(std::uint16_t pixelDepth) { return (std::int32_t{pixelDepth} + 7) / 8; }
+[[nodiscard]] constexpr std::int32_t FilePixelBytes(std::uint16_t pixelDepth) { return tga::BytesOfDepth(pixelDepth); }
 
 // Converters. count is the file row length in bytes (for the 8-bit formats the same as pixels);
 // a count of 0 (or below) reads and writes nothing.
@@ -129,7 +130,7 @@ struct RowDispatch {
 [[nodiscard]] std::span<const RowDispatch> RowDispatchTable();
 // The entry for a type and depth; the black entry for a type the table does not hold.
 [[nodiscard]] const RowDispatch& SelectRow(std::uint8_t imageType, std::uint16_t pixelDepth);
-[[nodiscard]] bool IsRunLengthType(std::uint8_t imageType);
+using tga::IsRunLengthType;
 // True when rows of this kind write the alpha row.
 [[nodiscard]] bool WritesAlpha(RowKind kind);
 

@@ -1,10 +1,11 @@
-// The Targa header, the plug-in's image record kept by the host, and its colour palette.
+// The plug-in's image record kept by the host, its colour palette, and the header checks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "host/records.h"
+#include "tga/header.h"
 #include "win16/endian.h"
 #include "win16/win16.h"
 
@@ -13,50 +14,18 @@ namespace kerva {
 using win16::le16;
 using win16::le32;
 
-inline constexpr std::uint8_t kTypeMapped = 1;
-inline constexpr std::uint8_t kTypeTrueColour = 2;
-inline constexpr std::uint8_t kTypeGrey = 3;
-inline constexpr std::uint8_t kTypeRleMapped = 9;
-inline constexpr std::uint8_t kTypeRleTrueColour = 10;
-inline constexpr std::uint8_t kTypeRleGrey = 11;
-
-inline constexpr bool IsColourMappedType(std::uint8_t imageType) {
-  return imageType == kTypeMapped || imageType == kTypeRleMapped;
-}
-// colourMapType: 1 when the file includes a colour map.
-inline constexpr std::uint8_t kColourMapIncluded = 1;
-
-inline constexpr std::uint8_t kDescriptorRightToLeft = 0x10;
-inline constexpr std::uint8_t kDescriptorTopFirst = 0x20;
-
-// The 18 bytes that open every Targa file.
-struct TargaHeader {
-  std::uint8_t idLength;       // 0
-  std::uint8_t colourMapType;  // 1
-  std::uint8_t imageType;      // 2
-  le16 mapFirst;               // 3
-  le16 mapLength;              // 5
-  std::uint8_t mapEntrySize;   // 7, bits
-  le16 xOrigin;                // 8
-  le16 yOrigin;                // 10
-  le16 width;                  // 12
-  le16 height;                 // 14
-  std::uint8_t pixelDepth;     // 16, bits
-  std::uint8_t descriptor;     // 17
-};
-inline constexpr std::int32_t kHeaderBytes = 18;
-static_assert(sizeof(TargaHeader) == kHeaderBytes);
-static_assert(offsetof(TargaHeader, colourMapType) == 1);
-static_assert(offsetof(TargaHeader, imageType) == 2);
-static_assert(offsetof(TargaHeader, mapFirst) == 3);
-static_assert(offsetof(TargaHeader, mapLength) == 5);
-static_assert(offsetof(TargaHeader, mapEntrySize) == 7);
-static_assert(offsetof(TargaHeader, xOrigin) == 8);
-static_assert(offsetof(TargaHeader, yOrigin) == 10);
-static_assert(offsetof(TargaHeader, width) == 12);
-static_assert(offsetof(TargaHeader, height) == 14);
-static_assert(offsetof(TargaHeader, pixelDepth) == 16);
-static_assert(offsetof(TargaHeader, descriptor) == 17);
+// The Targa header and its constants, as this layer names them.
+using TargaHeader = tga::Header;
+using tga::IsColourMappedType;
+using tga::kColourMapIncluded;
+using tga::kDescriptorRightToLeft;
+using tga::kDescriptorTopFirst;
+using tga::kTypeGrey;
+using tga::kTypeMapped;
+using tga::kTypeRleGrey;
+using tga::kTypeRleMapped;
+using tga::kTypeRleTrueColour;
+using tga::kTypeTrueColour;
 
 struct PaletteEntry {
   std::uint8_t blue;
@@ -105,14 +74,10 @@ enum class HeaderCheck : std::uint8_t {
   kTooLarge,
 };
 
-[[nodiscard]] bool IsTargaImageType(std::uint8_t imageType);
 // Type and size rules on a header that was read in full.
 [[nodiscard]] HeaderCheck CheckTargaHeader(const TargaHeader& header);
 // Reads 18 bytes from the file's current position and applies all three rules.
 [[nodiscard]] HeaderCheck ReadTargaHeader(win16::HFILE file, TargaHeader& header);
-
-// Bytes a colour-map entry of mapEntrySize bits takes in the file: (size + 7) / 8.
-[[nodiscard]] std::uint32_t MapEntryBytes(std::uint8_t mapEntrySize);
 
 // Builds the record from an accepted header: bounds, pixelDepth, dataOffset, colour map (types 1
 // and 9, which moves the file position), descriptor, imageType. image is reached afresh after

@@ -18,6 +18,13 @@ void UnmapDrive(char drive);
 void ResetDrives();
 std::optional<std::string> DriveDirectory(char drive);
 
+struct DriveFolder {
+  char letter;
+  std::string directory;
+};
+// The drive whose directory holds an absolute, normalised host path (the deepest such directory).
+std::optional<DriveFolder> DriveHolding(std::string_view hostPath);
+
 struct HostPathResult {
   std::string path;      // the host path, set when error is 0
   unsigned short error;  // 0, or a DOS error code: 3 path not found, 15 invalid drive

@@ -14,104 +14,10 @@
 #include <vector>
 
 #include "host/records.h"
-#include "win16/endian.h"
+#include "tga/extension.h"
+#include "tga/header.h"
 
 namespace zorvante {
-
-using win16::le16;
-using win16::le32;
-
-struct TargaFileHeader {
-  std::uint8_t idLength;       // 0
-  std::uint8_t colourMapType;  // 1
-  std::uint8_t imageType;      // 2
-  le16 mapFirst;               // 3
-  le16 mapLength;              // 5
-  std::uint8_t mapEntrySize;   // 7
-  le16 xOrigin;                // 8
-  le16 yOrigin;                // 10
-  le16 width;                  // 12
-  le16 height;                 // 14
-  std::uint8_t pixelDepth;     // 16
-  std::uint8_t descriptor;     // 17
-};
-static_assert(sizeof(TargaFileHeader) == 18);
-static_assert(offsetof(TargaFileHeader, colourMapType) == 1);
-static_assert(offsetof(TargaFileHeader, imageType) == 2);
-static_assert(offsetof(TargaFileHeader, mapFirst) == 3);
-static_assert(offsetof(TargaFileHeader, mapLength) == 5);
-static_assert(offsetof(TargaFileHeader, mapEntrySize) == 7);
-static_assert(offsetof(TargaFileHeader, xOrigin) == 8);
-static_assert(offsetof(TargaFileHeader, yOrigin) == 10);
-static_assert(offsetof(TargaFileHeader, width) == 12);
-static_assert(offsetof(TargaFileHeader, height) == 14);
-static_assert(offsetof(TargaFileHeader, pixelDepth) == 16);
-static_assert(offsetof(TargaFileHeader, descriptor) == 17);
-
-inline constexpr std::uint8_t kDescriptorRightToLeft = 0x10;
-inline constexpr std::uint8_t kDescriptorTopFirst = 0x20;
-inline constexpr std::uint8_t kDescriptorAlphaBits = 0x0F;
-
-// The last 26 bytes of a TGA 2.0 file.
-struct TargaFooter {
-  le32 extensionOffset;  // 0; 0 when there is no extension area
-  le32 developerOffset;  // 4
-  char signature[18];    // 8: "TRUEVISION-XFILE." and a NUL
-};
-static_assert(sizeof(TargaFooter) == 26);
-static_assert(offsetof(TargaFooter, developerOffset) == 4);
-static_assert(offsetof(TargaFooter, signature) == 8);
-
-inline constexpr char kTargaSignature[] = "TRUEVISION-XFILE.";
-static_assert(sizeof(kTargaSignature) == sizeof(TargaFooter::signature));
-
-inline constexpr std::size_t kCommentLines = 4;
-inline constexpr std::size_t kCommentLineBytes = 81;
-
-// The TGA 2.0 extension area, 495 bytes. Text fields are NUL-terminated within their width.
-struct TargaExtensionArea {
-  le16 size;                                        // 0: 495
-  char author[41];                                  // 2
-  char comments[kCommentLines * kCommentLineBytes];  // 43
-  le16 stamp[6];                                    // 367: month, day, year, hour, minute, second
-  char jobName[41];                                 // 379
-  le16 jobTime[3];                                  // 420: hours, minutes, seconds
-  char software[41];                                // 426
-  le16 softwareVersion;                             // 467: times 100
-  char versionLetter;                               // 469
-  le32 keyColour;                                   // 470
-  le16 aspectNumerator;                             // 474
-  le16 aspectDenominator;                           // 476
-  le16 gammaNumerator;                              // 478
-  le16 gammaDenominator;                            // 480
-  le32 colourCorrectionOffset;                      // 482
-  le32 postageStampOffset;                          // 486
-  le32 scanLineOffset;                              // 490
-  std::uint8_t attributesType;                      // 494
-};
-static_assert(sizeof(TargaExtensionArea) == 495);
-static_assert(offsetof(TargaExtensionArea, author) == 2);
-static_assert(offsetof(TargaExtensionArea, comments) == 43);
-static_assert(offsetof(TargaExtensionArea, stamp) == 367);
-static_assert(offsetof(TargaExtensionArea, jobName) == 379);
-static_assert(offsetof(TargaExtensionArea, jobTime) == 420);
-static_assert(offsetof(TargaExtensionArea, software) == 426);
-static_assert(offsetof(TargaExtensionArea, softwareVersion) == 467);
-static_assert(offsetof(TargaExtensionArea, versionLetter) == 469);
-static_assert(offsetof(TargaExtensionArea, keyColour) == 470);
-static_assert(offsetof(TargaExtensionArea, aspectNumerator) == 474);
-static_assert(offsetof(TargaExtensionArea, gammaNumerator) == 478);
-static_assert(offsetof(TargaExtensionArea, colourCorrectionOffset) == 482);
-static_assert(offsetof(TargaExtensionArea, postageStampOffset) == 486);
-static_assert(offsetof(TargaExtensionArea, scanLineOffset) == 490);
-static_assert(offsetof(TargaExtensionArea, attributesType) == 494);
-
-// Attributes types of the extension area: what the alpha bytes hold.
-inline constexpr std::uint8_t kAttributesNoAlpha = 0;
-inline constexpr std::uint8_t kAttributesIgnorable = 1;
-inline constexpr std::uint8_t kAttributesRetained = 2;
-inline constexpr std::uint8_t kAttributesAlpha = 3;
-inline constexpr std::uint8_t kAttributesPremultiplied = 4;
 
 // What the extension area says, its text fields cut at their NUL with trailing blanks dropped.
 struct TargaExtension {
@@ -134,7 +40,7 @@ struct TargaExtension {
 
 struct TargaFileInfo {
   std::uint64_t fileBytes = 0;
-  TargaFileHeader header{};
+  tga::Header header{};
   std::vector<std::uint8_t> imageId;   // as many of its idLength bytes as the file holds
   std::optional<std::string> idText;   // the image ID when it is printable text
   bool footer = false;                 // the file ends in a TGA 2.0 footer

@@ -13,26 +13,30 @@
 #include <string>
 #include <vector>
 
+#include "tga/extension.h"
+#include "tga/header.h"
+#include "tga/packet.h"
+
 namespace tgawriter {
 
 // Header field offsets, for tests that patch a header after writing it.
-inline constexpr std::size_t kHeaderBytes = 18;
-inline constexpr std::size_t kOffsetIdLength = 0;
-inline constexpr std::size_t kOffsetColourMapType = 1;
-inline constexpr std::size_t kOffsetImageType = 2;
-inline constexpr std::size_t kOffsetMapFirst = 3;
-inline constexpr std::size_t kOffsetMapLength = 5;
-inline constexpr std::size_t kOffsetMapEntrySize = 7;
-inline constexpr std::size_t kOffsetXOrigin = 8;
-inline constexpr std::size_t kOffsetYOrigin = 10;
-inline constexpr std::size_t kOffsetWidth = 12;
-inline constexpr std::size_t kOffsetHeight = 14;
-inline constexpr std::size_t kOffsetPixelDepth = 16;
-inline constexpr std::size_t kOffsetDescriptor = 17;
+inline constexpr std::size_t kHeaderBytes = tga::kHeaderBytes;
+inline constexpr std::size_t kOffsetIdLength = offsetof(tga::Header, idLength);
+inline constexpr std::size_t kOffsetColourMapType = offsetof(tga::Header, colourMapType);
+inline constexpr std::size_t kOffsetImageType = offsetof(tga::Header, imageType);
+inline constexpr std::size_t kOffsetMapFirst = offsetof(tga::Header, mapFirst);
+inline constexpr std::size_t kOffsetMapLength = offsetof(tga::Header, mapLength);
+inline constexpr std::size_t kOffsetMapEntrySize = offsetof(tga::Header, mapEntrySize);
+inline constexpr std::size_t kOffsetXOrigin = offsetof(tga::Header, xOrigin);
+inline constexpr std::size_t kOffsetYOrigin = offsetof(tga::Header, yOrigin);
+inline constexpr std::size_t kOffsetWidth = offsetof(tga::Header, width);
+inline constexpr std::size_t kOffsetHeight = offsetof(tga::Header, height);
+inline constexpr std::size_t kOffsetPixelDepth = offsetof(tga::Header, pixelDepth);
+inline constexpr std::size_t kOffsetDescriptor = offsetof(tga::Header, descriptor);
 
-inline constexpr std::size_t kExtensionBytes = 495;
-inline constexpr std::size_t kFooterBytes = 26;
-inline constexpr int kMaxPacketPixels = 128;
+inline constexpr std::size_t kExtensionBytes = tga::kExtensionBytes;
+inline constexpr std::size_t kFooterBytes = tga::kFooterBytes;
+inline constexpr int kMaxPacketPixels = tga::kPacketMaxPixels;
 
 // A picture, row 0 at the top, pixels left to right. A value is written as its low
 // (depth + 7) / 8 bytes, little-endian: a colour index or grey level for 8 bits, the 16-bit word
