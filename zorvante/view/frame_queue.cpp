@@ -35,6 +35,11 @@ JobOutcome FrameQueue::Run(const std::string& view, Job job) {
   return outcome.get();
 }
 
+std::size_t FrameQueue::Waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
 void FrameQueue::Stop() {
   {
     std::lock_guard lock(mutex_);

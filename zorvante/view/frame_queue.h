@@ -6,6 +6,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -31,6 +32,8 @@ class FrameQueue {
 
   // Runs job on the worker and waits for it. An empty view is never superseded.
   JobOutcome Run(const std::string& view, Job job);
+  // Requests waiting, not yet started.
+  std::size_t Waiting() const;
   // Answers every waiting request as stopped, lets a running job finish and ends the worker.
   void Stop();
 
@@ -42,7 +45,7 @@ class FrameQueue {
   };
   void Work();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Entry> waiting_;
   IdleStep idle_;

@@ -49,6 +49,8 @@ constexpr std::size_t kMaxViewName = 64;
 constexpr std::size_t kMaxRequestBody = 4096;
 constexpr int kServerThreads = 8;
 constexpr std::size_t kKeepAliveRequests = 1'000'000;
+// An idle connection is held this long; a stop waits for the idle ones to time out.
+constexpr time_t kKeepAliveSeconds = 1;
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 
 constexpr int kOk = 200;
@@ -433,6 +435,7 @@ int Serve(Clip& clip, const ViewOptions& options) {
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server.set_keep_alive_max_count(kKeepAliveRequests);
+  server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_payload_max_length(kMaxRequestBody);
   server.set_default_headers({{"Cache-Control", "no-store"},
                               {"X-Content-Type-Options", "nosniff"},

@@ -1,0 +1,399 @@
+#!/usr/bin/env python3
+"""zorvante view in headless Chromium: the page shows what zorvante render draws, pixel for pixel;
+keys, the timeline and play move the frame; a frame that cannot be drawn is marked; requests
+without the token or with a foreign Host header are refused; SIGINT and SIGTERM stop the server.
+
+Exits 77 (skipped) with the reason when Chromium, its driver or Selenium is missing. With
+KERVA_VIEW_SCREENSHOT=FILE it also saves a screenshot of the page with the sample clip.
+"""
+import argparse
+import base64
+import http.client
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.parse
+
+SKIP = 77
+WAIT = 20  # seconds a page has to reach a state; never a measure of speed
+
+try:
+    from selenium import webdriver
+    from selenium.common.exceptions import WebDriverException
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:
+    print("SKIPPED: python3-selenium is not installed (bash tools/setup.sh installs it)")
+    sys.exit(SKIP)
+
+ARGS = None
+
+
+def start_browser(width=1280, height=800):
+    options = webdriver.ChromeOptions()
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                     f"--window-size={width},{height}", "--force-device-scale-factor=1",
+                     "--no-first-run", "--no-default-browser-check", "--disable-extensions",
+                     "--disable-background-networking", "--disable-sync", "--disable-component-update"):
+        options.add_argument(argument)
+    options.binary_location = shutil.which("chromium")
+    driver = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+    return webdriver.Chrome(service=Service(driver), options=options)
+
+
+class Viewer:
+    """zorvante view on a free loopback port, its URL read from the line it prints."""
+
+    def __init__(self, *args):
+        self.process = subprocess.Popen([ARGS.zorvante, "view", *args, "--port", "0"], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        match = re.search(r"http://\S+", line)
+        if not match:
+            self.process.kill()
+            raise RuntimeError(f"zorvante view printed no URL: {line!r} {self.process.stderr.read()!r}")
+        self.url = match.group(0)
+        parts = urllib.parse.urlsplit(self.url)
+        self.host, self.port = parts.hostname, parts.port
+        self.token = urllib.parse.parse_qs(parts.query)["token"][0]
+
+    def get(self, path, host=None):
+        connection = http.client.HTTPConnection(self.host, self.port, timeout=WAIT)
+        connection.putrequest("GET", path, skip_host=True)
+        connection.putheader("Host", host if host is not None else f"{self.host}:{self.port}")
+        connection.endheaders()
+        response = connection.getresponse()
+        body = response.read()
+        connection.close()
+        return response.status, body
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        out, err = self.process.communicate(timeout=WAIT)
+        return self.process.returncode, out, err
+
+
+def read_pam(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    end = data.index(b"ENDHDR\n") + len(b"ENDHDR\n")
+    fields = dict(line.split(b" ", 1) for line in data[:end].split(b"\n")[1:-2])
+    return int(fields[b"WIDTH"]), int(fields[b"HEIGHT"]), int(fields[b"DEPTH"]), data[end:]
+
+
+def render(clip, frame, width, height, sequence=True):
+    out = os.path.join(ARGS.work, f"render-{frame}-{width}x{height}.pam")
+    command = [ARGS.zorvante, "render", clip, "--frame", str(frame), "--size", f"{width}x{height}", "--out", out]
+    if sequence:
+        command.append("--sequence")
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    return read_pam(out)
+
+
+CANVAS_PIXELS = """
+const canvas = document.getElementById('frame');
+const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+let text = '';
+for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+return [canvas.width, canvas.height, btoa(text)];
+"""
+
+
+class PageTest(unittest.TestCase):
+    driver = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = start_browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+
+    def wait(self, condition, what):
+        try:
+            return WebDriverWait(self.driver, WAIT, poll_frequency=0.02).until(lambda d: condition())
+        except Exception as error:  # the page state says more than the timeout
+            self.fail(f"{what}: {error!r}; position {self.position()!r}")
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def position(self):
+        return self.js("const p = document.getElementById('position'); return p && p.textContent;")
+
+    def open(self, viewer):
+        self.driver.get(viewer.url)
+        self.wait(lambda: self.js("return document.body.dataset.ready === 'true' && "
+                                  "document.getElementById('frame').dataset.frame !== undefined"), "the page is up")
+
+    def shown(self):
+        return self.js("const c = document.getElementById('frame'); "
+                       "return c.dataset.frame === undefined ? -1 : Number(c.dataset.frame);")
+
+    def wait_shown(self, frame):
+        self.wait(lambda: self.shown() == frame and self.js("return kervaView.inFlight") == 0, f"frame {frame} shown")
+
+    def canvas(self):
+        width, height, text = self.js(CANVAS_PIXELS)
+        return width, height, base64.b64decode(text)
+
+    def keys(self, *keys, shift=False):
+        actions = ActionChains(self.driver)
+        if shift:
+            actions.key_down(Keys.SHIFT)
+        actions.send_keys(*keys)
+        if shift:
+            actions.key_up(Keys.SHIFT)
+        actions.perform()
+
+
+class SequencePage(PageTest):
+    """The sample sequence with frame 5 cut short."""
+
+    broken = 5
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        sample = os.path.join(ARGS.work, "sample")
+        subprocess.run([ARGS.make_sample, sample], check=True, stdout=subprocess.DEVNULL)
+        cls.clip = os.path.join(sample, "sequence", "SHOT00.TGA")
+        with open(os.path.join(sample, "sequence", f"SHOT{cls.broken:02}.TGA"), "r+b") as f:
+            f.truncate(10)
+        cls.frames = len(os.listdir(os.path.dirname(cls.clip)))
+        cls.viewer = Viewer(cls.clip, "--sequence")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.viewer.stop()
+        super().tearDownClass()
+
+    def setUp(self):
+        self.open(self.viewer)
+
+    def test_frame_on_the_canvas_is_what_render_draws_at_that_size(self):
+        self.keys(Keys.ARROW_RIGHT * 3)
+        self.wait_shown(3)
+        for size, expected in (("fit", None), ("1", (160, 90)), ("2", (320, 180))):
+            with self.subTest(size=size):
+                self.driver.find_element(By.CSS_SELECTOR, f'[data-size="{size}"]').click()
+                if expected:
+                    self.wait(lambda: self.js("return document.getElementById('frame').dataset.size") ==
+                              f"{expected[0]}x{expected[1]}", f"drawn at {expected}")
+                self.wait_shown(3)
+                width, height, pixels = self.canvas()
+                if size == "fit":
+                    self.assertGreater(width, 160 * 2)  # the plug-in scaled it, not the browser
+                reference_width, reference_height, depth, reference = render(self.clip, 3, width, height)
+                self.assertEqual((reference_width, reference_height, depth), (width, height, 3))
+                self.assertEqual(pixels[3::4], b"\xff" * (width * height))
+                rgb = bytes(b for i, b in enumerate(pixels) if i % 4 != 3)
+                self.assertTrue(rgb == reference, f"{size}: the canvas differs from zorvante render at {width}x{height}")
+
+    def test_keys_step_through_the_clip(self):
+        last = self.frames - 1
+        for keys, shift, frame in ((Keys.END, False, last), (Keys.HOME, False, 0), (Keys.ARROW_RIGHT * 2, False, 2),
+                                   (Keys.ARROW_LEFT, False, 1), (Keys.ARROW_RIGHT, True, 11),
+                                   (Keys.ARROW_RIGHT, False, last), (Keys.ARROW_LEFT, True, 1)):
+            with self.subTest(keys=keys, shift=shift):
+                self.keys(keys, shift=shift)
+                self.wait_shown(frame)
+                self.assertIn(f"frame {frame} of {last} · time {frame * 600} · SHOT{frame:02}.TGA", self.position())
+
+    def test_timeline_shows_the_frame_under_the_pointer_and_scrubs_to_it(self):
+        timeline = self.driver.find_element(By.ID, "timeline")
+        width = timeline.size["width"]
+        for frame in (7, 2, self.frames - 1):
+            with self.subTest(frame=frame):
+                offset = int((frame + 0.5) / self.frames * width - width / 2)
+                ActionChains(self.driver).move_to_element_with_offset(timeline, offset, 0).perform()
+                tip = self.driver.find_element(By.ID, "tip")
+                self.wait(lambda: tip.is_displayed() and f"SHOT{frame:02}.TGA" in tip.text, "the tip names the frame")
+                self.assertTrue(tip.text.startswith(f"{frame}"))
+                ActionChains(self.driver).click().perform()
+                self.wait_shown(frame)
+
+    def test_play_advances_and_pause_stops(self):
+        self.keys(Keys.SPACE)
+        self.wait(lambda: self.js("return kervaView.stats.shown") >= 5, "five frames shown while playing")
+        self.assertTrue(self.js("return kervaView.playing"))
+        self.keys(Keys.SPACE)
+        self.wait(lambda: not self.js("return kervaView.playing") and self.js("return kervaView.inFlight") == 0,
+                  "paused")
+        held = self.shown()
+        self.assertNotEqual(held, 0)
+        self.assertEqual(self.js("return kervaView.frame"), held)
+
+    def test_a_frame_that_cannot_be_drawn_is_marked(self):
+        timeline = self.driver.find_element(By.ID, "timeline")
+        self.wait(lambda: timeline.get_attribute("data-broken") == str(self.broken), "the timeline marks frame 5")
+        self.keys(Keys.ARROW_RIGHT * self.broken)
+        self.wait(lambda: self.shown() == self.broken, "frame 5 shown")
+        self.assertEqual(self.js("return document.getElementById('frame').dataset.broken"), "true")
+        note = self.driver.find_element(By.ID, "broken-note")
+        self.assertTrue(note.is_displayed())
+        self.assertIn("could not be drawn", note.text)
+        self.assertIn("SHOT05.TGA", note.text)
+
+    def test_sheet_shows_every_frame_drawn_by_the_plugin_and_a_click_opens_one(self):
+        self.driver.find_element(By.ID, "mode-sheet").click()
+        drawn = f"figure[data-drawn='true']"
+        self.wait(lambda: len(self.driver.find_elements(By.CSS_SELECTOR, drawn)) == self.frames - 1 and
+                  len(self.driver.find_elements(By.CSS_SELECTOR, "figure.broken")) == 1, "every thumbnail drawn")
+        broken = self.driver.find_element(By.CSS_SELECTOR, "figure.broken")
+        self.assertEqual(broken.get_attribute("data-frame"), str(self.broken))
+        self.driver.find_element(By.CSS_SELECTOR, "figure[data-frame='7']").click()
+        self.wait_shown(7)
+        self.assertTrue(self.driver.find_element(By.ID, "stage").is_displayed())
+
+    def test_panel_says_what_info_says_of_the_frame(self):
+        self.keys(Keys.ARROW_RIGHT * 4)
+        self.wait_shown(4)
+        panel = self.driver.find_element(By.ID, "frame-info")
+        self.wait(lambda: "SHOT04.TGA" in panel.text, "the panel shows frame 4")
+        for text in ("header\ntype 10 (run-length true colour)", 'image ID\n13 bytes: "SHOT frame 04"',
+                     "attributes type 0 (no alpha)", "author\nKerva sample",
+                     "alpha\ndropped, the picture is opaque"):
+            self.assertIn(text, panel.text)
+
+    def test_screenshot(self):
+        path = os.environ.get("KERVA_VIEW_SCREENSHOT")
+        if not path:
+            self.skipTest("KERVA_VIEW_SCREENSHOT not set")
+        self.driver.set_window_size(1100, 640)
+        self.open(self.viewer)
+        self.keys(Keys.ARROW_RIGHT * 4)
+        self.wait_shown(4)
+        self.wait(lambda: self.js("return kervaView.panelFrame") == 4 and
+                  self.driver.find_element(By.ID, "timeline").get_attribute("data-broken") == str(self.broken),
+                  "the page settled")
+        self.driver.save_screenshot(path)
+
+
+class StillAlpha(PageTest):
+    """Stills with alpha: the canvas holds what render writes, with info's alpha decision applied."""
+
+    def check(self, name, expected_use):
+        still = os.path.join(ARGS.work, "sample", "stills", name)
+        viewer = Viewer(still)
+        try:
+            self.open(viewer)
+            self.driver.find_element(By.CSS_SELECTOR, '[data-size="1"]').click()
+            self.wait(lambda: self.js("return document.getElementById('frame').dataset.size") is not None and
+                      self.js("return kervaView.inFlight") == 0, "drawn at 1:1")
+            width, height, pixels = self.canvas()
+            ref_width, ref_height, depth, reference = render(still, 0, width, height, sequence=False)
+            self.assertEqual((ref_width, ref_height), (width, height))
+            if expected_use == "none":
+                self.assertEqual(depth, 3)
+                self.assertEqual(pixels[3::4], b"\xff" * (width * height))
+                self.assertTrue(bytes(b for i, b in enumerate(pixels) if i % 4 != 3) == reference)
+                return
+            self.assertEqual(depth, 4)
+            self.assertEqual(pixels[3::4], reference[3::4])  # alpha exactly
+            # The canvas keeps colours premultiplied, so a faint pixel reads back to within 255 / alpha.
+            for i in range(0, len(pixels), 4):
+                alpha = reference[i + 3]
+                if alpha == 0:
+                    continue
+                for c in range(3):
+                    self.assertLessEqual(abs(pixels[i + c] - reference[i + c]), 255 // alpha + 1, f"pixel {i // 4}")
+            self.assertGreater(reference[3::4].count(0), 0)  # the checkerboard shows somewhere
+        finally:
+            viewer.stop()
+
+    def test_alpha_kept_premultiplied_divided_out_and_all_zero_dropped(self):
+        sample = os.path.join(ARGS.work, "sample")
+        if not os.path.isdir(sample):
+            subprocess.run([ARGS.make_sample, sample], check=True, stdout=subprocess.DEVNULL)
+        for name, use in (("badge32.tga", "straight"), ("badge32_premultiplied.tga", "premultiplied"),
+                          ("zero_alpha32.tga", "none")):
+            with self.subTest(still=name):
+                self.check(name, use)
+
+
+class Refusals(unittest.TestCase):
+    """What the server answers to requests that do not come from its own page."""
+
+    @classmethod
+    def setUpClass(cls):
+        sample = os.path.join(ARGS.work, "refusals")
+        subprocess.run([ARGS.make_sample, sample], check=True, stdout=subprocess.DEVNULL)
+        cls.clip = os.path.join(sample, "stills", "badge32.tga")
+
+    def test_without_the_token_or_with_a_foreign_host_403_and_no_path_from_a_request(self):
+        viewer = Viewer(self.clip)
+        try:
+            t = viewer.token
+            served = f"{viewer.host}:{viewer.port}"
+            for path, host, status in (
+                    (f"/?token={t}", None, 200),
+                    (f"/frame?token={t}&k=0&w=8&h=8", None, 200),
+                    ("/", None, 403),
+                    ("/frame?k=0&w=8&h=8", None, 403),
+                    (f"/frame?token={t[:-1]}&k=0&w=8&h=8", None, 403),
+                    (f"/frame?token={t}0&k=0&w=8&h=8", None, 403),
+                    (f"/?token={t}", f"attacker.example:{viewer.port}", 403),
+                    (f"/?token={t}", f"localhost:{viewer.port}", 403),
+                    (f"/?token={t}", f"{viewer.host}:{viewer.port + 1}", 403),
+                    (f"/?token={t}", "", 403),
+                    (f"/..%2f..%2fetc%2fpasswd?token={t}", None, 404),
+                    (f"/view.js/../../../etc/passwd?token={t}", None, 404),
+                    (f"/frame?token={t}&k=1&w=8&h=8", None, 400),
+                    (f"/frame?token={t}&k=0&w=8192&h=8192", None, 400),
+                    (f"/frame?token={t}&k=0&w=8&h=8&view=../x", None, 400)):
+                with self.subTest(path=path, host=host):
+                    got, body = viewer.get(path, host)
+                    self.assertEqual(got, status, body[:200])
+                    if status == 403:
+                        self.assertTrue(body.startswith(b"forbidden"))
+            self.assertEqual(served, viewer.url.split("/")[2])
+        finally:
+            viewer.stop()
+
+    def test_sigint_and_sigterm_stop_it_cleanly(self):
+        for sig, name in ((signal.SIGINT, "SIGINT"), (signal.SIGTERM, "SIGTERM")):
+            with self.subTest(signal=name):
+                viewer = Viewer(self.clip)
+                self.assertEqual(viewer.get(f"/frame?token={viewer.token}&k=0&w=8&h=8")[0], 200)
+                status, out, err = viewer.stop(sig)
+                self.assertEqual(status, 0, err)
+                self.assertIn(f"stopped by {name}", out)
+                self.assertEqual(err, "")
+                with self.assertRaises(OSError):
+                    viewer.get("/")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zorvante", required=True)
+    parser.add_argument("--make-sample", required=True)
+    ARGS, rest = parser.parse_known_args()
+    for program, package in (("chromium", "chromium"), ("chromedriver", "chromium-driver")):
+        if not shutil.which(program) and not os.path.exists(f"/usr/bin/{program}"):
+            print(f"SKIPPED: {program} is not installed (bash tools/setup.sh installs {package})")
+            return SKIP
+    try:
+        start_browser().quit()
+    except WebDriverException as error:
+        print(f"SKIPPED: headless Chromium does not start here: {error.msg}")
+        return SKIP
+    with tempfile.TemporaryDirectory(prefix="kerva-view-") as work:
+        ARGS.work = work
+        result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
