@@ -107,6 +107,19 @@ Picture PictureOf(const TargaImage& image) {
   return picture;
 }
 
+// Only the converted rows' alpha is ever copied, and of each only the picture's width: that much
+// is cleared, so that formats without alpha copy zeros.
+void ClearCopiedAlpha(host::ImageBuffer& strip, std::int32_t width) {
+  const std::int32_t alphaRowBytes = strip.alphaRowBytes;
+  const std::int32_t bytes = std::min(width, alphaRowBytes);
+  if (bytes == alphaRowBytes) {
+    ClearHuge(strip.alphaRow(kBottomPixelRow), kBandRows * alphaRowBytes, 0);
+    return;
+  }
+  for (std::int32_t row = kBottomPixelRow; row <= kTopPixelRow; ++row)
+    ClearHuge(strip.alphaRow(static_cast<std::uint32_t>(row)), bytes, 0);
+}
+
 // Draws the picture band by band from file into the destination buffer. Addresses inside host
 // blocks are worked out again after every host call.
 std::uint8_t DrawPicture(HostHandle image, HFILE file, std::uint16_t destBufferId, const host::RECT& destRect) {
@@ -116,10 +129,10 @@ std::uint8_t DrawPicture(HostHandle image, HFILE file, std::uint16_t destBufferI
   if (!Valid(strip)) return host::kResultNoResource;
   const std::int32_t pixelRowBytes = BufferOf(strip)->pixelRowBytes;
   const std::int32_t alphaRowBytes = BufferOf(strip)->alphaRowBytes;
-  ClearHuge(BufferOf(strip)->alphaRow(0), kStripRows * alphaRowBytes, 0);
 
   const Picture picture = PictureOf(*ImageOf(image));
   if (picture.width <= 0 || picture.height <= 0) return host::kResultOk;
+  ClearCopiedAlpha(*BufferOf(strip), picture.width);
 
   const bool black = picture.row->kind == RowKind::kBlack;
   const bool runLength = IsRunLengthType(picture.imageType);

@@ -207,7 +207,7 @@ UINT ReadBuffered(HFILE file, OpenHandle& handle, unsigned char* bytes, std::siz
   const bool held = handle.generation == writeGeneration && skip >= 0 &&
                     static_cast<std::size_t>(skip) + wanted <= handle.bufferBytes;
   if (!held) {
-    if (!handle.buffer) handle.buffer = std::make_unique<unsigned char[]>(kReadBufferBytes);
+    if (!handle.buffer) handle.buffer = std::make_unique_for_overwrite<unsigned char[]>(kReadBufferBytes);
     handle.bufferBytes = 0;
     handle.bufferStart = handle.position;
     handle.generation = writeGeneration;
