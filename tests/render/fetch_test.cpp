@@ -404,6 +404,10 @@ TEST_P(FetchTest, FailuresDrawNothingAndCloseEverything) {
     EXPECT_TRUE(CopyCalls().empty());
     EXPECT_EQ(ImageRecordBytes(fileRef), record);
     EXPECT_TRUE(env().FilesBalanced());
+    if (c.setup == 1 || c.setup == 2) {
+      for (const zorvante::ServiceCall& call : host().calls())
+        EXPECT_NE(call.service, host::Service::kHostOpenFile) << "a file was opened for a record with no picture";
+    }
     host().FreeBuffer(buffer);
   }
 }
@@ -517,19 +521,39 @@ TEST_P(FetchTest, EmptyPicturesCopyNothing) {
 
 // A strip whose rows hold 3 bytes a pixel (less than a 32-bit file row) gives the same picture; a
 // strip narrower than the picture is refused with 3.
+// The raw-only run-length pictures take more than the narrow strip's read area, which is then
+// read again as the rows go on.
 TEST_P(FetchTest, NarrowStripGivesTheSamePicture) {
   constexpr std::uint16_t w = 21;
-  constexpr std::uint16_t h = 35;
   const std::uint16_t strip = globals().stripBufferId;
   const std::uint16_t narrow = host().CreateBuffer(w, host::kStripRows);
   ASSERT_LT(host().Buffer(narrow)->pixelRowBytes, 4 * w);
+  const std::size_t readArea = std::size_t{kerva::kBandRows} * host().Buffer(narrow)->pixelRowBytes;
   const std::uint16_t tooNarrow = host().CreateBuffer(w - 2, host::kStripRows);
+  const struct {
+    const char* name;
+    bool runLength;
+    tgawriter::Packets packets;
+    std::uint16_t height;
+  } kKinds[] = {
+      {"uncompressed", false, tgawriter::Packets::kMixed, 35},
+      {"run-length", true, tgawriter::Packets::kMixed, 35},
+      {"run-length, raw packets, more than a read area", true, tgawriter::Packets::kRawOnly, 100},
+  };
   int n = 0;
   for (const FormatInfo& info : kFormats) {
-    for (bool runLength : {false, true}) {
-      SCOPED_TRACE(std::string(info.name) + (runLength ? " run-length" : ""));
+    for (const auto& kind : kKinds) {
+      SCOPED_TRACE(std::string(info.name) + " " + kind.name);
+      const std::uint16_t h = kind.height;
       const tgawriter::Picture picture = PictureFor(info, w, h);
-      const std::uint16_t fileRef = Import("N" + std::to_string(n++) + ".TGA", EncodeTga(picture, OptionsFor(info, runLength)));
+      TgaOptions options = OptionsFor(info, kind.runLength);
+      options.packets = kind.packets;
+      tgawriter::Layout layout;
+      const std::vector<std::uint8_t> file = EncodeTga(picture, options, &layout);
+      if (kind.packets == tgawriter::Packets::kRawOnly) {
+        ASSERT_GT(layout.dataEnd - layout.dataOffset, readArea);
+      }
+      const std::uint16_t fileRef = Import("N" + std::to_string(n++) + ".TGA", file);
       globals().stripBufferId = narrow;
       const Drawn drawn = Draw(fileRef, 0, w, h);
       EXPECT_EQ(drawn.result, 0);
@@ -538,6 +562,27 @@ TEST_P(FetchTest, NarrowStripGivesTheSamePicture) {
       EXPECT_EQ(Draw(fileRef, 0, w, h).result, 3);
       globals().stripBufferId = strip;
     }
+  }
+}
+
+// Run-length data longer than the whole strip's read area (raw packets only, 80 rows of 1920): the
+// area is read again as the rows go on, and every row is the picture's.
+TEST_P(FetchTest, RunLengthDataLongerThanOneReadArea) {
+  constexpr std::uint16_t kWidth = 1920;
+  constexpr std::uint16_t kHeight = 80;
+  const std::size_t readArea = std::size_t{kerva::kBandRows} * host().Buffer(globals().stripBufferId)->pixelRowBytes;
+  int n = 0;
+  for (const FormatInfo& info : kFormats) {
+    SCOPED_TRACE(info.name);
+    const tgawriter::Picture picture = PictureFor(info, kWidth, kHeight);
+    TgaOptions options = OptionsFor(info, true);
+    options.packets = tgawriter::Packets::kRawOnly;
+    tgawriter::Layout layout;
+    const std::vector<std::uint8_t> file = EncodeTga(picture, options, &layout);
+    ASSERT_GT(layout.dataEnd - layout.dataOffset, readArea);
+    const Drawn drawn = Draw(Import("LONG" + std::to_string(n++) + ".TGA", file), 0, kWidth, kHeight);
+    EXPECT_EQ(drawn.result, 0);
+    EXPECT_TRUE(SamePixels(drawn.pixels, ExpectedPicture(info, picture), kWidth));
   }
 }
 

@@ -268,11 +268,8 @@ TEST(MapDosErrorTest, Table) {
     std::uint16_t dos;
     std::int16_t mapped;
   } cases[] = {
-      {0, kerva::kErrOpenFailed},     {1, kerva::kErrOpenFailed},      {2, kerva::kErrFileNotFound},
-      {3, kerva::kErrFileNotFound},   {4, kerva::kErrTooManyFiles},    {5, kerva::kErrPermission},
-      {15, kerva::kErrNoSuchVolume},  {18, kerva::kErrOpenFailed},     {19, kerva::kErrWriteProtected},
-      {31, kerva::kErrOpenFailed},    {32, kerva::kErrPermission},     {33, kerva::kErrPermission},
-      {65, kerva::kErrPermission},    {0xFFFF, kerva::kErrOpenFailed},
+      {0, -23},  {1, -23},  {2, -43},  {3, -43},  {4, -42},  {5, -54},  {15, -35},
+      {18, -23}, {19, -44}, {31, -23}, {32, -54}, {33, -54}, {65, -54}, {0xFFFF, -23},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dos);

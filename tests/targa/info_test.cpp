@@ -322,6 +322,34 @@ TEST_P(InfoTest, LookupFileTypeFlagsFindsTheFirstMatch) {
   EXPECT_EQ(kerva::LookupFileTypeFlags(host::kTypeSequence), 0);
 }
 
+// A type is a sequence type when bit 1 of its flags is set, and a file's type matches an entry on
+// all 32 bits of its code.
+TEST_P(InfoTest, TheTypeTableSaysWhatIsASequence) {
+  for (int i = 1; i <= 3; ++i) WriteFile(fmt::format("SHOT{:02}.TGA", i), Targa(2, 2));
+  const struct {
+    const char* name;
+    std::uint32_t code;
+    std::uint16_t flags;
+    std::uint32_t duration;
+  } cases[] = {
+      {"bit 1 alone", host::kTypeSequence, 0x0002, 3 * 600},
+      {"bit 3 alone", host::kTypeSequence, 0x0008, host::kStillDuration},
+      {"every bit but 1", host::kTypeSequence, 0xFFFD, host::kStillDuration},
+      {"a code alike in its low 16 bits only", host::FourCC("XXGA"), 0xE01A, host::kStillDuration},
+  };
+  auto entry = [this] { return host::Deref<host::FileTypeTable>(globals().fileTypeTable.get())->entry(1); };
+  ASSERT_EQ(entry()->typeCode, host::kTypeSequence);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    entry()->typeCode = c.code;
+    entry()->flags = c.flags;
+    const std::uint16_t ref = AddFile("SHOT01.TGA", host::kTypeSequence);
+    host::ImportInfo info;
+    ASSERT_EQ(Import(ref, info), host::kResultOk);
+    EXPECT_EQ(info.duration, c.duration);
+  }
+}
+
 host::HostGlobals* NoGlobals() { return nullptr; }
 
 TEST_P(InfoTest, NoGlobalsFailsTheImport) {
