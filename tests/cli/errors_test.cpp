@@ -70,7 +70,12 @@ TEST_F(ErrorsTest, BadInputFilesGiveTheirStatusInEveryCommand) {
       EXPECT_EQ(outcome.status, c.status);
       EXPECT_TRUE(OneFailureLine(outcome));
       EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
-      EXPECT_EQ(outcome.out, "");
+      // info still tells what it learnt of the file; the others write nothing.
+      if (args[0] == "info") {
+        EXPECT_NE(outcome.out.find(c.says), std::string::npos) << outcome.out;
+      } else {
+        EXPECT_EQ(outcome.out, "");
+      }
     }
   }
   EXPECT_FALSE(std::filesystem::exists(Path("render.png")));

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,6 +18,10 @@ namespace {
 using tgawriter::EncodeTga;
 using tgawriter::Picture;
 using TgaOptions = tgawriter::Options;
+using Json = nlohmann::json;
+
+// Standard output as JSON, read by a strict parser (it refuses text that is not UTF-8).
+Json Parsed(const std::string& text) { return Json::parse(text); }
 
 struct Outcome {
   int status = -1;
@@ -124,17 +129,18 @@ TEST_F(InfoCommandTest, SequenceAsJson) {
   std::string dosPath = "C:" + path;
   for (char& c : dosPath)
     if (c == '/') c = '\\';
-  std::string escapedDos;
-  for (char c : dosPath) escapedDos += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  EXPECT_EQ(outcome.out,
-            fmt::format("{{\"path\": \"{}\", \"dosPath\": \"{}\", \"code\": 0, \"width\": 3, \"height\": 2, "
-                        "\"depth\": 24, \"duration\": 1800, \"frames\": 3, \"still\": false, \"header\": {{\"type\": "
-                        "2, \"depth\": 24, \"width\": 3, \"height\": 2, \"origin\": \"bottom-left\", \"pixelOrder\": "
-                        "\"left-to-right\", \"idLength\": 0, \"colourMapType\": 0, \"mapFirst\": 0, \"mapLength\": 0, "
-                        "\"mapEntrySize\": 0, \"xOrigin\": 0, \"yOrigin\": 0}}, \"imageId\": null, \"footer\": false, "
-                        "\"extension\": null, \"alpha\": {{\"use\": \"none\", \"reason\": \"the plug-in reports depth 24 "
-                        "and the file is not 16-bit grey\"}}}}\n",
-                        path, escapedDos));
+  const Json answer = Parsed(outcome.out);
+  EXPECT_EQ(answer["path"], path);
+  EXPECT_EQ(answer["dosPath"], dosPath);
+  const Json expected = {{"code", 0},     {"width", 3},      {"height", 2},   {"depth", 24},
+                         {"duration", 1800}, {"frames", 3}, {"still", false}, {"imageId", nullptr},
+                         {"footer", false}, {"extension", nullptr}, {"status", 0}, {"message", nullptr}};
+  for (const auto& [key, value] : expected.items()) EXPECT_EQ(answer[key], value) << key;
+  EXPECT_EQ(answer["header"], Json({{"type", 2}, {"typeName", "uncompressed true colour"}, {"depth", 24}, {"width", 3},
+                                    {"height", 2}, {"origin", "bottom-left"}, {"pixelOrder", "left-to-right"},
+                                    {"descriptor", 0}, {"idLength", 0}, {"colourMapType", 0}, {"mapFirst", 0},
+                                    {"mapLength", 0}, {"mapEntrySize", 0}, {"xOrigin", 0}, {"yOrigin", 0}}));
+  EXPECT_EQ(answer["alpha"]["use"], "none");
 }
 
 TEST_F(InfoCommandTest, SequenceTextCountsFrames) {
@@ -159,11 +165,15 @@ TEST_F(InfoCommandTest, RefusalsGiveTheCodeAPlainMessageAndAFailingStatus) {
     std::vector<std::uint8_t> file;
     int code;
     const char* message;
+    const char* header;  // the header line of the text, when the host can read one
   } cases[] = {
-      {"TYPE7.TGA", header(7, 1, 1), 2, "not a Targa file this plug-in reads: image type 7"},
-      {"WIDE.TGA", header(2, 2049, 1), 1, "picture wider than 2048 pixels (width 2049)"},
-      {"TALL.TGA", header(2, 1, 4000), 1, "picture taller than 2048 pixels (height 4000)"},
-      {"SHORT.TGA", tgawriter::CutShort(Picture24(1, 1), 17), 1, "file too short for a Targa header"},
+      {"TYPE7.TGA", header(7, 1, 1), 2, "not a Targa file this plug-in reads: image type 7",
+       "  header     type 7 (unknown), depth 24, 1 x 1"},
+      {"WIDE.TGA", header(2, 2049, 1), 1, "picture wider than 2048 pixels (width 2049)",
+       "  header     type 2 (uncompressed true colour), depth 24, 2049 x 1"},
+      {"TALL.TGA", header(2, 1, 4000), 1, "picture taller than 2048 pixels (height 4000)",
+       "  header     type 2 (uncompressed true colour), depth 24, 1 x 4000"},
+      {"SHORT.TGA", tgawriter::CutShort(Picture24(1, 1), 17), 1, "file too short for a Targa header", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,11 +182,20 @@ TEST_F(InfoCommandTest, RefusalsGiveTheCodeAPlainMessageAndAFailingStatus) {
     EXPECT_NE(text.status, 0);
     EXPECT_EQ(text.err, fmt::format("zorvante: {}: {} (code {})\n", path, c.message, c.code));
 
+    // The header the host read stands in text as in JSON, beside the plug-in's refusal.
+    if (c.header != nullptr) {
+      EXPECT_NE(text.out.find(c.header), std::string::npos) << text.out;
+    }
+    EXPECT_NE(text.out.find(fmt::format("  result     code {}: {}\n", c.code, c.message)), std::string::npos) << text.out;
+
     const Outcome json = Run({"info", "--json", path});
-    EXPECT_NE(json.status, 0);
-    EXPECT_NE(json.out.find(fmt::format("\"code\": {}, \"width\": 0, \"height\": 0", c.code)), std::string::npos)
-        << json.out;
-    EXPECT_NE(json.out.find(fmt::format("\"message\": \"{}\"}}\n", c.message)), std::string::npos) << json.out;
+    EXPECT_EQ(json.status, text.status);
+    const Json answer = Parsed(json.out);
+    EXPECT_EQ(answer["code"], c.code);
+    EXPECT_EQ(answer["status"], text.status);
+    EXPECT_EQ(answer["width"], nullptr);
+    EXPECT_EQ(answer["message"], c.message);
+    EXPECT_EQ(answer["header"].is_null(), c.header == nullptr) << json.out;
   }
 }
 
@@ -211,26 +230,92 @@ TEST_F(InfoCommandTest, ShowsTheImageIdAndExtensionArea) {
 
   const Outcome json = Run({"info", "--json", path});
   EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_NE(json.out.find("\"imageId\": \"Shot 1\", \"footer\": true, \"extension\": {\"author\": \"A. Painter\", "
-                          "\"comments\": [\"first \\\"take\\\"\"], \"date\": \"1999-12-31 23:59:58\", \"jobName\": \"Job\", "
-                          "\"jobTime\": [1, 2, 3], \"software\": \"Writer\", \"softwareVersion\": 150, "
-                          "\"versionLetter\": \"b\", \"attributesType\": 3}, \"alpha\": "),
-            std::string::npos)
-      << json.out;
+  const Json answer = Parsed(json.out);
+  EXPECT_EQ(answer["imageId"], "Shot 1");
+  EXPECT_EQ(answer["footer"], true);
+  EXPECT_EQ(answer["extension"], Json({{"offset", 30}, {"author", "A. Painter"}, {"comments", {"first \"take\""}},
+                                       {"date", "1999-12-31 23:59:58"}, {"jobName", "Job"}, {"jobTime", {1, 2, 3}},
+                                       {"software", "Writer"}, {"softwareVersion", 150}, {"versionLetter", "b"},
+                                       {"attributesType", 3}, {"attributes", "alpha"}}));
 }
 
 TEST_F(InfoCommandTest, MissingFileFailsWithCode3) {
   const Outcome outcome = Run({"info", "--json", (directory_ / "NONE.TGA").string()});
   EXPECT_NE(outcome.status, 0);
-  EXPECT_NE(outcome.out.find("\"code\": 3"), std::string::npos) << outcome.out;
+  EXPECT_EQ(Parsed(outcome.out)["code"], 3);
   EXPECT_NE(outcome.err.find("(code 3)"), std::string::npos) << outcome.err;
 }
 
 TEST_F(InfoCommandTest, JsonEscapesThePath) {
-  const std::string path = Write("A\"B.TGA", Picture24(1, 1));
+  const std::string path = Write("A\"B\tC.TGA", Picture24(1, 1));
   const Outcome outcome = Run({"info", "--json", path});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_NE(outcome.out.find("\\A\\\"B.TGA\", \"code\""), std::string::npos) << outcome.out;
+  const Json answer = Parsed(outcome.out);
+  EXPECT_EQ(answer["path"], path);
+  EXPECT_EQ(answer["pathBytes"], nullptr);
+}
+
+// A name that is not UTF-8 (Latin-1 bytes, a lone continuation byte, a cut-short sequence) is still
+// valid JSON: the bytes become U+FFFD in the string and stand as they are in pathBytes.
+TEST_F(InfoCommandTest, NamesThatAreNotUtf8GiveValidJsonAndTheirBytes) {
+  for (const std::string name : {"caf\xe9.tga", "\x80x.tga", "ab\xe2\x82.tga"}) {
+    const std::string path = Write(name, Picture24(1, 1));
+    SCOPED_TRACE(path);
+    for (const char* form : {"--json", "--json-lines"}) {
+      const Outcome outcome = Run({"info", form, path});
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      Json answer;
+      ASSERT_NO_THROW(answer = Parsed(outcome.out)) << outcome.out;
+      const std::string shown = answer["path"];
+      EXPECT_NE(shown.find("\xef\xbf\xbd"), std::string::npos) << shown;
+      std::string hex;
+      for (const char c : path) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+      EXPECT_EQ(answer["pathBytes"], hex);
+      EXPECT_TRUE(answer["dosPathBytes"].is_string());
+    }
+  }
+}
+
+// Every answer has the same keys in the same order, a failing one too: what is not known is null.
+TEST_F(InfoCommandTest, EveryKeyStandsInEveryAnswer) {
+  const std::string good = Write("GOOD.TGA", Picture24(2, 2));
+  auto typeSeven = Picture24(1, 1);
+  typeSeven[2] = 7;
+  const std::vector<std::string> inputs = {good, Write("TYPE7.TGA", typeSeven),
+                                           Write("SHORT.TGA", tgawriter::CutShort(Picture24(1, 1), 5)),
+                                           (directory_ / "NONE.TGA").string(), directory_.string()};
+  std::vector<std::string> args = {"info", "--json-lines"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const Outcome outcome = Run(args);
+  EXPECT_EQ(outcome.status, 4) << "the first failure's status";
+  std::vector<Json> answers;
+  std::size_t start = 0;
+  for (std::size_t end; (end = outcome.out.find('\n', start)) != std::string::npos; start = end + 1)
+    answers.push_back(Parsed(outcome.out.substr(start, end - start)));
+  ASSERT_EQ(answers.size(), inputs.size()) << outcome.out;
+  std::vector<std::string> keys;
+  for (const auto& item : answers[0].items()) keys.push_back(item.key());
+  for (const char* key : {"header", "imageId", "footer", "extension", "alpha"})
+    EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(inputs[i]);
+    std::vector<std::string> theirs;
+    for (const auto& item : answers[i].items()) theirs.push_back(item.key());
+    EXPECT_EQ(theirs, keys);
+    EXPECT_EQ(answers[i]["status"] == 0, i == 0);
+    EXPECT_EQ(answers[i]["message"].is_null(), i == 0);
+  }
+  EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 4) << outcome.err;
+
+  // --json gives the same answers as one array; text a block each.
+  args[1] = "--json";
+  const Outcome array = Run(args);
+  EXPECT_EQ(array.status, 4);
+  EXPECT_EQ(Parsed(array.out), Json(answers));
+  args.erase(args.begin() + 1);
+  const Outcome text = Run(args);
+  EXPECT_EQ(text.status, 4);
+  for (const std::string& input : inputs) EXPECT_NE(text.out.find(input + "\n  "), std::string::npos) << input;
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
-// zorvante info: imports one file through the plug-in's XGETINFO and shows the answer, beside what
-// the host reads from the file itself (header, X/Y origin, image ID, footer and extension area) and
-// whether pictures drawn from it keep their alpha.
+// zorvante info: imports each file given through the plug-in's XGETINFO and shows the answer,
+// beside what the host reads from the file itself (header, X/Y origin, image ID, footer and
+// extension area) and whether pictures drawn from it keep their alpha. Text gives a block an input;
+// --json one object (an array for several inputs), --json-lines one object a line. Both forms carry
+// the same parts, and JSON has every key in every answer, null where a part is not known.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "arguments.h"
 #include "clip.h"
@@ -25,9 +28,27 @@
 namespace zorvante::cli {
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 struct InfoOptions {
   ClipArguments clip;
   bool json = false;
+  bool jsonLines = false;
+};
+
+// What info tells about one input. Text and JSON show the same parts; what could not be learnt is
+// empty here and null in JSON.
+struct Answer {
+  std::string path;                      // absolute when it could be made so, else as given
+  std::string dosPath;                   // empty when the drives cannot carry the path
+  int status = 0;                        // the exit status this input gives
+  std::optional<std::string> message;    // why the input failed
+  std::optional<std::uint8_t> code;      // the plug-in's result, once asked
+  std::optional<host::ImportInfo> info;  // the plug-in's answer, when its result is 0
+  bool still = true;
+  std::uint32_t frames = 0;
+  TargaFileResult file;                // the file as the host reads it (no info when unread)
+  std::optional<AlphaDecision> alpha;  // frame 0's, once imported
 };
 
 const char* TypeName(std::uint8_t imageType) {
@@ -48,48 +69,6 @@ const char* TypeName(std::uint8_t imageType) {
       return "unknown";
   }
 }
-
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7F)
-          out += fmt::format("\\u{:04x}", u);
-        else
-          out += c;
-    }
-  }
-  return out + "\"";
-}
-
-struct Answer {
-  std::string hostPath;
-  std::string dosPath;
-  std::uint8_t code = 0;
-  host::ImportInfo info{};
-  bool still = true;
-  std::uint32_t frames = 0;
-  TargaFileResult file;
-  std::optional<AlphaDecision> alpha;  // frame 0's, once imported
-  std::string message;                 // empty on success
-};
 
 const char* AlphaUseName(AlphaUse use) {
   switch (use) {
@@ -136,48 +115,99 @@ std::string SoftwareText(const TargaExtension& e) {
   return text;
 }
 
-std::string JsonOrNull(const std::optional<std::string>& text) { return text ? JsonString(*text) : "null"; }
-
-std::string ExtensionJson(const TargaExtension& e) {
-  std::string comments = "[";
-  for (std::size_t i = 0; i < e.comments.size(); ++i) comments += (i ? ", " : "") + JsonString(e.comments[i]);
-  comments += "]";
-  return fmt::format(
-      "{{\"author\": {}, \"comments\": {}, \"date\": {}, \"jobName\": {}, \"jobTime\": [{}, {}, {}], "
-      "\"software\": {}, \"softwareVersion\": {}, \"versionLetter\": {}, \"attributesType\": {}}}",
-      JsonString(e.author), comments, JsonString(StampText(e.stamp)), JsonString(e.jobName), e.jobTime[0],
-      e.jobTime[1], e.jobTime[2], JsonString(e.software), e.softwareVersion,
-      JsonString(PrintableText(std::span<const char>(&e.versionLetter, 1))), e.attributesType);
+bool IsUtf8(const std::string& text) {
+  try {
+    static_cast<void>(Json(text).dump());
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
 }
 
-std::string FileJson(const TargaFileResult& file) {
-  if (!file.info) return "\"header\": null";
-  const TargaFileInfo& f = *file.info;
-  const tga::Header& h = f.header;
-  return fmt::format(
-      "\"header\": {{\"type\": {}, \"depth\": {}, \"width\": {}, \"height\": {}, \"origin\": \"{}\", "
-      "\"pixelOrder\": \"{}\", \"idLength\": {}, \"colourMapType\": {}, \"mapFirst\": {}, \"mapLength\": {}, "
-      "\"mapEntrySize\": {}, \"xOrigin\": {}, \"yOrigin\": {}}}, \"imageId\": {}, \"footer\": {}, \"extension\": {}",
-      h.imageType, h.pixelDepth, static_cast<std::uint16_t>(h.width), static_cast<std::uint16_t>(h.height), Origin(h),
-      RightToLeft(h) ? "right-to-left" : "left-to-right", h.idLength, h.colourMapType,
-      static_cast<std::uint16_t>(h.mapFirst), static_cast<std::uint16_t>(h.mapLength), h.mapEntrySize,
-      static_cast<std::uint16_t>(h.xOrigin), static_cast<std::uint16_t>(h.yOrigin),
-      JsonOrNull(f.idText), f.footer ? "true" : "false", f.extension ? ExtensionJson(*f.extension) : "null");
+// A name as JSON: the string (each byte that is not UTF-8 written as U+FFFD), and under key +
+// "Bytes" its bytes in hexadecimal when it is not UTF-8, else null.
+void PutName(Json& object, const std::string& key, const std::string& name, bool known = true) {
+  object[key] = known ? Json(name) : Json(nullptr);
+  if (!known || IsUtf8(name)) {
+    object[key + "Bytes"] = nullptr;
+    return;
+  }
+  std::string hex;
+  for (const char c : name) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  object[key + "Bytes"] = hex;
 }
 
-void PrintJson(const Answer& a) {
-  const host::RECT& r = a.info.bounds;
-  std::string text = fmt::format(
-      "{{\"path\": {}, \"dosPath\": {}, \"code\": {}, \"width\": {}, \"height\": {}, \"depth\": {}, "
-      "\"duration\": {}, \"frames\": {}, \"still\": {}, {}",
-      JsonString(a.hostPath), JsonString(a.dosPath), a.code, r.right - r.left, r.bottom - r.top,
-      static_cast<std::uint16_t>(a.info.depth), static_cast<std::uint32_t>(a.info.duration), a.frames,
-      a.still ? "true" : "false", FileJson(a.file));
-  if (a.alpha)
-    text += fmt::format(", \"alpha\": {{\"use\": \"{}\", \"reason\": {}}}", AlphaUseKey(a.alpha->use), JsonString(a.alpha->reason));
-  if (!a.message.empty()) text += fmt::format(", \"message\": {}", JsonString(a.message));
-  Print("{}}}\n", text);
+Json HeaderJson(const tga::Header& h) {
+  return {{"type", h.imageType},
+          {"typeName", TypeName(h.imageType)},
+          {"depth", h.pixelDepth},
+          {"width", static_cast<std::uint16_t>(h.width)},
+          {"height", static_cast<std::uint16_t>(h.height)},
+          {"origin", Origin(h)},
+          {"pixelOrder", RightToLeft(h) ? "right-to-left" : "left-to-right"},
+          {"descriptor", h.descriptor},
+          {"idLength", h.idLength},
+          {"colourMapType", h.colourMapType},
+          {"mapFirst", static_cast<std::uint16_t>(h.mapFirst)},
+          {"mapLength", static_cast<std::uint16_t>(h.mapLength)},
+          {"mapEntrySize", h.mapEntrySize},
+          {"xOrigin", static_cast<std::uint16_t>(h.xOrigin)},
+          {"yOrigin", static_cast<std::uint16_t>(h.yOrigin)}};
 }
+
+Json ExtensionJson(const TargaFileInfo& f) {
+  if (!f.extension) return nullptr;
+  const TargaExtension& e = *f.extension;
+  return {{"offset", f.extensionOffset},
+          {"author", e.author},
+          {"comments", e.comments},
+          {"date", StampText(e.stamp)},
+          {"jobName", e.jobName},
+          {"jobTime", e.jobTime},
+          {"software", e.software},
+          {"softwareVersion", e.softwareVersion},
+          {"versionLetter", PrintableText(std::span<const char>(&e.versionLetter, 1))},
+          {"attributesType", e.attributesType},
+          {"attributes", AttributesName(e.attributesType)}};
+}
+
+template <class T>
+Json OrNull(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// One input as JSON: every key in every answer, null where it is not known.
+Json AnswerJson(const Answer& a) {
+  Json object;
+  PutName(object, "path", a.path);
+  PutName(object, "dosPath", a.dosPath, !a.dosPath.empty());
+  object["status"] = a.status;
+  object["message"] = OrNull(a.message);
+  object["code"] = OrNull(a.code);
+  if (a.info) {
+    const host::RECT& r = a.info->bounds;
+    object["bounds"] = Json::array({int{r.left}, int{r.top}, int{r.right}, int{r.bottom}});
+    object["width"] = r.right - r.left;
+    object["height"] = r.bottom - r.top;
+    object["depth"] = static_cast<std::uint16_t>(a.info->depth);
+    object["duration"] = static_cast<std::uint32_t>(a.info->duration);
+    object["frames"] = a.frames;
+    object["still"] = a.still;
+  } else {
+    for (const char* key : {"bounds", "width", "height", "depth", "duration", "frames", "still"}) object[key] = nullptr;
+  }
+  const TargaFileInfo* f = a.file.info ? &*a.file.info : nullptr;
+  object["header"] = f != nullptr ? HeaderJson(f->header) : Json(nullptr);
+  object["imageId"] = f != nullptr ? OrNull(f->idText) : Json(nullptr);
+  object["footer"] = f != nullptr ? Json(f->footer) : Json(nullptr);
+  object["extension"] = f != nullptr ? ExtensionJson(*f) : Json(nullptr);
+  object["extensionProblem"] = f != nullptr ? OrNull(f->extensionProblem) : Json(nullptr);
+  object["developerOffset"] = f != nullptr && f->footer ? Json(f->developerOffset) : Json(nullptr);
+  object["alpha"] = a.alpha ? Json{{"use", AlphaUseKey(a.alpha->use)}, {"reason", a.alpha->reason}} : Json(nullptr);
+  return object;
+}
+
+std::string Written(const Json& json, int indent) { return json.dump(indent, ' ', false, Json::error_handler_t::replace); }
 
 void PrintFile(const TargaFileInfo& f) {
   const tga::Header& h = f.header;
@@ -208,20 +238,24 @@ void PrintFile(const TargaFileInfo& f) {
 }
 
 void PrintText(const Answer& a) {
-  const host::RECT& r = a.info.bounds;
-  Print("{}\n", Shown(a.hostPath));
-  Print("  DOS path   {}\n", Shown(a.dosPath));
-  Print("  bounds     {}, {}, {}, {} ({} x {})\n", r.left, r.top, r.right, r.bottom, r.right - r.left,
-             r.bottom - r.top);
-  Print("  depth      {}\n", static_cast<std::uint16_t>(a.info.depth));
-  if (a.still) {
-    Print("  duration   {} (still)\n", static_cast<std::uint32_t>(a.info.duration));
-  } else {
-    Print("  duration   {} ({} of {})\n", static_cast<std::uint32_t>(a.info.duration), a.frames,
-               host::kFrameDuration);
+  Print("{}\n", Shown(a.path));
+  if (!a.dosPath.empty()) Print("  DOS path   {}\n", Shown(a.dosPath));
+  if (a.info) {
+    const host::RECT& r = a.info->bounds;
+    Print("  bounds     {}, {}, {}, {} ({} x {})\n", r.left, r.top, r.right, r.bottom, r.right - r.left, r.bottom - r.top);
+    Print("  depth      {}\n", static_cast<std::uint16_t>(a.info->depth));
+    if (a.still) {
+      Print("  duration   {} (still)\n", static_cast<std::uint32_t>(a.info->duration));
+    } else {
+      Print("  duration   {} ({} of {})\n", static_cast<std::uint32_t>(a.info->duration), a.frames, host::kFrameDuration);
+    }
+    Print("  frames     {}\n", a.frames);
+    Print("  kind       {}\n", a.still ? "still" : "sequence");
+  } else if (a.code) {
+    Print("  result     code {}: {}\n", *a.code, a.message.value_or(""));
+  } else if (a.message) {
+    Print("  result     {}\n", *a.message);
   }
-  Print("  frames     {}\n", a.frames);
-  Print("  kind       {}\n", a.still ? "still" : "sequence");
   if (a.file.info) PrintFile(*a.file.info);
   if (a.alpha) Print("  alpha      {}: {}\n", AlphaUseName(a.alpha->use), a.alpha->reason);
 }
@@ -242,53 +276,77 @@ AlphaDecision FirstFrameAlpha(Clip& clip) {
   return clip.Alpha(0, clip.Buffer(*buffer), whole);
 }
 
-int InfoOf(const InfoOptions& options, const GlobalOptions& global, std::size_t input) {
-  auto clip = Clip::Open(global, options.clip.Request(input));
-  if (!clip) return Report(clip.failure());
-
+// Everything info tells about input k, and the failure line it ends with, if any.
+std::pair<Answer, MaybeFailure> Ask(const InfoOptions& options, const GlobalOptions& global, std::size_t input) {
   Answer answer;
-  answer.hostPath = clip->hostPath();
+  const ClipRequest request = options.clip.Request(input);
+  answer.path = request.path;
+  auto clip = Clip::Open(global, request);
+  if (!clip) {
+    answer.status = Code(clip.failure().status);
+    answer.message = clip.failure().message;
+    return {std::move(answer), clip.failure()};
+  }
+  answer.path = clip->hostPath();
   answer.dosPath = clip->dosPath();
   answer.code = clip->Import();
-  answer.info = clip->info();
   answer.file = clip->file();
   answer.still = clip->still();
-  std::optional<Failure> failure;
-  if (answer.code == host::kResultOk) {
+  MaybeFailure failure;
+  if (*answer.code == host::kResultOk) {
+    answer.info = clip->info();
     answer.frames = static_cast<std::uint32_t>(clip->frames());
     answer.alpha = FirstFrameAlpha(*clip);
     failure = clip->EndProblem();
     if (failure) answer.message = failure->message;
   } else {
-    answer.message = clip->ImportReason(answer.code).message;
-    failure = clip->ImportFailure(answer.code);
+    answer.message = clip->ImportReason(*answer.code).message;
+    failure = clip->ImportFailure(*answer.code);
   }
-
-  if (options.json) {
-    PrintJson(answer);
-  } else if (answer.code == host::kResultOk) {
-    PrintText(answer);
-  }
-  FlushOut();
-  return failure ? Report(*failure) : Code(Exit::kOk);
+  if (failure) answer.status = Code(failure->status);
+  return {std::move(answer), failure};
 }
 
+// Each input in turn; a failing one does not stop the others, and the status is the first
+// failure's.
 int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
   int status = Code(Exit::kOk);
-  for (std::size_t input = 0; input < options.clip.paths.size(); ++input) {
-    const int answer = InfoOf(options, global, input);
-    if (status == Code(Exit::kOk)) status = answer;
+  const std::size_t inputs = options.clip.paths.size();
+  const bool array = options.json && inputs > 1;
+  if (array) Print("[\n");
+  for (std::size_t input = 0; input < inputs; ++input) {
+    const auto [answer, failure] = Ask(options, global, input);
+    if (options.jsonLines) {
+      Print("{}\n", Written(AnswerJson(answer), -1));
+    } else if (options.json) {
+      std::string text = Written(AnswerJson(answer), 2);
+      if (array) {
+        std::string indented = "  ";
+        for (const char c : text) indented += c == '\n' ? std::string("\n  ") : std::string(1, c);
+        text = indented + (input + 1 < inputs ? "," : "");
+      }
+      Print("{}\n", text);
+    } else {
+      if (input != 0) Print("\n");
+      PrintText(answer);
+    }
+    FlushOut();
+    if (failure) Report(*failure);
+    if (status == Code(Exit::kOk)) status = answer.status;
   }
+  if (array) Print("]\n");
   return status;
 }
 
 }  // namespace
 
 Command AddInfo(CLI::App& program) {
-  CLI::App* app = program.add_subcommand("info", "Import a Targa file through the plug-in and show what it reports");
+  CLI::App* app = program.add_subcommand("info", "Import Targa files through the plug-in and show what it reports");
   auto options = std::make_shared<InfoOptions>();
   AddClipArguments(*app, options->clip, Inputs::kMany);
-  app->add_flag("--json", options->json, "Print one JSON object instead of text");
+  CLI::Option* json = app->add_flag("--json", options->json, "Print JSON: one object, or an array of them for several files");
+  CLI::Option* lines = app->add_flag("--json-lines", options->jsonLines, "Print one JSON object a line, a line a file");
+  json->excludes(lines);
   return {app, [options](const GlobalOptions& global) { return RunInfo(*options, global); }};
 }
 
