@@ -187,10 +187,13 @@ MaybeFailure Clip::EndProblem() const {
   if (!StepSequenceNumber(next, kDosSeparators)) return std::nullopt;
   const auto host = HostPathOf(next);
   if (!host) return std::nullopt;
-  const auto why = OpenProblem(*host);
-  if (!why) return std::nullopt;
+  struct stat info {};
+  if (lstat(host->c_str(), &info) != 0) return std::nullopt;
+  // The plug-in counts the frames whose files it can open at the time; a file that opens now could
+  // not then (no descriptor was free, or it came or changed since).
+  const std::string why = OpenProblem(*host).value_or("could not be opened when the frames were counted");
   return Failure{Exit::kInput, fmt::format("{}: the clip ends after frame {}: the next frame's file {} is there but {}", path_, frames_ - 1,
-                                           *host, *why)};
+                                           *host, why)};
 }
 
 MaybeFailure Clip::CheckFrame(int frame) const {

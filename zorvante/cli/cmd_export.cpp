@@ -171,7 +171,10 @@ Command AddExport(CLI::App& program) {
   CLI::App* app = program.add_subcommand("export", "Write every frame of a clip as a numbered picture file");
   auto options = std::make_shared<ExportOptions>();
   AddClipArguments(*app, options->clip);
-  app->add_option("-o,--out", options->out, "The folder for the pictures (made when missing)")->required()->type_name("DIR");
+  app->add_option("-o,--out", options->out, "The folder for the pictures (made when missing)")
+      ->required()
+      ->type_name("DIR")
+      ->check(Expect("--out", "a folder", [](const std::string& value) { return !value.empty(); }));
   AddSizeOptions(*app, options->size);
   app->add_option("--format", options->format, "png or pam")->capture_default_str()->check(OneOf("--format", {"png", "pam"}));
   return {app, [options](const GlobalOptions& global) { return RunExport(*options, global); }};

@@ -105,7 +105,8 @@ Command AddRender(CLI::App& program) {
   AddSizeOptions(*app, options->size);
   app->add_option("-o,--out", options->out, "The picture file: .png, .pam or .ppm, or - for PNG on standard output")
       ->required()
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(Expect("--out", "a file name", [](const std::string& value) { return !value.empty(); }));
   return {app, [options](const GlobalOptions& global) { return RunRender(*options, global); }};
 }
 

@@ -223,7 +223,8 @@ Command AddSheet(CLI::App& program) {
   AddClipArguments(*app, options->clip);
   app->add_option("-o,--out", options->out, "The sheet: FILE.png (or .pam, .ppm), - for PNG on standard output")
       ->required()
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(Expect("--out", "a file name", [](const std::string& value) { return !value.empty(); }));
   app->add_option("--columns", options->columns, "Thumbnails a row (default: about the square root of the frame count)")
       ->type_name("N")
       ->check(WholeNumber("--columns", "a number of columns", 1, kMaxSheetSide));

@@ -34,7 +34,10 @@ int Main(int argc, char** argv) {
   GlobalOptions options;
   options.pluginPath = zorvante::DefaultPluginPath();
   program.set_version_flag("--version", "zorvante " KERVA_VERSION, "Print the program's version and exit");
-  program.add_option("--plugin", options.pluginPath, "The plug-in module file")->capture_default_str()->type_name("FILE");
+  program.add_option("--plugin", options.pluginPath, "The plug-in module file")
+      ->capture_default_str()
+      ->type_name("FILE")
+      ->check(Expect("--plugin", "a module file", [](const std::string& value) { return !value.empty(); }));
   AddDriveOption(program, options.drives);
   program.add_flag("-q,--quiet", options.quiet, "Print no progress, summary or hint; failures and warnings still show");
   program.require_subcommand(1);
