@@ -1,0 +1,445 @@
+// The zorvante program as a careless user or an attacker meets it: one row a case (what is set up,
+// the command, its exit status, every file there afterwards byte for byte, the lines on standard
+// error). Commands run in bash with ZV set to the program and its plug-in, so that a row can limit
+// the process (ulimit), redirect or close its streams, pipe it, signal it or run it as another user.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_test.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using kerva_cli_test::Decoded;
+using kerva_cli_test::Marked;
+using kerva_cli_test::ProgramTest;
+
+constexpr const char* kCapture = ".capture";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What is at each path below a folder: a regular file's bytes, or the kind of anything else.
+using Tree = std::map<std::string, std::string>;
+
+Tree Snapshot(const fs::path& root) {
+  Tree tree;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none, error);
+       it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().lexically_relative(root).string();
+    if (name.rfind(kCapture, 0) == 0) continue;
+    struct stat info {};
+    if (lstat(it->path().c_str(), &info) != 0) continue;
+    if (S_ISREG(info.st_mode)) {
+      tree[name] = ReadText(it->path());
+    } else if (S_ISDIR(info.st_mode)) {
+      tree[name] = "<folder>";
+    } else if (S_ISLNK(info.st_mode)) {
+      tree[name] = "<link to " + fs::read_symlink(it->path(), error).string() + ">";
+      if (it->is_directory(error)) it.disable_recursion_pending();
+    } else {
+      tree[name] = S_ISFIFO(info.st_mode) ? "<fifo>" : S_ISCHR(info.st_mode) ? "<character device>" : "<other>";
+    }
+  }
+  return tree;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// What a row's files must be afterwards: a picture of this size and channel count, or a custom test.
+struct Picture {
+  int width;
+  int height;
+  int channels;
+};
+
+std::optional<Decoded> ReadPicture(const fs::path& path) {
+  return path.extension() == ".png" ? kerva_cli_test::ReadPng(path) : kerva_cli_test::ReadNetpbm(path);
+}
+
+class HostProcessTest : public ProgramTest {
+ public:
+  using ProgramTest::Path;
+  using ProgramTest::Write;
+
+  Ran Bash(const std::string& script) {
+    const fs::path capture = directory_ / kCapture;
+    fs::create_directories(capture);
+    const std::string outPath = (capture / "out").string();
+    const std::string errPath = (capture / "err").string();
+    const std::string zv = fmt::format("ZV={} --plugin {}", KERVA_ZORVANTE_PATH, KERVA_PLUGIN_PATH);
+    const std::string plain = fmt::format("ZORVANTE={}", KERVA_ZORVANTE_PATH);
+    // A row that hangs ends after a minute with the status of timeout (124), and fails.
+    std::vector<std::string> args = {"timeout", "-k", "5", "60", "bash", "-c", "set -o pipefail\n" + script};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = {zv, plain, "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LC_ALL=C"};
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Descriptors the test runner left open would count against a row's ulimit -n.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    const std::string cwd = directory_.string();
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = 0;
+    Ran ran;
+    const int spawned = posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot run bash";
+      return ran;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ran.out = ReadText(outPath);
+    ran.err = ReadText(errPath);
+    return ran;
+  }
+
+  // The folder and the files below it open to every user (for rows run as nobody).
+  void OpenToAll() {
+    std::error_code error;
+    fs::permissions(directory_, fs::perms::all, error);
+    for (const auto& entry : fs::recursive_directory_iterator(directory_, error))
+      if (entry.is_directory() && entry.path().filename() != kCapture) fs::permissions(entry.path(), fs::perms::all, error);
+  }
+
+  void WriteSequence(const std::string& folder, const std::string& stem, const std::string& extension, int frames) {
+    for (int k = 0; k < frames; ++k)
+      Write(fmt::format("{}/{}{:02}{}", folder, stem, k, extension), Marked(40, 30, static_cast<std::uint32_t>(k)));
+  }
+};
+
+struct Row {
+  const char* name;
+  std::function<std::string(HostProcessTest&)> setup;  // gives why the row cannot run here, or ""
+  std::string script;
+  int status;
+  std::vector<std::string> err;  // each line of standard error, by a part of it
+  std::string out;               // a part of standard output ("" : anything)
+  // Files that are new or changed afterwards: a picture, or absent (nullopt). Every other file must
+  // be there as it was set up, byte for byte, and nothing else may be.
+  std::map<std::string, std::optional<Picture>> changed;
+  // Folders whose files the row tests itself (it varies with timing).
+  std::function<void(const fs::path& root, const Ran& ran)> more;
+};
+
+std::string NeedsRoot() { return geteuid() == 0 ? "" : "needs root"; }
+
+// An export of 2000x2000 frames, stopped once its second file is there.
+std::string StopExport(const char* signal) {
+  return fmt::format(
+      "$ZV export big/B00.TGA --sequence --size 2000x2000 --out out & pid=$!\n"
+      "while [ ! -e out/B01.png ]; do sleep 0.02; done\n"
+      "kill -{} $pid; wait $pid",
+      signal);
+}
+
+void StoppedExportLeftWholeFiles(const fs::path& root, const Ran& ran) {
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(root / "out")) {
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_NE(entry.path().filename().string()[0], '.');
+    const auto picture = kerva_cli_test::ReadPng(entry.path());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 2000);
+    ++files;
+  }
+  EXPECT_GE(files, 2);
+  EXPECT_LT(files, 40);
+  EXPECT_NE(ran.out.find(fmt::format("exported {} of 40 frames", files)), std::string::npos) << ran.out;
+}
+
+void SetUpBig(HostProcessTest& t) {
+  for (int k = 0; k < 40; ++k) t.Write(fmt::format("big/B{:02}.TGA", k), Marked(64, 48, static_cast<std::uint32_t>(k)));
+}
+
+tgawriter::Options WithAttributes(std::uint8_t type) {
+  tgawriter::Options options;
+  options.pixelDepth = 32;
+  options.alphaBits = 8;
+  tgawriter::Extension extension;
+  extension.attributesType = type;
+  options.extension = extension;
+  return options;
+}
+
+tgawriter::Picture HalfAlpha() {
+  tgawriter::Picture picture = Marked(8, 6);
+  for (std::uint32_t& pixel : picture.pixels) pixel = (pixel & 0x007F7F7F) | 0x80000000u;
+  return picture;
+}
+
+const Row kRows[] = {
+    {"a FIFO given as the picture", [](HostProcessTest& t) -> std::string { return mkfifo(t.Path("f.tga").c_str(), 0644) == 0 ? "" : "no FIFO"; },
+     "$ZV info f.tga", 3, {"f.tga: not a regular file (code 3)"}, "", {}, {}},
+    {"a FIFO where a frame's file is",
+     [](HostProcessTest& t) -> std::string {
+       t.WriteSequence("seq", "S", ".TGA", 3);
+       fs::remove(t.Path("seq/S01.TGA"));
+       return mkfifo(t.Path("seq/S01.TGA").c_str(), 0644) == 0 ? "" : "no FIFO";
+     },
+     "$ZV export seq/S00.TGA --sequence --out out", 3, {"S01.TGA is there but not a regular file"},
+     "exported 1 of 1 frame", {{"out", std::nullopt}, {"out/S00.png", Picture{40, 30, 3}}}, {}},
+    {"a character device as the output",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("pic.tga", Marked(40, 30));
+       if (!NeedsRoot().empty()) return NeedsRoot();
+       return mknod(t.Path("dev.png").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? "" : "mknod refused";
+     },
+     "$ZV render pic.tga --out dev.png", 8, {"dev.png: not a regular file; only a regular file is replaced"}, "", {}, {}},
+    {"an older file kept when the write fails (file size limit)",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("pic.tga", Marked(40, 30));
+       t.Write("old.pam", std::vector<std::uint8_t>{'o', 'l', 'd'});
+       return "";
+     },
+     "ulimit -f 4; $ZV render pic.tga --size 400x400 --out old.pam", 8, {"old.pam: cannot write: File too large"}, "", {}, {}},
+    {"an older file kept when the disk is full (a 48 KB tmpfs)",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("pic.tga", Marked(40, 30));
+       fs::create_directories(t.Path("small"));
+       if (!NeedsRoot().empty()) return NeedsRoot();
+       if (system(fmt::format("mount -t tmpfs -o size=48k tmpfs {} 2>/dev/null", t.Path("small").string()).c_str()) != 0)
+         return std::string("cannot mount a tmpfs here");
+       t.Write("small/old.pam", std::vector<std::uint8_t>{'o', 'l', 'd'});
+       return std::string();
+     },
+     "$ZV render pic.tga --size 400x400 --out small/old.pam; s=$?; cat small/old.pam; umount small; exit $s", 8,
+     {"small/old.pam: cannot write: No space left on device"}, "old", {{"small/old.pam", std::nullopt}}, {}},
+    {"the output is the input", [](HostProcessTest& t) -> std::string { t.Write("in.pam", Marked(40, 30)); return ""; },
+     "$ZV render in.pam --out in.pam", 2, {"in.pam: this is a file the command reads; write the output elsewhere"}, "", {}, {}},
+    {"the output is the input under another letter case", [](HostProcessTest& t) -> std::string { t.Write("in.pam", Marked(40, 30)); return ""; },
+     "$ZV render IN.PAM --out in.pam", 2, {"in.pam: this is a file the command reads"}, "", {}, {}},
+    {"the output is a hard link to the input",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("in.tga", Marked(40, 30));
+       return link(t.Path("in.tga").c_str(), t.Path("link.pam").c_str()) == 0 ? "" : "no hard links";
+     },
+     "$ZV render in.tga --out link.pam", 2, {"link.pam: this is a file the command reads"}, "", {}, {}},
+    {"an export into the folder of its frames", [](HostProcessTest& t) -> std::string { t.WriteSequence("seq", "S", ".pam", 3); return ""; },
+     "$ZV export seq/S00.pam --sequence --out seq --format pam", 2, {"seq/S00.pam: this is a file the command reads"}, "", {}, {}},
+    {"a file size limit during export",
+     [](HostProcessTest& t) -> std::string {
+       t.WriteSequence("seq", "S", ".TGA", 3);
+       return "";
+     },
+     "ulimit -f 4; $ZV export seq/S00.TGA --sequence --size 200x200 --format pam --out out", 8,
+     {"out/S00.pam: cannot write: File too large"}, "exported 0 of 3 frames", {{"out", std::nullopt}}, {}},
+    {"a reader that stops reading standard output", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; },
+     "$ZV render pic.tga --size 2000x2000 --out - | head -c 10 >/dev/null", 8,
+     {"standard output: cannot write the picture: Broken pipe"}, "", {}, {}},
+    {"standard error full", [](HostProcessTest&) -> std::string { return ""; }, "$ZV info /nonexistent.tga 2>/dev/full", 3, {}, "", {}, {}},
+    {"standard error closed", [](HostProcessTest&) -> std::string { return ""; }, "$ZV info /nonexistent.tga 2>&-", 3, {}, "", {}, {}},
+    {"info's report not written", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; },
+     "$ZV info pic.tga >/dev/full", 8, {"standard output: cannot write the report: No space left on device"}, "", {}, {}},
+    {"info --json's report not written", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; },
+     "$ZV info --json pic.tga >/dev/full", 8, {"standard output: cannot write the report"}, "", {}, {}},
+    {"play's report not written", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; },
+     "$ZV play pic.tga >&-", 8, {"standard output: cannot write the report: Bad file descriptor"}, "", {}, {}},
+    {"export's report not written", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; },
+     "$ZV export pic.tga --out out >/dev/full", 8, {"standard output: cannot write the report"}, "",
+     {{"out", std::nullopt}, {"out/pic.png", Picture{40, 30, 3}}}, {}},
+    {"resources' report not written", [](HostProcessTest&) -> std::string { return ""; }, "$ZV resources >/dev/full", 8,
+     {"standard output: cannot write the report"}, "", {}, {}},
+    {"out of memory",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("pic.tga", Marked(40, 30));
+       return kAddressSanitizer ? "a virtual memory limit does not leave AddressSanitizer room to start" : "";
+     },
+     "ulimit -v 100000; $ZV sheet pic.tga --thumb 4000x4000 --out sheet.png", 6, {"out of memory"}, "", {}, {}},
+    {"a frame's file that cannot be opened (run as nobody)",
+     [](HostProcessTest& t) -> std::string {
+       t.WriteSequence("seq", "S", ".TGA", 3);
+       fs::create_directories(t.Path("out"));
+       t.OpenToAll();
+       fs::permissions(t.Path("seq/S01.TGA"), fs::perms::none);
+       if (!NeedsRoot().empty()) return NeedsRoot();
+       return system("setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null") == 0 ? "" : "setpriv cannot run as nobody";
+     },
+     "setpriv --reuid=nobody --regid=nogroup --clear-groups $ZV export seq/S00.TGA --sequence --out out", 3,
+     {"S01.TGA is there but cannot be opened: Permission denied"}, "exported 1 of 1 frame", {{"out/S00.png", Picture{40, 30, 3}}}, {}},
+    {"no free descriptor while the frames are counted",
+     [](HostProcessTest& t) -> std::string {
+       t.WriteSequence("seq", "S", ".TGA", 3);
+       return kAddressSanitizer ? "AddressSanitizer holds descriptors of its own" : "";
+     },
+     "ulimit -n 4; $ZV export seq/S00.TGA --sequence --out out", 3,
+     {"S01.TGA is there but could not be opened when the frames were counted"}, "exported 1 of 1 frame",
+     {{"out", std::nullopt}, {"out/S00.png", Picture{40, 30, 3}}}, {}},
+    {"a path in other letter case than the files", [](HostProcessTest& t) -> std::string { t.WriteSequence("seq", "s", ".tga", 3); return ""; },
+     "$ZV info SEQ/S00.TGA --sequence", 0, {}, "  frames     3\n", {}, {}},
+    {"the host reads the file that the plug-in resolves (premultiplied alpha)",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("case/premul.tga", HalfAlpha(), WithAttributes(4));
+       fs::create_directories(t.Path("ref"));
+       const Ran ran = t.Bash("$ZV export case/premul.tga --out ref");
+       return ran.status == 0 ? "" : "the reference cannot be made: " + ran.err;
+     },
+     "$ZV export case/PREMUL.TGA --out out && cmp out/PREMUL.png ref/premul.png", 0, {}, "", {{"out", std::nullopt}, {"out/PREMUL.png", Picture{8, 6, 4}}},
+     {}},
+    {"a colon in the frames' names",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("c/a5.b:x", HalfAlpha(), WithAttributes(3));
+       t.Write("c/a6.b:x", HalfAlpha(), WithAttributes(0));
+       return "";
+     },
+     "$ZV export c/a5.b:x --sequence --out out", 0, {}, "exported 2 of 2 frames",
+     {{"out", std::nullopt}, {"out/a5.png", Picture{8, 6, 4}}, {"out/a6.png", Picture{8, 6, 3}}}, {}},
+    {"16 exports of other sizes into one folder at once", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; },
+     "for i in $(seq 1 16); do $ZV export pic.tga --size $((i * 37))x$((i * 23)) --format pam --out out >/dev/null & pids=\"$pids $!\"; done\n"
+     "s=0; for p in $pids; do wait $p || s=1; done; exit $s",
+     0, {}, "", {{"out", std::nullopt}},
+     [](const fs::path& root, const Ran&) {
+       const auto picture = kerva_cli_test::ReadNetpbm(root / "out/pic.pam");
+       ASSERT_TRUE(picture) << "header and samples disagree";
+       EXPECT_EQ(picture->width % 37, 0);
+       EXPECT_EQ(picture->height, picture->width / 37 * 23);
+       EXPECT_EQ(std::distance(fs::directory_iterator(root / "out"), fs::directory_iterator()), 1);
+     }},
+    {"SIGINT during export", [](HostProcessTest& t) -> std::string { SetUpBig(t); return ""; }, StopExport("INT"), 130,
+     {"out/B", ": stopped by SIGINT"}, "", {{"out", std::nullopt}}, StoppedExportLeftWholeFiles},
+    {"SIGTERM during export", [](HostProcessTest& t) -> std::string { SetUpBig(t); return ""; }, StopExport("TERM"), 143,
+     {"stopped by SIGTERM"}, "", {{"out", std::nullopt}}, StoppedExportLeftWholeFiles},
+    {"a module file cut short",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("pic.tga", Marked(40, 30));
+       const std::string module = ReadText(KERVA_PLUGIN_PATH);
+       t.Write("cut.qlx", std::vector<std::uint8_t>(module.begin(), module.begin() + 10000));
+       return "";
+     },
+     "$ZORVANTE --plugin cut.qlx info pic.tga", 1, {"cannot load plug-in cut.qlx: not a module file: cut short: 10000 bytes"}, "", {}, {}},
+    {"control characters in a name", [](HostProcessTest&) -> std::string { return ""; }, "$ZV info $'a\\e[2Jb.tga'", 3,
+     {"a\\x1b[2Jb.tga: no such file"}, "", {}, {}},
+    {"an empty path", [](HostProcessTest&) -> std::string { return ""; }, "$ZV info ''", 2, {"the picture's path is empty"}, "", {}, {}},
+    {"a loop of symbolic links",
+     [](HostProcessTest& t) -> std::string {
+       return symlink("loop2.tga", t.Path("loop1.tga").c_str()) == 0 && symlink("loop1.tga", t.Path("loop2.tga").c_str()) == 0
+                  ? ""
+                  : "no symbolic links";
+     },
+     "$ZV info loop1.tga", 3, {"loop1.tga: a loop of symbolic links"}, "", {}, {}},
+    {"a climb out of a folder that is not there", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; },
+     "$ZV info missing/../pic.tga", 3, {"missing is not a folder, so the \"..\" after it leads nowhere"}, "", {}, {}},
+    {"--loops 0", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; }, "$ZV play pic.tga --loops 0", 2,
+     {"--loops 0: expected a number of times, 1 or more"}, "", {}, {}},
+    {"--frame ''", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; }, "$ZV render pic.tga --frame '' --out a.png", 2,
+     {"--frame \"\": expected a frame number"}, "", {}, {}},
+    {"--time beyond any time", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; },
+     "$ZV render pic.tga --time 99999999999999999999 --out a.png", 2, {"--time 99999999999999999999: expected a host time"}, "", {},
+     {}},
+};
+
+TEST_F(HostProcessTest, EveryCaseEndsWithItsStatusItsLinesAndNoFileLost) {
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    TearDown();
+    SetUp();
+    if (const std::string skip = row.setup(*this); !skip.empty()) {
+      std::cout << "[  SKIPPED ] " << row.name << ": " << skip << "\n";
+      continue;
+    }
+    const Tree before = Snapshot(directory_);
+    const Ran ran = Bash(row.script);
+    EXPECT_EQ(ran.status, row.status) << ran.err;
+
+    const std::vector<std::string> lines = Lines(ran.err);
+    if (row.status < 128) {
+      EXPECT_EQ(lines.size(), row.err.size()) << ran.err;
+      for (std::size_t i = 0; i < std::min(lines.size(), row.err.size()); ++i) {
+        EXPECT_EQ(lines[i].rfind("zorvante: ", 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find(row.err[i]), std::string::npos) << lines[i];
+      }
+    } else {
+      // A stopped run's last line says so; nothing else is on standard error but the progress line.
+      ASSERT_FALSE(lines.empty());
+      for (const std::string& part : row.err) EXPECT_NE(lines.back().find(part), std::string::npos) << lines.back();
+    }
+    EXPECT_EQ(ran.err.find('\x1b'), std::string::npos) << "a raw escape on standard error";
+    if (!row.out.empty()) {
+      EXPECT_NE(ran.out.find(row.out), std::string::npos) << ran.out;
+    }
+
+    Tree after = Snapshot(directory_);
+    for (const auto& [name, picture] : row.changed) {
+      SCOPED_TRACE(name);
+      if (!picture) {
+        after.erase(name);
+        continue;
+      }
+      ASSERT_TRUE(after.count(name)) << "missing";
+      const auto decoded = ReadPicture(directory_ / name);
+      ASSERT_TRUE(decoded) << "not a whole picture";
+      EXPECT_EQ(decoded->width, picture->width);
+      EXPECT_EQ(decoded->height, picture->height);
+      EXPECT_EQ(decoded->channels, picture->channels);
+      after.erase(name);
+    }
+    if (row.more) {
+      row.more(directory_, ran);
+      std::erase_if(after, [](const auto& entry) { return entry.first.rfind("out/", 0) == 0; });
+    }
+    for (const auto& [name, content] : before)
+      if (row.changed.count(name) == 0) {
+        EXPECT_TRUE(after.count(name) && after.at(name) == content) << name << " changed";
+      }
+    for (const auto& [name, content] : after) EXPECT_TRUE(before.count(name)) << name << " is new";
+  }
+}
+
+}  // namespace
