@@ -9,9 +9,20 @@ namespace kerva {
 using rows::ConvertRow;
 
 void ConvertMapped8(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t count,
-                    const PaletteEntry* palette, std::uint16_t mapFirst, std::uint16_t descriptor) {
+                    const PaletteEntry* palette, std::uint16_t mapFirst, std::uint16_t descriptor,
+                    const PaletteTables* tables) {
   const rows::Mapped8 format{palette, static_cast<std::uint8_t>(mapFirst & rows::kByteMask), nullptr};
-  ConvertRow(format, source, pixelRow, nullptr, count / rows::Mapped8::kBytes, descriptor);
+  std::int32_t done = 0;
+  if (!rows::RightToLeft(descriptor) && count > 0) {
+    const RowKernels& kernels = RowKernelsInUse();
+    PaletteTables ownTables;
+    if (tables == nullptr) {
+      kernels.makePaletteTables(palette, ownTables);
+      tables = &ownTables;
+    }
+    done = kernels.convertMapped8(source, pixelRow, count, *tables, format.first);
+  }
+  ConvertRow(format, source + done, pixelRow + kStripPixelBytes * done, nullptr, count - done, descriptor);
 }
 
 void ConvertMapped16(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t count,
@@ -21,7 +32,11 @@ void ConvertMapped16(const std::uint8_t* source, std::uint8_t* pixelRow, std::in
 }
 
 void Convert16(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t count, std::uint16_t descriptor) {
-  ConvertRow(rows::True16{}, source, pixelRow, nullptr, count / rows::True16::kBytes, descriptor);
+  const std::int32_t n = count / rows::True16::kBytes;
+  std::int32_t done = 0;
+  if (!rows::RightToLeft(descriptor) && n > 0) done = RowKernelsInUse().widen16(source, pixelRow, n);
+  ConvertRow(rows::True16{}, source + rows::True16::kBytes * done, pixelRow + kStripPixelBytes * done, nullptr, n - done,
+             descriptor);
 }
 
 void Convert24(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t count, std::uint16_t descriptor) {

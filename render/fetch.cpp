@@ -151,7 +151,7 @@ std::uint8_t DrawPicture(HostHandle image, HFILE file, std::uint16_t destBufferI
 
   PaletteTables paletteTables;
   const PaletteTables* tables = nullptr;
-  if (runLength && picture.row->kind == RowKind::kMapped8) {
+  if (picture.row->kind == RowKind::kMapped8) {
     RowKernelsInUse().makePaletteTables(ImageOf(image)->palette, paletteTables);
     tables = &paletteTables;
   }

@@ -17,13 +17,14 @@ namespace {
 std::int32_t NoPixels(const std::uint8_t*, std::uint8_t*, std::int32_t) { return 0; }
 std::int32_t NoSplit(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::int32_t) { return 0; }
 void NoTables(const PaletteEntry*, PaletteTables&) {}
+std::int32_t NoIndexes(const std::uint8_t*, std::uint8_t*, std::int32_t, const PaletteTables&, std::uint8_t) { return 0; }
 std::int32_t NoPackets(const std::uint8_t*, std::int32_t, std::uint8_t*, std::int32_t, const PaletteTables&,
                        std::uint8_t, std::int32_t& taken) {
   taken = 0;
   return 0;
 }
 
-constexpr RowKernels kPortable{"portable", NoPixels, NoSplit, NoTables, NoPackets};
+constexpr RowKernels kPortable{"portable", NoPixels, NoSplit, NoPixels, NoTables, NoIndexes, NoPackets};
 
 #if KERVA_X86
 
@@ -59,6 +60,72 @@ __attribute__((target("ssse3"))) std::int32_t Split32Ssse3(const std::uint8_t* s
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pixelRow + kPixelBytes * i), pixels);
     const int alpha = _mm_cvtsi128_si32(_mm_srli_si128(pixels, 12));
     std::memcpy(alphaRow + i, &alpha, sizeof alpha);
+  }
+  return i;
+}
+
+// For the 48 bytes of 16 pixels, byte q of output register k: which byte of the blue-green words
+// of pixels 0 to 7, of pixels 8 to 15 and of the red bytes of all 16 it is (-1 for none).
+struct Widen16Order {
+  std::array<std::array<std::int8_t, kVectorBytes>, 3> low;
+  std::array<std::array<std::int8_t, kVectorBytes>, 3> high;
+  std::array<std::array<std::int8_t, kVectorBytes>, 3> red;
+};
+constexpr Widen16Order kWiden16Order = [] {
+  Widen16Order order{};
+  for (std::int32_t q = 0; q < kPixelBytes * kVectorBytes; ++q) {
+    const std::int32_t k = q / kVectorBytes;
+    const std::int32_t at = q % kVectorBytes;
+    const std::int32_t pixel = q / kPixelBytes;
+    const std::int32_t channel = q % kPixelBytes;
+    order.low[k][at] = order.high[k][at] = order.red[k][at] = -1;
+    if (channel == 2) {
+      order.red[k][at] = static_cast<std::int8_t>(pixel);
+    } else if (pixel < 8) {
+      order.low[k][at] = static_cast<std::int8_t>(2 * pixel + channel);
+    } else {
+      order.high[k][at] = static_cast<std::int8_t>(2 * (pixel - 8) + channel);
+    }
+  }
+  return order;
+}();
+
+__attribute__((target("ssse3"))) __m128i Order(const std::array<std::int8_t, kVectorBytes>& order) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(order.data()));
+}
+
+// Sixteen pixels at a time: the three fields of each word masked into place in 16-bit lanes, blue
+// and green paired in one word and red packed to bytes, then shuffled into 48 bytes.
+__attribute__((target("ssse3"))) std::int32_t Widen16Ssse3(const std::uint8_t* source, std::uint8_t* out,
+                                                             std::int32_t n) {
+  constexpr std::int32_t kGroup = 16;
+  const __m128i field = _mm_set1_epi16(0xF8);
+  __m128i low[3];
+  __m128i high[3];
+  __m128i red[3];
+  for (std::int32_t k = 0; k < 3; ++k) {
+    low[k] = Order(kWiden16Order.low[k]);
+    high[k] = Order(kWiden16Order.high[k]);
+    red[k] = Order(kWiden16Order.red[k]);
+  }
+  const auto blueGreen = [&](__m128i w) {
+    const __m128i blue = _mm_and_si128(_mm_slli_epi16(w, 3), field);
+    const __m128i green = _mm_and_si128(_mm_srli_epi16(w, 2), field);
+    return _mm_or_si128(blue, _mm_slli_epi16(green, 8));
+  };
+  std::int32_t i = 0;
+  for (; i + kGroup <= n; i += kGroup) {
+    const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i));
+    const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i + kVectorBytes));
+    const __m128i bg0 = blueGreen(w0);
+    const __m128i bg1 = blueGreen(w1);
+    const __m128i r = _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(w0, 7), field), _mm_and_si128(_mm_srli_epi16(w1, 7), field));
+    auto* to = reinterpret_cast<__m128i*>(out + kPixelBytes * i);
+    for (std::int32_t k = 0; k < 3; ++k) {
+      const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(bg0, low[k]), _mm_shuffle_epi8(bg1, high[k])),
+                                     _mm_shuffle_epi8(r, red[k]));
+      _mm_storeu_si128(to + k, v);
+    }
   }
   return i;
 }
@@ -132,11 +199,14 @@ KERVA_VBMI __m512i LookUp(const ChannelTables& tables, std::int32_t c, __m512i i
   return _mm512_mask_blend_epi8(upper, low, high);
 }
 
-// n indexes (the buffer may hold more) to exactly 3 x n bytes from out on.
+// n indexes to exactly 3 x n bytes from out on; the last part of them is loaded under a mask, so no
+// byte past the n is read.
 KERVA_VBMI void ConvertIndexes(const std::uint8_t* indexes, std::int32_t n, std::uint8_t* out,
                                const ChannelTables& tables, __m512i first) {
   for (std::int32_t i = 0; i < n; i += kWide, out += kPixelBytes * kWide) {
-    const __m512i index = _mm512_sub_epi8(_mm512_loadu_si512(indexes + i), first);
+    const __m512i loaded = n - i >= kWide ? _mm512_loadu_si512(indexes + i)
+                                          : _mm512_maskz_loadu_epi8(_bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(n - i)), indexes + i);
+    const __m512i index = _mm512_sub_epi8(loaded, first);
     const __mmask64 upper = _mm512_movepi8_mask(index);
     const __m512i blue = LookUp(tables, 0, index, upper);
     const __m512i green = LookUp(tables, 1, index, upper);
@@ -153,6 +223,74 @@ KERVA_VBMI void ConvertIndexes(const std::uint8_t* indexes, std::int32_t n, std:
       }
     }
   }
+}
+
+// Byte q of the 96 bytes of 32 pixels: byte 2p or 2p + 1 of their blue-green words for blue and
+// green, byte 64 + 2p (the red word's low byte) for red, p being the pixel q / 3.
+constexpr std::array<std::uint8_t, 2 * kWide> kWiden16Vbmi = [] {
+  std::array<std::uint8_t, 2 * kWide> order{};
+  for (std::int32_t q = 0; q < kPixelBytes * kWide / 2; ++q) {
+    const std::int32_t pixel = q / kPixelBytes;
+    const std::int32_t channel = q % kPixelBytes;
+    order[q] = static_cast<std::uint8_t>(channel == 2 ? kWide + 2 * pixel : 2 * pixel + channel);
+  }
+  return order;
+}();
+
+// Thirty-two pixels at a time: the fields masked into place in 16-bit lanes as in the 16-byte form,
+// then two byte permutes over the blue-green and red words give the 96 bytes.
+KERVA_VBMI std::int32_t Widen16Vbmi(const std::uint8_t* source, std::uint8_t* out, std::int32_t n) {
+  constexpr std::int32_t kGroup = kWide / 2;
+  constexpr __mmask64 kHalf = 0xFFFFFFFFu;
+  const __m512i field = _mm512_set1_epi16(0xF8);
+  const __m512i first = _mm512_loadu_si512(kWiden16Vbmi.data());
+  const __m512i second = _mm512_loadu_si512(kWiden16Vbmi.data() + kWide);
+  std::int32_t i = 0;
+  for (; i + kGroup <= n; i += kGroup) {
+    const __m512i w = _mm512_loadu_si512(source + 2 * i);
+    const __m512i blue = _mm512_and_si512(_mm512_slli_epi16(w, 3), field);
+    const __m512i green = _mm512_and_si512(_mm512_srli_epi16(w, 2), field);
+    const __m512i red = _mm512_and_si512(_mm512_srli_epi16(w, 7), field);
+    const __m512i blueGreen = _mm512_or_si512(blue, _mm512_slli_epi16(green, 8));
+    std::uint8_t* to = out + kPixelBytes * i;
+    _mm512_storeu_si512(to, _mm512_permutex2var_epi8(blueGreen, first, red));
+    _mm512_mask_storeu_epi8(to + kWide, kHalf, _mm512_permutex2var_epi8(blueGreen, second, red));
+  }
+  return i;
+}
+
+// Byte q of 16 pixels of 4 bytes: the 48 colour bytes first, then the 16 alpha bytes.
+constexpr std::array<std::uint8_t, kWide> kSplit32Vbmi = [] {
+  std::array<std::uint8_t, kWide> order{};
+  constexpr std::int32_t kPixels = kWide / 4;
+  for (std::int32_t p = 0; p < kPixels; ++p) {
+    for (std::int32_t c = 0; c < kPixelBytes; ++c) order[kPixelBytes * p + c] = static_cast<std::uint8_t>(4 * p + c);
+    order[kPixelBytes * kPixels + p] = static_cast<std::uint8_t>(4 * p + 3);
+  }
+  return order;
+}();
+
+// Sixteen pixels at a time, parted by one byte permute; the colour bytes are stored under a mask,
+// so nothing past the pixels done is written.
+KERVA_VBMI std::int32_t Split32Vbmi(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_t* alphaRow,
+                                    std::int32_t n) {
+  constexpr std::int32_t kGroup = kWide / 4;
+  constexpr __mmask64 kColours = (std::uint64_t{1} << (kPixelBytes * kGroup)) - 1;
+  const __m512i order = _mm512_loadu_si512(kSplit32Vbmi.data());
+  std::int32_t i = 0;
+  for (; i + kGroup <= n; i += kGroup) {
+    const __m512i parted = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, _mm512_loadu_si512(source + 4 * i));
+    _mm512_mask_storeu_epi8(pixelRow + kPixelBytes * i, kColours, parted);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(alphaRow + i), _mm512_maskz_extracti32x4_epi32(0xF, parted, 3));
+  }
+  return i;
+}
+
+KERVA_VBMI std::int32_t ConvertMapped8Vbmi(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t n,
+                                           const PaletteTables& tables, std::uint8_t first) {
+  if (n <= 0) return 0;
+  ConvertIndexes(source, n, pixelRow, LoadTables(tables), _mm512_set1_epi8(static_cast<char>(first)));
+  return n;
 }
 
 // Each packet copies 32 index bytes, or its one index 32 times, chosen without a branch; longer
@@ -206,9 +344,9 @@ bool HasByteShuffle512() {
          __builtin_cpu_supports("bmi2") != 0;
 }
 
-constexpr RowKernels kShuffle{"ssse3", ExpandGrey8Ssse3, Split32Ssse3, NoTables, NoPackets};
-constexpr RowKernels kByteShuffle512{"avx512vbmi", ExpandGrey8Ssse3, Split32Ssse3, MakeTablesVbmi,
-                                     DecodeRleMapped8Vbmi};
+constexpr RowKernels kShuffle{"ssse3", ExpandGrey8Ssse3, Split32Ssse3, Widen16Ssse3, NoTables, NoIndexes, NoPackets};
+constexpr RowKernels kByteShuffle512{"avx512vbmi",   ExpandGrey8Ssse3,   Split32Vbmi,         Widen16Vbmi,
+                                     MakeTablesVbmi, ConvertMapped8Vbmi, DecodeRleMapped8Vbmi};
 #endif
 
 struct Choice {

@@ -30,7 +30,7 @@ std::int32_t BlackRow(const RowArgs& row) {
 
 std::int32_t Mapped8Row(const RowArgs& row) {
   return UncompressedRow<1, false>(row, [&](const std::uint8_t* s, std::uint8_t* p, std::uint8_t*, std::int32_t c) {
-    ConvertMapped8(s, p, c, row.palette, row.mapFirst, row.descriptor);
+    ConvertMapped8(s, p, c, row.palette, row.mapFirst, row.descriptor, row.paletteTables);
   });
 }
 std::int32_t Mapped16Row(const RowArgs& row) {

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kGuard = 24;
 constexpr std::uint8_t kGuardByte = 0xC3;
 constexpr std::uint8_t kDescriptorForward = 0;
-constexpr int kWidths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 20, 21, 31, 32, 33, 47, 48, 49, 130, 300};
+constexpr int kWidths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 20, 21, 31, 32, 33, 47, 48, 49, 63, 64, 65, 127, 128, 129, 130, 300};
 
 struct Bgra {
   std::uint8_t b, g, r, a;

@@ -21,10 +21,17 @@ struct RowKernels {
   const char* name;
   // Grey levels g to g, g, g.
   std::int32_t (*expandGrey8)(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t n);
-  // Blue, green, red, alpha to the pixel and alpha rows; never the last two pixels of n.
+  // Blue, green, red, alpha to the pixel and alpha rows. A set that stores over the colour bytes of
+  // the two pixels after those done leaves at least those two to the caller.
   std::int32_t (*split32)(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_t* alphaRow,
                           std::int32_t n);
+  // 15- and 16-bit x RRRRR GGGGG BBBBB pixels to blue, green, red, each field times 8.
+  std::int32_t (*widen16)(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t n);
   void (*makePaletteTables)(const PaletteEntry* palette, PaletteTables& tables);
+  // 8-bit indexes of a left-to-right row: index i is the colour of palette entry (i - first) mod
+  // 256. Reads n bytes of source and no more.
+  std::int32_t (*convertMapped8)(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t n,
+                                 const PaletteTables& tables, std::uint8_t first);
   // Run-length packets of 8-bit indexes from the start of a left-to-right row: whole packets only,
   // while at least 128 pixels of the row are left and 129 bytes of data are held, so that no packet
   // is cut. Index i is the colour of palette entry (i - first) mod 256. The bytes of data the

@@ -27,8 +27,10 @@ inline constexpr std::int32_t kStripPixelBytes = 3;
 // a count of 0 (or below) reads and writes nothing.
 
 // Index (b - mapFirst) modulo 256 selects a palette entry; only mapFirst's low byte counts.
+// tables: the palette made ready by the kernels in use (once a picture); null makes it for the row.
 void ConvertMapped8(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t count,
-                    const PaletteEntry* palette, std::uint16_t mapFirst, std::uint16_t descriptor);
+                    const PaletteEntry* palette, std::uint16_t mapFirst, std::uint16_t descriptor,
+                    const PaletteTables* tables = nullptr);
 // 16-bit little-endian indexes: index - mapFirst from 0 to 255 selects a palette entry, any other
 // value draws black.
 void ConvertMapped16(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t count,
