@@ -6,48 +6,6 @@
 
 namespace kerva {
 
-using rows::ConvertRow;
-
-void ConvertMapped8(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t count,
-                    const PaletteEntry* palette, std::uint16_t mapFirst, std::uint16_t descriptor,
-                    const PaletteTables* tables) {
-  const rows::Mapped8 format{palette, static_cast<std::uint8_t>(mapFirst & rows::kByteMask), nullptr};
-  std::int32_t done = 0;
-  if (!rows::RightToLeft(descriptor) && count > 0) {
-    const RowKernels& kernels = RowKernelsInUse();
-    PaletteTables ownTables;
-    if (tables == nullptr) {
-      kernels.makePaletteTables(palette, ownTables);
-      tables = &ownTables;
-    }
-    done = kernels.convertMapped8(source, pixelRow, count, *tables, format.first);
-  }
-  ConvertRow(format, source + done, pixelRow + kStripPixelBytes * done, nullptr, count - done, descriptor);
-}
-
-void ConvertMapped16(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t count,
-                     const PaletteEntry* palette, std::uint16_t mapFirst, std::uint16_t descriptor) {
-  const rows::Mapped16 format{palette, mapFirst};
-  ConvertRow(format, source, pixelRow, nullptr, count / rows::Mapped16::kBytes, descriptor);
-}
-
-void Convert16(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t count, std::uint16_t descriptor) {
-  const std::int32_t n = count / rows::True16::kBytes;
-  std::int32_t done = 0;
-  if (!rows::RightToLeft(descriptor) && n > 0) done = RowKernelsInUse().widen16(source, pixelRow, n);
-  ConvertRow(rows::True16{}, source + rows::True16::kBytes * done, pixelRow + kStripPixelBytes * done, nullptr, n - done,
-             descriptor);
-}
-
-void Convert24(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t count, std::uint16_t descriptor) {
-  ConvertRow(rows::True24{}, source, pixelRow, nullptr, count / rows::True24::kBytes, descriptor);
-}
-
-void Convert32(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t count,
-               std::uint16_t descriptor) {
-  ConvertRow(rows::True32{}, source, pixelRow, alphaRow, count / rows::True32::kBytes, descriptor);
-}
-
 void Copy32Split(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t count) {
   const std::int32_t n = count / rows::True32::kBytes;
   if (n <= 0) return;
@@ -72,17 +30,6 @@ void Copy32Split(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_
     std::memcpy(pixelRow + kStripPixelBytes * i, source + rows::True32::kBytes * i, kStripPixelBytes);
     alphaRow[i] = source[rows::True32::kBytes * i + kStripPixelBytes];
   }
-}
-
-void ConvertGray8(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t count, std::uint16_t descriptor) {
-  std::int32_t done = 0;
-  if (!rows::RightToLeft(descriptor)) done = RowKernelsInUse().expandGrey8(source, pixelRow, count);
-  ConvertRow(rows::Grey8{}, source + done, pixelRow + kStripPixelBytes * done, nullptr, count - done, descriptor);
-}
-
-void ConvertGray16(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t count,
-                   std::uint16_t descriptor) {
-  ConvertRow(rows::Grey16{}, source, pixelRow, alphaRow, count / rows::Grey16::kBytes, descriptor);
 }
 
 void FillBlack(std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t first, std::int32_t count) {

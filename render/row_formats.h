@@ -1,16 +1,26 @@
-// File pixel formats and the row writer shared by the converters and the decoders. Each format
-// turns one file pixel into a strip pixel; the writer walks a destination row in either direction.
+// File pixel formats, the row writer, and the two row templates named in the dispatch table:
+// StoredRows (uncompressed rows) and PacketRows (run-length rows). Each format turns one file pixel
+// into a strip pixel and is built from the row's arguments by Of(); the writer walks a destination
+// row in either direction.
+//
+// A format may also offer faster forms, which the templates use where they fit:
+//   CopyRow(file, pixelRow, alphaRow, n)        n pixels of a left-to-right row as one block move;
+//   kStripBytes                                 its file bytes are strip pixels already;
+//   StoredPrefix(format, file, pixelRow, n)     a row kernel for the start of a left-to-right
+//                                               stored row, giving the pixels it did;
+//   PacketPrefix(format, file, bytes, pixelRow, n, taken)   the same for packet rows.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "render/kernels.h"
 #include "render/rows.h"
 #include "targa/targa_records.h"
+#include "tga/packet.h"
 
 namespace kerva::rows {
 
@@ -52,8 +62,31 @@ struct Mapped8 {
   static constexpr std::int32_t kBytes = 1;
   static constexpr bool kAlpha = false;
   const PaletteEntry* palette;
-  std::uint8_t first;  // mapFirst modulo 256
-  const PaletteTables* tables;  // for the run-length kernel; null: built for the row
+  std::uint8_t first;           // mapFirst modulo 256
+  const PaletteTables* tables;  // for the kernels; null: built for the row
+
+  static Mapped8 Of(const RowArgs& row) {
+    return {row.palette, static_cast<std::uint8_t>(row.mapFirst & kByteMask), row.paletteTables};
+  }
+  static std::int32_t StoredPrefix(const Mapped8& format, const std::uint8_t* file, std::uint8_t* pixelRow,
+                                   std::int32_t n) {
+    const RowKernels& kernels = RowKernelsInUse();
+    PaletteTables ownTables;
+    return kernels.convertMapped8(file, pixelRow, n, format.TablesFor(kernels, ownTables), format.first);
+  }
+  static std::int32_t PacketPrefix(const Mapped8& format, const std::uint8_t* file, std::int32_t fileBytes,
+                                   std::uint8_t* pixelRow, std::int32_t n, std::int32_t& taken) {
+    const RowKernels& kernels = RowKernelsInUse();
+    PaletteTables ownTables;
+    return kernels.decodeRleMapped8(file, fileBytes, pixelRow, n, format.TablesFor(kernels, ownTables), format.first,
+                                    taken);
+  }
+  // The picture's tables, or the row's own, made in own.
+  const PaletteTables& TablesFor(const RowKernels& kernels, PaletteTables& own) const {
+    if (tables != nullptr) return *tables;
+    kernels.makePaletteTables(palette, own);
+    return own;
+  }
 
   StripPixel Load(const std::uint8_t* file) const {
     return FromPalette(palette[static_cast<std::uint8_t>(file[0] - first)]);
@@ -71,6 +104,7 @@ struct Mapped16 {
   const PaletteEntry* palette;
   std::int32_t first;
 
+  static Mapped16 Of(const RowArgs& row) { return {row.palette, row.mapFirst}; }
   StripPixel Load(const std::uint8_t* file) const {
     const std::int32_t index = (file[0] | file[1] << 8) - first;
     if (index < 0 || index >= kPaletteEntries) return kBlack;
@@ -80,6 +114,7 @@ struct Mapped16 {
 };
 
 struct True16 {
+  static True16 Of(const RowArgs&) { return {}; }
   static constexpr std::int32_t kBytes = 2;
   static constexpr bool kAlpha = false;
 
@@ -89,17 +124,27 @@ struct True16 {
             static_cast<std::uint8_t>(bgr >> 16 & kByteMask), 0};
   }
   Packed LoadPacked(const std::uint8_t* file) const { return kLowByte16[file[0]] | kHighByte16[file[1]]; }
+  static std::int32_t StoredPrefix(const True16&, const std::uint8_t* file, std::uint8_t* pixelRow, std::int32_t n) {
+    return RowKernelsInUse().widen16(file, pixelRow, n);
+  }
 };
 
 struct True24 {
+  static True24 Of(const RowArgs&) { return {}; }
   static constexpr std::int32_t kBytes = 3;
   static constexpr bool kAlpha = false;
 
+  static constexpr bool kStripBytes = true;
+
   StripPixel Load(const std::uint8_t* file) const { return {file[0], file[1], file[2], 0}; }
   Packed LoadPacked(const std::uint8_t* file) const { return file[0] | file[1] << 8 | file[2] << 16; }
+  static void CopyRow(const std::uint8_t* file, std::uint8_t* pixelRow, std::uint8_t*, std::int32_t n) {
+    std::memcpy(pixelRow, file, static_cast<std::size_t>(kStripPixelBytes * n));
+  }
 };
 
 struct True32 {
+  static True32 Of(const RowArgs&) { return {}; }
   static constexpr std::int32_t kBytes = 4;
   static constexpr bool kAlpha = true;
 
@@ -109,17 +154,25 @@ struct True32 {
     std::memcpy(&pixel, file, sizeof pixel);
     return pixel;
   }
+  static void CopyRow(const std::uint8_t* file, std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t n) {
+    Copy32Split(file, pixelRow, alphaRow, kBytes * n);
+  }
 };
 
 struct Grey8 {
+  static Grey8 Of(const RowArgs&) { return {}; }
   static constexpr std::int32_t kBytes = 1;
   static constexpr bool kAlpha = false;
 
   StripPixel Load(const std::uint8_t* file) const { return {file[0], file[0], file[0], 0}; }
   Packed LoadPacked(const std::uint8_t* file) const { return file[0] * kGreyScale; }
+  static std::int32_t StoredPrefix(const Grey8&, const std::uint8_t* file, std::uint8_t* pixelRow, std::int32_t n) {
+    return RowKernelsInUse().expandGrey8(file, pixelRow, n);
+  }
 };
 
 struct Grey16 {
+  static Grey16 Of(const RowArgs&) { return {}; }
   static constexpr std::int32_t kBytes = 2;
   static constexpr bool kAlpha = true;
 
@@ -146,11 +199,8 @@ class RowWriter {
   // n converted file pixels from file, in file order.
   void Raw(const Format& format, const std::uint8_t* file, std::int32_t n) {
     if (n <= 0) return;
-    if constexpr (!kReverse && std::is_same_v<Format, True24>) {
-      std::memcpy(pixelRow_ + kStripPixelBytes * position_, file, static_cast<std::size_t>(kStripPixelBytes * n));
-      position_ += n;
-    } else if constexpr (!kReverse && std::is_same_v<Format, True32>) {
-      Copy32Split(file, pixelRow_ + kStripPixelBytes * position_, alphaRow_ + position_, True32::kBytes * n);
+    if constexpr (!kReverse && requires { Format::CopyRow(file, pixelRow_, alphaRow_, n); }) {
+      Format::CopyRow(file, pixelRow_ + kStripPixelBytes * position_, Format::kAlpha ? alphaRow_ + position_ : nullptr, n);
       position_ += n;
     } else {
       for (std::int32_t i = 1; i < n; ++i, file += Format::kBytes) PutWide(format.LoadPacked(file), file);
@@ -163,7 +213,7 @@ class RowWriter {
   // theirs and positions that are written later.
   void RawAhead(const Format& format, const std::uint8_t* file, std::int32_t n, std::int32_t fileBytes) {
     if constexpr (!kReverse && !Format::kAlpha) {
-      if constexpr (std::is_same_v<Format, True24>) {
+      if constexpr (requires { requires Format::kStripBytes; }) {
         const std::int32_t rounded = (n + kBlockPixels - 1) / kBlockPixels * kBlockPixels;
         if (position_ + rounded <= limit_ && rounded * Format::kBytes <= fileBytes) {
           std::uint8_t* out = pixelRow_ + kStripPixelBytes * position_;
@@ -316,9 +366,113 @@ void ConvertRow(const Format& format, const std::uint8_t* source, std::uint8_t* 
   if (n <= 0) return;
   if (RightToLeft(descriptor)) {
     RowWriter<Format, true>(pixelRow, alphaRow, n - 1).Raw(format, source, n);
-  } else {
-    RowWriter<Format, false>(pixelRow, alphaRow, 0).Raw(format, source, n);
+    return;
   }
+  std::int32_t done = 0;
+  if constexpr (requires { Format::StoredPrefix(format, source, pixelRow, n); })
+    done = Format::StoredPrefix(format, source, pixelRow, n);
+  RowWriter<Format, false>(pixelRow, alphaRow, done).Raw(format, source + Format::kBytes * done, n - done);
+}
+
+// An uncompressed row. When its data came short, the pixels that arrived are converted where they
+// belong and the positions of the rest are black. The result is fileRowBytes.
+template <class Format>
+std::int32_t StoredRows(const RowArgs& row) {
+  const std::int32_t held = std::clamp(row.sourceBytes, 0, row.fileRowBytes);
+  const std::int32_t pixels = std::min(held / Format::kBytes, row.width);
+  const std::int32_t missing = row.width - pixels;
+  const bool reverse = RightToLeft(row.descriptor);
+  const std::int32_t start = reverse ? missing : 0;
+  std::uint8_t* alphaRow = Format::kAlpha ? row.alphaRow : nullptr;
+  ConvertRow(Format::Of(row), row.source, row.pixelRow + kStripPixelBytes * start,
+             Format::kAlpha ? alphaRow + start : nullptr, pixels, row.descriptor);
+  FillBlack(row.pixelRow, alphaRow, reverse ? 0 : pixels, missing);
+  return row.fileRowBytes;
+}
+
+template <class Format, bool kReverse>
+std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::int32_t sourceBytes,
+                       std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t count, RleCarry& carry) {
+  constexpr std::int32_t bpp = Format::kBytes;
+  constexpr std::int32_t kHeaderBytes = tga::kPacketHeaderBytes;
+  RowWriter<Format, kReverse> out(pixelRow, alphaRow, kReverse ? count - 1 : 0, kReverse ? 0 : count);
+  const std::int32_t held = std::max(sourceBytes, 0);
+  std::int32_t left = count;
+  std::int32_t taken = 0;
+
+  if (carry.pending > 0) {
+    std::int32_t n = std::min(carry.pending, left);
+    if (carry.run) {
+      out.RunOf(format, carry.pixel, n);
+    } else {
+      n = std::min(n, held / bpp);
+      out.Raw(format, source, n);
+      taken = n * bpp;
+    }
+    carry.pending -= n;
+    left -= n;
+    if (carry.pending > 0 && left > 0) {  // the data ended inside the carried raw pixels
+      out.Black(left);
+      return taken;
+    }
+  }
+
+  if constexpr (!kReverse && requires(std::int32_t used) {
+                  Format::PacketPrefix(format, source, held, pixelRow, left, used);
+                }) {
+    std::int32_t used = 0;
+    const std::int32_t done = Format::PacketPrefix(format, source + taken, held - taken,
+                                                   pixelRow + kStripPixelBytes * (count - left), left, used);
+    out.Skip(done);
+    left -= done;
+    taken += used;
+  }
+
+  while (left > 0 && taken < held) {
+    const std::uint8_t header = source[taken];
+    const std::int32_t k = tga::PacketPixels(header);
+    const std::uint8_t* pixels = source + taken + kHeaderBytes;
+    const std::int32_t pixelBytesHeld = held - taken - kHeaderBytes;
+    if (tga::IsRunPacket(header)) {
+      if (pixelBytesHeld < bpp) break;
+      const std::int32_t n = std::min(k, left);
+      out.RunOf(format, pixels, n);
+      taken += kHeaderBytes + bpp;
+      left -= n;
+      if (k > n) {
+        carry.pending = k - n;
+        carry.run = true;
+        std::memcpy(carry.pixel, pixels, bpp);
+      }
+    } else {
+      const std::int32_t n = std::min({k, left, pixelBytesHeld / bpp});
+      if (n == 0) break;
+      out.RawAhead(format, pixels, n, pixelBytesHeld);
+      taken += kHeaderBytes + n * bpp;
+      left -= n;
+      if (k > n) {
+        carry.pending = k - n;
+        carry.run = false;
+        if (left > 0) break;  // the data ended inside this packet
+      }
+    }
+  }
+  out.Black(left);
+  return taken;
+}
+
+// A run-length row: the result is the bytes it took. Without a carry of the caller's, surplus
+// pixels of the row's last packet are dropped.
+template <class Format>
+std::int32_t PacketRows(const RowArgs& row) {
+  if (row.width <= 0) return 0;
+  RleCarry ownCarry;
+  RleCarry& carry = row.carry != nullptr ? *row.carry : ownCarry;
+  const Format format = Format::Of(row);
+  std::uint8_t* alphaRow = Format::kAlpha ? row.alphaRow : nullptr;
+  if (RightToLeft(row.descriptor))
+    return DecodeRow<Format, true>(format, row.source, row.sourceBytes, row.pixelRow, alphaRow, row.width, carry);
+  return DecodeRow<Format, false>(format, row.source, row.sourceBytes, row.pixelRow, alphaRow, row.width, carry);
 }
 
 }  // namespace kerva::rows

@@ -17,9 +17,7 @@ namespace zorvante {
 namespace {
 
 constexpr std::size_t kMaxImageId = 255;
-constexpr std::uint8_t kTypeGray = 3;
-constexpr std::uint8_t kTypeRleGray = 11;
-constexpr std::uint8_t kGrayAlphaDepth = 16;
+constexpr std::uint8_t kGreyAlphaDepth = 16;
 constexpr std::uint16_t kDepthWithAlpha = 32;
 constexpr int kOpaque = 255;
 
@@ -130,8 +128,9 @@ void ReadTail(TargaFileInfo& info, const ReadAt& read) {
   info.extension = Decode(*area);
 }
 
-bool IsGrayWithAlpha(const tga::Header& header) {
-  return (header.imageType == kTypeGray || header.imageType == kTypeRleGray) && header.pixelDepth == kGrayAlphaDepth;
+bool IsGreyWithAlpha(const tga::Header& header) {
+  return (header.imageType == tga::kTypeGrey || header.imageType == tga::kTypeRleGrey) &&
+         header.pixelDepth == kGreyAlphaDepth;
 }
 
 // The area clipped to the buffer.
@@ -235,7 +234,7 @@ AlphaDecision DecideAlpha(std::uint16_t reportedDepth, const TargaFileInfo* file
   AlphaDecision decision;
   if (reportedDepth == kDepthWithAlpha) {
     decision = {AlphaUse::kStraight, "the plug-in reports depth 32"};
-  } else if (file != nullptr && IsGrayWithAlpha(file->header)) {
+  } else if (file != nullptr && IsGreyWithAlpha(file->header)) {
     decision = {AlphaUse::kStraight, "the file is 16-bit grey with alpha"};
   } else {
     return {AlphaUse::kOpaque, fmt::format("the plug-in reports depth {} and the file is not 16-bit grey", reportedDepth)};

@@ -12,10 +12,31 @@
 
 #include "kernel_sets.h"
 #include "render/kernels.h"
+#include "render/rows.h"
 #include "targa/targa_records.h"
 #include "tgawriter/tga_writer.h"
 
 namespace kerva_test {
+
+// One row through the dispatch entry of a type and depth: width pixels from sourceBytes of data
+// (uncompressed rows take width x bytes a pixel). The result is the entry's.
+inline std::int32_t DrawRow(std::uint8_t imageType, std::uint16_t depth, const std::uint8_t* source,
+                            std::int32_t sourceBytes, std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t width,
+                            const kerva::PaletteEntry* palette, std::uint16_t mapFirst, std::uint16_t descriptor,
+                            kerva::RleCarry* carry = nullptr) {
+  kerva::RowArgs args;
+  args.source = source;
+  args.sourceBytes = sourceBytes;
+  args.pixelRow = pixelRow;
+  args.alphaRow = alphaRow;
+  args.width = width;
+  args.fileRowBytes = width * kerva::FilePixelBytes(depth);
+  args.palette = palette;
+  args.mapFirst = mapFirst;
+  args.descriptor = descriptor;
+  args.carry = carry;
+  return kerva::SelectRow(imageType, depth).proc(args);
+}
 
 // The body once with each row kernel set this processor can run.
 template <class Body>

@@ -88,8 +88,8 @@ void CheckPicture(const std::vector<std::uint8_t>& data, int held, int width, in
   std::vector<std::uint8_t> want;
   for (int y = 0; y < rows; ++y) {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(3 * width) + 2 * kGuard, kGuardByte);
-    const int got = DecodeRleMapped8(data.data() + taken, held - taken, row.data() + kGuard, width, palette.data(),
-                                     mapFirst, descriptor, carry);
+    const int got = kerva_test::DrawRow(kTypeRleMapped, 8, data.data() + taken, held - taken, row.data() + kGuard,
+                                        nullptr, width, palette.data(), mapFirst, descriptor, &carry);
     const int expected = ModelRow(data.data() + modelTaken, held - modelTaken, width, palette,
                                   static_cast<std::uint8_t>(mapFirst), reverse, modelCarry, want);
     ASSERT_EQ(got, expected) << "row " << y << " width " << width << " held " << held;

@@ -54,7 +54,9 @@ std::vector<PaletteEntry> Palette() {
 
 struct Format {
   const char* name;
-  int bytes;        // file bytes a pixel
+  std::uint8_t imageType;  // the uncompressed type; + 8 for run-length
+  std::uint16_t depth;
+  int bytes;  // file bytes a pixel
   bool alpha;
   std::function<Bgra(const std::uint8_t*)> model;
 };
@@ -80,8 +82,9 @@ Bgra True32Model(const std::uint8_t* p) { return {p[0], p[1], p[2], p[3]}; }
 Bgra Grey8Model(const std::uint8_t* p) { return {p[0], p[0], p[0], 0}; }
 
 const Format kFormats[] = {
-    {"mapped8", 1, false, MappedModel}, {"true16", 2, false, True16Model}, {"true24", 3, false, True24Model},
-    {"true32", 4, true, True32Model},   {"grey8", 1, false, Grey8Model},
+    {"mapped8", 1, 8, 1, false, MappedModel}, {"true16", 2, 16, 2, false, True16Model},
+    {"true24", 2, 24, 3, false, True24Model}, {"true32", 2, 32, 4, true, True32Model},
+    {"grey8", 3, 8, 1, false, Grey8Model},
 };
 
 // What a row of n file pixels must give: pixel i of the file at position i, or n - 1 - i.
@@ -101,25 +104,15 @@ void Model(const Format& format, const std::vector<std::uint8_t>& file, int n, b
 
 void Convert(const Format& format, const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_t* alphaRow, int n,
              std::uint16_t descriptor) {
-  const std::string name = format.name;
-  const std::int32_t count = n * format.bytes;
-  if (name == "mapped8") ConvertMapped8(source, pixelRow, count, ThePalette().data(), kMapFirst, descriptor);
-  if (name == "true16") Convert16(source, pixelRow, count, descriptor);
-  if (name == "true24") Convert24(source, pixelRow, count, descriptor);
-  if (name == "true32") Convert32(source, pixelRow, alphaRow, count, descriptor);
-  if (name == "grey8") ConvertGray8(source, pixelRow, count, descriptor);
+  (void)kerva_test::DrawRow(format.imageType, format.depth, source, n * format.bytes, pixelRow, alphaRow, n,
+                            ThePalette().data(), kMapFirst, descriptor);
 }
 
 std::int32_t Decode(const Format& format, const std::uint8_t* source, std::int32_t bytes, std::uint8_t* pixelRow,
                     std::uint8_t* alphaRow, int n, std::uint16_t descriptor) {
   RleCarry carry;
-  const std::string name = format.name;
-  if (name == "mapped8")
-    return DecodeRleMapped8(source, bytes, pixelRow, n, ThePalette().data(), kMapFirst, descriptor, carry);
-  if (name == "true16") return DecodeRle16(source, bytes, pixelRow, n, descriptor, carry);
-  if (name == "true24") return DecodeRle24(source, bytes, pixelRow, n, descriptor, carry);
-  if (name == "true32") return DecodeRle32(source, bytes, pixelRow, alphaRow, n, descriptor, carry);
-  return DecodeRleGray8(source, bytes, pixelRow, n, descriptor, carry);
+  return kerva_test::DrawRow(static_cast<std::uint8_t>(format.imageType + 8), format.depth, source, bytes, pixelRow,
+                             alphaRow, n, ThePalette().data(), kMapFirst, descriptor, &carry);
 }
 
 TEST(RowWidths, ConvertersMatchThePixelModel) {

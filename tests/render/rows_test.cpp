@@ -30,56 +30,27 @@ std::vector<std::uint8_t> FileBytes(const FormatInfo& info, const std::vector<st
   return bytes;
 }
 
-// Calls the named converter of a format; count is the row length in bytes.
-void Convert(Format format, const std::uint8_t* source, GuardedRow& row, std::int32_t count,
-             const kerva::PaletteEntry* palette, std::uint16_t mapFirst, std::uint16_t descriptor) {
-  switch (format) {
-    case Format::kMapped8:
-      return kerva::ConvertMapped8(source, row.pixels(), count, palette, mapFirst, descriptor);
-    case Format::kMapped16:
-      return kerva::ConvertMapped16(source, row.pixels(), count, palette, mapFirst, descriptor);
-    case Format::kTrue15:
-    case Format::kTrue16:
-      return kerva::Convert16(source, row.pixels(), count, descriptor);
-    case Format::kTrue24:
-      return kerva::Convert24(source, row.pixels(), count, descriptor);
-    case Format::kTrue32:
-      return kerva::Convert32(source, row.pixels(), row.alpha(), count, descriptor);
-    case Format::kGrey8:
-      return kerva::ConvertGray8(source, row.pixels(), count, descriptor);
-    case Format::kGrey16:
-      return kerva::ConvertGray16(source, row.pixels(), row.alpha(), count, descriptor);
-  }
-}
-
-// Calls the named decoder of a format; count is the row's width in pixels.
-std::int32_t Decode(Format format, const std::uint8_t* source, std::int32_t sourceBytes, GuardedRow& row,
-                    std::int32_t count, const kerva::PaletteEntry* palette, std::uint16_t mapFirst,
-                    std::uint16_t descriptor, RleCarry& carry) {
-  switch (format) {
-    case Format::kMapped8:
-      return kerva::DecodeRleMapped8(source, sourceBytes, row.pixels(), count, palette, mapFirst, descriptor, carry);
-    case Format::kMapped16:
-      return kerva::DecodeRleMapped16(source, sourceBytes, row.pixels(), count, palette, mapFirst, descriptor, carry);
-    case Format::kTrue15:
-    case Format::kTrue16:
-      return kerva::DecodeRle16(source, sourceBytes, row.pixels(), count, descriptor, carry);
-    case Format::kTrue24:
-      return kerva::DecodeRle24(source, sourceBytes, row.pixels(), count, descriptor, carry);
-    case Format::kTrue32:
-      return kerva::DecodeRle32(source, sourceBytes, row.pixels(), row.alpha(), count, descriptor, carry);
-    case Format::kGrey8:
-      return kerva::DecodeRleGray8(source, sourceBytes, row.pixels(), count, descriptor, carry);
-    case Format::kGrey16:
-      return kerva::DecodeRleGray16(source, sourceBytes, row.pixels(), row.alpha(), count, descriptor, carry);
-  }
-  return -1;
-}
-
 const FormatInfo& InfoOf(Format format) {
   for (const FormatInfo& info : kFormats)
     if (info.format == format) return info;
   return kFormats[0];
+}
+
+// The uncompressed row of a format; count is the row length in bytes.
+void Convert(Format format, const std::uint8_t* source, GuardedRow& row, std::int32_t count,
+             const kerva::PaletteEntry* palette, std::uint16_t mapFirst, std::uint16_t descriptor) {
+  const FormatInfo& info = InfoOf(format);
+  (void)DrawRow(info.imageType, info.depth, source, count, row.pixels(), row.alpha(), count / PixelBytes(info), palette,
+                mapFirst, descriptor);
+}
+
+// The run-length row of a format; count is the row's width in pixels.
+std::int32_t Decode(Format format, const std::uint8_t* source, std::int32_t sourceBytes, GuardedRow& row,
+                    std::int32_t count, const kerva::PaletteEntry* palette, std::uint16_t mapFirst,
+                    std::uint16_t descriptor, RleCarry& carry) {
+  const FormatInfo& info = InfoOf(format);
+  return DrawRow(static_cast<std::uint8_t>(info.imageType + 8), info.depth, source, sourceBytes, row.pixels(), row.alpha(),
+                 count, palette, mapFirst, descriptor, &carry);
 }
 
 // What a row must hold: the expected pixels, and alpha bytes left unwritten for formats without alpha.
@@ -305,8 +276,8 @@ TEST(RleRows, PacketsCarryIntoTheNextRow) {
         const auto width = static_cast<std::int32_t>(c.rows[r].size());
         const std::vector<std::uint8_t> held(c.stream.begin() + static_cast<std::ptrdiff_t>(position), c.stream.end());
         GuardedRow row(width);
-        const std::int32_t taken = kerva::DecodeRleGray8(held.data(), static_cast<std::int32_t>(held.size()), row.pixels(),
-                                                         width, c.descriptor, carry);
+        const std::int32_t taken = Decode(Format::kGrey8, held.data(), static_cast<std::int32_t>(held.size()), row, width, nullptr,
+                                          0, c.descriptor, carry);
         EXPECT_EQ(taken, c.taken[r]);
         ExpectRow(row, InfoOf(Format::kGrey8), c.rows[r]);
         position += static_cast<std::size_t>(std::max(taken, 0));
@@ -341,8 +312,8 @@ TEST(RleRows, DataEndingEarlyLeavesTheRestBlack) {
       GuardedRow row(4);
       RleCarry carry;
       const std::vector<std::uint8_t> held = c.bytes;
-      EXPECT_EQ(kerva::DecodeRle32(held.data(), static_cast<std::int32_t>(held.size()), row.pixels(), row.alpha(), 4,
-                                   c.descriptor, carry),
+      EXPECT_EQ(Decode(Format::kTrue32, held.data(), static_cast<std::int32_t>(held.size()), row, 4, nullptr, 0,
+                       c.descriptor, carry),
                 c.taken);
       ExpectRow(row, InfoOf(Format::kTrue32), c.expected);
     }
