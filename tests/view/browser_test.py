@@ -270,7 +270,7 @@ class SequencePage(PageTest):
         path = os.environ.get("KERVA_VIEW_SCREENSHOT")
         if not path:
             self.skipTest("KERVA_VIEW_SCREENSHOT not set")
-        self.driver.set_window_size(1100, 640)
+        self.driver.set_window_size(1100, 760)
         self.open(self.viewer)
         self.keys(Keys.ARROW_RIGHT * 4)
         self.wait_shown(4)

@@ -436,6 +436,7 @@ int Serve(Clip& clip, const ViewOptions& options) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server.set_keep_alive_max_count(kKeepAliveRequests);
   server.set_keep_alive_timeout(kKeepAliveSeconds);
+  server.set_tcp_nodelay(true);
   server.set_payload_max_length(kMaxRequestBody);
   server.set_default_headers({{"Cache-Control", "no-store"},
                               {"X-Content-Type-Options", "nosniff"},

@@ -15,7 +15,10 @@ const kAlphaUse = {
   none: 'dropped, the picture is opaque', straight: 'kept', premultiplied: 'kept, premultiplied colours divided out',
 };
 const kThumbBox = { width: 160, height: 120 };
+// Requests on their way at once. While scrubbing each newer one takes the place of the one still
+// waiting on the server; while playing, the next frames are asked for before the last arrives.
 const kMaxInFlight = 2;
+const kMaxInFlightPlaying = 3;
 const kThumbJobs = 4;
 
 const state = {
@@ -27,13 +30,12 @@ const state = {
   broken: new Map(),   // frame -> why it could not be drawn
   playing: false,
   rate: 24,
-  playFrom: 0,
-  playStart: 0,
   inFlight: 0,
-  sent: 0,             // requests sent, in order
-  drawnSeq: 0,         // the newest request drawn
+  sent: 0,             // requests sent while paused, in order
+  presentedSeq: 0,     // the newest of them on the canvas
+  drawnSeq: 0,         // pictures put on the canvas
   lastAsked: -1,
-  stats: { shown: 0, dropped: 0, serverMs: 0, drawMs: 0, requests: 0, started: 0 },
+  stats: null,         // while playing: frames drawn, frames on screen, time the server took
   panelFrame: -1,
 };
 window.kervaView = state;
@@ -123,75 +125,99 @@ function markBroken(k, why) {
   }
 }
 
+// The server's own times for a frame, in milliseconds: {draw, rgba}.
 function serverTiming(response) {
-  let total = 0;
+  const times = {};
   for (const part of (response.headers.get('Server-Timing') || '').split(',')) {
-    const match = /dur=([0-9.]+)/.exec(part);
-    if (match) total += Number(match[1]);
+    const match = /^\s*(\w+);dur=([0-9.]+)/.exec(part);
+    if (match) times[match[1]] = Number(match[2]);
   }
-  return total;
+  return times;
 }
 
-async function fetchFrame(k) {
+function newStats() {
+  return { shown: 0, presented: 0, arrived: 0, dropped: 0, drawMs: 0, rgbaMs: 0, started: performance.now() };
+}
+
+// Asks the server for frame k at the size shown; gives what came back: the picture, why it could
+// not be drawn, or nothing (superseded or failed).
+async function requestFrame(k, view) {
   const size = displaySize();
-  const seq = ++state.sent;
+  const params = { k, w: size.width, h: size.height };
+  if (view) params.view = view;
   state.inFlight++;
-  state.lastAsked = k;
   try {
-    const response = await fetch(url('frame', { k, w: size.width, h: size.height, view: viewId }));
-    if (response.status === 204) return;  // a newer request took its place
-    if (response.status === 422) {
-      const why = (await response.text()).trim();
-      markBroken(k, why);
-      if (seq > state.drawnSeq) {
-        state.drawnSeq = seq;
-        state.shown = k;
-        showBroken(k, why);
-        updatePosition();
-        updateFramePanel(k, null);
-      }
-      return;
-    }
+    const response = await fetch(url('frame', params));
+    if (response.status === 204) return null;  // a newer request took its place
+    if (response.status === 422) return { k, size, broken: (await response.text()).trim() };
     if (!response.ok) {
       status(`frame ${k}: ${(await response.text()).trim()}`);
-      return;
+      return null;
     }
     const bytes = await response.arrayBuffer();
-    if (seq < state.drawnSeq) return;
-    state.drawnSeq = seq;
+    return {
+      k, size, server: serverTiming(response),
+      image: new ImageData(new Uint8ClampedArray(bytes), size.width, size.height),
+      alpha: { use: response.headers.get('X-Alpha'), reason: response.headers.get('X-Alpha-Reason') },
+    };
+  } catch (error) {
+    status(`frame ${k}: ${error.message}`);
+    return null;
+  } finally {
+    state.inFlight--;
+  }
+}
+
+// Puts a frame that came back on the canvas.
+function present(frame) {
+  const k = frame.k;
+  state.drawnSeq++;
+  if (frame.broken) {
+    markBroken(k, frame.broken);
+    state.shown = k;
+    showBroken(k, frame.broken);
+  } else {
     const canvas = $('frame');
+    const size = frame.size;
     if (canvas.width !== size.width || canvas.height !== size.height) {
       canvas.width = size.width;
       canvas.height = size.height;
     }
     canvas.style.width = `${size.width / size.ratio}px`;
     canvas.style.height = `${size.height / size.ratio}px`;
-    canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(bytes), size.width, size.height), 0, 0);
+    canvas.getContext('2d').putImageData(frame.image, 0, 0);
     canvas.dataset.frame = String(k);
     canvas.dataset.broken = 'false';
     canvas.dataset.size = `${size.width}x${size.height}`;
     $('broken-note').hidden = true;
-    if (state.shown >= 0 && state.playing) state.stats.dropped += Math.max(0, (k - state.shown + state.clip.frames) % state.clip.frames - 1);
     state.shown = k;
-    state.stats.shown++;
-    const server = serverTiming(response);
-    state.stats.serverMs += server;
-    state.stats.requests++;
-    status(`drawn by the plug-in at ${size.width}x${size.height} in ${server.toFixed(1)} ms`);
-    updatePosition();
-    updateFramePanel(k, { use: response.headers.get('X-Alpha'), reason: response.headers.get('X-Alpha-Reason') });
-  } catch (error) {
-    status(`frame ${k}: ${error.message}`);
-  } finally {
-    state.inFlight--;
-    pump();
+    const stats = state.stats;
+    stats.shown++;
+    stats.drawMs += frame.server.draw || 0;
+    stats.rgbaMs += frame.server.rgba || 0;
+    status(`drawn by the plug-in at ${size.width}x${size.height} in ${(frame.server.draw || 0).toFixed(1)} ms`);
   }
+  if (state.playing) state.frame = k;
+  updatePosition();
+  updateFramePanel(k, frame.alpha || null);
+}
+
+// Paused: the frame asked for, newest first; a request that waits on the server gives its place
+// to a newer one of this page.
+async function fetchFrame(k) {
+  const seq = ++state.sent;
+  state.lastAsked = k;
+  const frame = await requestFrame(k, viewId);
+  if (frame && seq > state.presentedSeq && !state.playing) {
+    state.presentedSeq = seq;
+    present(frame);
+  }
+  pump();
 }
 
 // Sends the request the view needs now, if there is room: never more than kMaxInFlight waiting.
 function pump() {
-  if (!state.clip || state.mode !== 'frame') return;
-  if (state.playing) return;  // the play loop asks
+  if (!state.clip || state.mode !== 'frame' || state.playing) return;
   if (state.frame !== state.lastAsked && state.inFlight < kMaxInFlight) fetchFrame(state.frame);
 }
 
@@ -210,19 +236,54 @@ function redraw() {
 
 // --- playing ------------------------------------------------------------------------------------
 
+// Frames are counted on from where play started: step n is frame (from + n) % frames. The next few
+// steps are asked for ahead; each screen refresh shows the newest one whose time has come. A step
+// whose time passed before it could be drawn is skipped, never shown late: frames are dropped
+// rather than queued when drawing is slower than the rate.
+const play = { from: 0, start: 0, asked: -1, shown: -1, arrived: new Map(), run: 0, latency: 30 };
+
+function clockStep(now) {
+  return state.rate > 0 ? Math.floor(((now - play.start) * state.rate) / 1000) : Infinity;
+}
+
+async function fetchPlayStep(n, run) {
+  const asked = performance.now();
+  const frame = await requestFrame((play.from + n) % state.clip.frames, null);
+  if (!state.playing || run !== play.run) return;
+  play.latency += ((performance.now() - asked) - play.latency) / 8;
+  if (frame) state.stats.arrived++;
+  play.arrived.set(n, frame || { skip: true });
+}
+
 function playTick(now) {
   if (!state.playing) return;
-  const frames = state.clip.frames;
-  let target;
+  const clock = clockStep(now);
+  let pick = -1;
   if (state.rate > 0) {
-    // The frame the clock is at; frames the drawing could not keep up with are skipped.
-    target = (state.playFrom + Math.floor(((now - state.playStart) * state.rate) / 1000)) % frames;
-  } else {
-    target = (state.lastAsked + 1) % frames;
+    for (const n of play.arrived.keys()) {
+      if (n <= play.shown) play.arrived.delete(n);
+      else if (n <= clock && n > pick) pick = n;
+    }
+  } else if (play.arrived.has(play.shown + 1)) {
+    pick = play.shown + 1;  // as fast as drawn: every frame, in order
   }
-  if (target !== state.lastAsked && state.inFlight < kMaxInFlight) {
-    state.frame = target;
-    fetchFrame(target);
+  if (pick >= 0) {
+    const frame = play.arrived.get(pick);
+    state.stats.dropped += pick - play.shown - (frame.skip ? 0 : 1);
+    play.shown = pick;
+    play.arrived.delete(pick);
+    if (!frame.skip) {
+      state.stats.presented++;
+      present(frame);
+    }
+  }
+  while (state.inFlight < kMaxInFlightPlaying) {
+    let next = play.asked + 1;
+    // Behind the clock: skip to the step that is due when this request would come back.
+    const due = clock + Math.ceil((play.latency * state.rate) / 1000);
+    if (state.rate > 0 && next < due) next = due;
+    play.asked = next;
+    fetchPlayStep(next, play.run);
   }
   requestAnimationFrame(playTick);
 }
@@ -231,15 +292,19 @@ function setPlaying(on) {
   state.playing = on && state.clip.frames > 1;
   $('play').textContent = state.playing ? 'Pause' : 'Play';
   $('play').classList.toggle('on', state.playing);
+  play.run++;
+  play.arrived.clear();
   if (state.playing) {
     if (state.mode !== 'frame') setMode('frame');
-    state.playFrom = state.frame;
-    state.playStart = performance.now();
-    state.lastAsked = state.frame;
-    state.stats = { shown: 0, dropped: 0, serverMs: 0, drawMs: 0, requests: 0, started: state.playStart };
+    play.from = state.shown >= 0 ? state.shown : state.frame;
+    play.start = performance.now();
+    play.asked = 0;  // step 0 is the frame on the canvas
+    play.shown = 0;
+    state.stats = newStats();
     requestAnimationFrame(playTick);
   } else {
     state.frame = state.shown >= 0 ? state.shown : state.frame;
+    state.lastAsked = state.frame;
     updatePosition();
     updateFramePanel(state.frame, null);
   }
@@ -556,6 +621,7 @@ async function start() {
     resizing = setTimeout(() => { drawTimeline(); if (state.size === 'fit') redraw(); }, 100);
   });
   updatePosition();
+  state.stats = newStats();
   pump();
   if (state.clip.checked < state.clip.frames) setTimeout(pollBroken, 500);
   document.body.dataset.ready = 'true';

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Frames a second that zorvante view's page shows in headless Chromium while it plays a clip,
+fitted into the window at 960x540 and at 1:1, with the server's time a frame (the plug-in's
+XGETVIDEO into the host buffer, and the buffer turned into RGBA for the page); then what the
+browser spends putting a frame on a canvas in each form a server could send it (raw RGBA, PNG
+stored, PNG at zlib level 1), beside what making that PNG costs. Run by bench/view.sh.
+"""
+import argparse
+import base64
+import re
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+import urllib.request
+import zlib
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+PANEL = 300  # the page's side panel, in CSS pixels
+
+
+def browser(width, height):
+    options = webdriver.ChromeOptions()
+    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", f"--window-size={width},{height}",
+                     "--force-device-scale-factor=1", "--no-first-run", "--disable-extensions",
+                     "--disable-background-networking", "--disable-sync", "--disable-component-update"):
+        options.add_argument(argument)
+    options.binary_location = shutil.which("chromium")
+    return webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"), options=options)
+
+
+def wait(driver, condition, seconds=30):
+    end = time.time() + seconds
+    while time.time() < end:
+        if driver.execute_script(condition):
+            return
+        time.sleep(0.02)
+    raise RuntimeError(f"timed out waiting for {condition}")
+
+
+def fit_window(driver, width, height):
+    """Sizes the window so that the frame fitted into the page is width x height."""
+    for _ in range(5):
+        size = driver.execute_script("const s = displaySize(); return [s.width, s.height];")
+        if size == [width, height]:
+            return
+        window = driver.get_window_size()
+        driver.set_window_size(window["width"] + width - size[0], max(window["height"], height + 200))
+        time.sleep(0.3)
+    raise RuntimeError(f"the page fits the frame at {size}, not {width}x{height}")
+
+
+def play(driver, rate, seconds):
+    driver.execute_script(f"document.getElementById('rate').value = '{rate}'; "
+                          "document.getElementById('rate').dispatchEvent(new Event('change'));")
+    driver.execute_script("setPlaying(true);")
+    time.sleep(seconds)
+    stats = driver.execute_script("const s = kervaView.stats; s.elapsed = performance.now() - s.started; "
+                                  "setPlaying(false); return s;")
+    wait(driver, "return kervaView.inFlight === 0")
+    elapsed = stats["elapsed"] / 1000
+    return {
+        "presented": stats["presented"] / elapsed,
+        "drawn": stats["arrived"] / elapsed,
+        "dropped": stats["dropped"],
+        "draw_ms": stats["drawMs"] / max(1, stats["presented"]),
+        "rgba_ms": stats["rgbaMs"] / max(1, stats["presented"]),
+    }
+
+
+def png(width, height, rgba, level):
+    rows = b"".join(b"\0" + rgba[y * width * 4:(y + 1) * width * 4] for y in range(height))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows, level)) + chunk(b"IEND", b""))
+
+
+# Puts one frame on a canvas n times in the given form; gives milliseconds a frame.
+FORM_TIMING = """
+const [form, text, width, height, n, done] = arguments;
+const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+const canvas = document.createElement('canvas');
+canvas.width = width; canvas.height = height;
+document.body.append(canvas);
+const context = canvas.getContext('2d');
+(async () => {
+  const start = performance.now();
+  for (let i = 0; i < n; i++) {
+    if (form === 'rgba') {
+      context.putImageData(new ImageData(new Uint8ClampedArray(bytes.buffer.slice(0)), width, height), 0, 0);
+    } else {
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      context.drawImage(bitmap, 0, 0);
+      bitmap.close();
+    }
+    context.getImageData(0, 0, 1, 1);  // waits for the drawing to be done
+  }
+  const ms = (performance.now() - start) / n;
+  canvas.remove();
+  done(ms);
+})();
+"""
+
+
+def forms(driver, viewer_url, token, width, height, runs):
+    base = viewer_url.split("?")[0]
+    with urllib.request.urlopen(f"{base}frame?token={token}&k=0&w={width}&h={height}") as response:
+        rgba = response.read()
+    rows = []
+    for form, level in (("rgba", None), ("png", 0), ("png", 1)):
+        if form == "rgba":
+            data, encode_ms = rgba, 0.0
+        else:
+            start = time.perf_counter()
+            data = png(width, height, rgba, level)
+            encode_ms = (time.perf_counter() - start) * 1000
+        text = base64.b64encode(data).decode()
+        times = [driver.execute_async_script(FORM_TIMING, form, text, width, height, 20) for _ in range(runs)]
+        name = "raw RGBA, putImageData" if form == "rgba" else f"PNG zlib level {level}, createImageBitmap"
+        rows.append((name, len(data), encode_ms, statistics.median(times)))
+    return rows
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zorvante", required=True)
+    parser.add_argument("--clip", required=True, help="the first frame of the 1920x1080 sequence")
+    parser.add_argument("--seconds", type=float, default=6)
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+
+    process = subprocess.Popen([args.zorvante, "view", args.clip, "--sequence", "--port", "0"], stdout=subprocess.PIPE,
+                               text=True)
+    url = re.search(r"http://\S+", process.stdout.readline()).group(0)
+    token = url.split("token=")[1]
+    try:
+        results = []
+        for label, mode, window, fit, rates in (
+                ("fit 960x540", "fit", (960 + PANEL + 24, 900), (960, 540), ("0", "60")),
+                ("1:1 1920x1080", "1", (1920 + PANEL + 40, 1250), None, ("0", "24"))):
+            driver = browser(*window)
+            try:
+                driver.set_script_timeout(120)
+                driver.get(url)
+                wait(driver, "return document.body.dataset.ready === 'true' && kervaView.shown === 0")
+                if fit:
+                    fit_window(driver, *fit)
+                else:
+                    driver.execute_script(f"document.querySelector('[data-size=\"{mode}\"]').click();")
+                wait(driver, "return kervaView.inFlight === 0 && kervaView.shown === 0")
+                size = driver.execute_script("return document.getElementById('frame').dataset.size")
+                for rate in rates:
+                    runs = [play(driver, rate, args.seconds) for _ in range(args.runs)]
+                    best = max(runs, key=lambda r: r["presented"])
+                    median = {key: statistics.median(r[key] for r in runs) for key in runs[0]}
+                    results.append((label, size, "as fast as drawn" if rate == "0" else f"{rate} fps", median, best))
+                form_rows = forms(driver, url, token, *map(int, size.split("x")), args.runs)
+                results.append((label, size, "forms", form_rows, None))
+            finally:
+                driver.quit()
+    finally:
+        process.terminate()
+        process.wait(timeout=30)
+
+    print(f"zorvante view playing {args.clip}, headless Chromium, median of {args.runs} runs of {args.seconds:.0f} s")
+    print()
+    print("| size | canvas | rate asked | frames a second on screen | frames drawn a second | dropped a run "
+          "| server: XGETVIDEO ms | server: RGBA ms |")
+    print("|---|---|---|---:|---:|---:|---:|---:|")
+    for label, size, rate, median, _ in results:
+        if rate == "forms":
+            continue
+        print(f"| {label} | {size} | {rate} | {median['presented']:.1f} | {median['drawn']:.1f} | "
+              f"{median['dropped']:.0f} | {median['draw_ms']:.2f} | {median['rgba_ms']:.2f} |")
+    print()
+    print("| size | form | bytes | making it on the server, ms | putting it on a canvas, ms |")
+    print("|---|---|---:|---:|---:|")
+    for label, size, rate, rows, _ in results:
+        if rate != "forms":
+            continue
+        for name, length, encode_ms, draw_ms in rows:
+            print(f"| {label} | {name} | {length} | {encode_ms:.1f} | {draw_ms:.2f} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
