@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <pthread.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -31,6 +29,7 @@
 #include "page_assets.h"
 #include "paths.h"
 #include "rgba.h"
+#include "signals.h"
 #include "status.h"
 
 extern char** environ;
@@ -374,34 +373,6 @@ class Viewer {
   std::unique_ptr<FrameQueue> queue_;  // started last: its worker draws at once
 };
 
-// SIGINT and SIGTERM, blocked in every thread and taken by one waiting thread.
-class StopSignals {
- public:
-  StopSignals() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-  }
-  ~StopSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
-  // Waits for a signal, or for done; gives the signal (0 when done).
-  int Wait(const std::atomic<bool>& done) const {
-    const timespec poll{0, std::chrono::nanoseconds(kStopPoll).count()};
-    while (!done.load()) {
-      const int signal = sigtimedwait(&set_, nullptr, &poll);
-      if (signal > 0) return signal;
-    }
-    return 0;
-  }
-
- private:
-  sigset_t set_{};
-  sigset_t previous_{};
-};
-
 void OpenBrowser(const std::string& url) {
   std::string program = "xdg-open";
   std::vector<char*> argv = {program.data(), const_cast<char*>(url.c_str()), nullptr};
@@ -431,7 +402,6 @@ int Serve(Clip& clip, const ViewOptions& options) {
                "token can see the clip\n",
                options.bind);
 
-  StopSignals signals;
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server.set_keep_alive_max_count(kKeepAliveRequests);
@@ -471,24 +441,25 @@ int Serve(Clip& clip, const ViewOptions& options) {
   std::fflush(stdout);
   if (options.open) OpenBrowser(url);
 
-  std::atomic<bool> listening_done{false};
-  std::atomic<int> stop_signal{0};
+  // SIGINT and SIGTERM only set the program's stop flag; the server is stopped from here.
+  std::atomic<bool> listening{true};
   std::thread stopper([&] {
-    stop_signal = signals.Wait(listening_done);
-    while (!listening_done.load()) {
-      server.stop();
+    while (listening.load()) {
+      if (cli::StopRequested()) {
+        viewer->queue().Stop();  // requests still waiting are answered at once
+        server.stop();
+      }
       std::this_thread::sleep_for(kStopPoll);
     }
   });
   const bool listened = server.listen_after_bind();
-  listening_done = true;
+  listening = false;
   stopper.join();
   viewer->queue().Stop();
   viewer.reset();
 
-  if (stop_signal != 0) {
-    fmt::print("stopped by {}\n", stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
-    std::fflush(stdout);
+  if (cli::StopRequested()) {
+    fmt::print("{}\n", cli::StopFailure(clip.path()).message);
     return cli::Code(cli::Exit::kOk);
   }
   if (!listened) return cli::Fail(cli::Exit::kFailure, "the server stopped: it could not go on listening");
