@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "host/services.h"
 #include "paths.h"
+#include "streams.h"
 
 namespace zorvante::cli {
 namespace {
@@ -53,6 +55,67 @@ std::string HeaderProblem(const tga::Header& header) {
     return fmt::format("picture taller than {} pixels (height {})", host::kMaxPicture, std::uint16_t{header.height});
   return {};
 }
+
+// The parts of a numbered file name: what comes before the number, the number's digits, and what
+// comes after them (the extension).
+struct NumberedName {
+  std::string before;
+  std::string digits;
+  std::string after;
+};
+
+std::optional<NumberedName> SplitNumber(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  const std::size_t end = dot == std::string::npos ? name.size() : dot;
+  std::size_t first = end;
+  while (first > 0 && std::isdigit(static_cast<unsigned char>(name[first - 1])) != 0) --first;
+  if (first == end) return std::nullopt;
+  return NumberedName{name.substr(0, first), name.substr(first, end - first), name.substr(end)};
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// a < b for numbers written in decimal digits, of any width.
+bool NumberBelow(std::string_view a, std::string_view b) {
+  a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+  b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+// The file beside hostPath whose name has the same letters around a larger number, the smallest
+// such number (any width, letters in any case): the next file of the sequence that exists.
+std::optional<std::filesystem::path> NextNumberedFile(const std::filesystem::path& hostPath) {
+  const auto self = SplitNumber(hostPath.filename().string());
+  if (!self) return std::nullopt;
+  std::optional<std::filesystem::path> best;
+  std::string bestDigits;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(hostPath.parent_path(), error)) {
+    const auto other = SplitNumber(entry.path().filename().string());
+    if (!other || !SameLetters(other->before, self->before) || !SameLetters(other->after, self->after)) continue;
+    if (!NumberBelow(self->digits, other->digits)) continue;
+    if (best && !NumberBelow(other->digits, bestDigits)) continue;
+    best = entry.path();
+    bestDigits = other->digits;
+  }
+  return best;
+}
+
+bool Exists(const std::string& hostPath) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(hostPath, error));
+}
+
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// How many other-size frames are named one by one before the rest are counted.
+constexpr std::size_t kSizesNamed = 5;
+// How far a still's name is followed to count the sequence it would start.
+constexpr int kMaxCounted = 1'000'000;
 
 }  // namespace
 
@@ -194,6 +257,68 @@ MaybeFailure Clip::EndProblem() const {
   const std::string why = OpenProblem(*host).value_or("could not be opened when the frames were counted");
   return Failure{Exit::kInput, fmt::format("{}: the clip ends after frame {}: the next frame's file {} is there but {}", path_, frames_ - 1,
                                            *host, why)};
+}
+
+int Clip::SequenceLength() const {
+  if (asSequence_ || !SplitNumber(FileName(filePath_))) return 0;
+  std::string dos = dosPath_;
+  int frames = 1;
+  while (frames < kMaxCounted && StepSequenceNumber(dos, kDosSeparators)) {
+    const auto host = HostPathOf(dos);
+    if (!host || !Exists(*host)) break;
+    ++frames;
+  }
+  return frames > 1 ? frames : 0;
+}
+
+std::optional<std::string> Clip::SequenceHint() const {
+  const int frames = SequenceLength();
+  if (frames == 0) return std::nullopt;
+  return fmt::format("{} looks like frame 0 of a numbered sequence of {} frames: add --sequence", FileName(filePath_),
+                     frames);
+}
+
+std::optional<std::string> Clip::EndReason() const {
+  if (!asSequence_ || frames_ == 0) return std::nullopt;
+  const std::string last = FrameHostPath(frames_ - 1);
+  const auto next = NextNumberedFile(last);
+  if (!next) return std::nullopt;
+  const std::string where = fmt::format("the clip ends after frame {} ({})", frames_ - 1, FileName(last));
+  std::string stepped = FrameDosPath(frames_ - 1);
+  if (!StepSequenceNumber(stepped, kDosSeparators)) {
+    const auto digits = SplitNumber(FileName(last))->digits.size();
+    return fmt::format("{}: its number has {} digit{} and cannot grow into {}, which follows", where, digits,
+                       digits == 1 ? "" : "s", next->filename().string());
+  }
+  const auto host = HostPathOf(stepped);
+  if (host && Exists(*host)) return std::nullopt;  // there but not opened: EndProblem says why
+  return fmt::format("{}: {} is missing; the next file that exists is {}", where, FileName(host.value_or(stepped)),
+                     next->filename().string());
+}
+
+std::vector<std::string> Clip::OtherSizes() const {
+  std::vector<std::string> lines;
+  int others = 0;
+  const PictureSize first = size();
+  for (int frame = 1; frame < frames_; ++frame) {
+    const TargaFileResult file = ReadFrameFile(frame);
+    if (!file.info) continue;
+    const PictureSize own = {static_cast<std::uint16_t>(file.info->header.width), static_cast<std::uint16_t>(file.info->header.height)};
+    if (own == first) continue;
+    if (static_cast<std::size_t>(others++) < kSizesNamed)
+      lines.push_back(fmt::format("frame {} ({}) is {}x{}, not {}x{} like frame 0: it is drawn scaled", frame,
+                                  FileName(FrameHostPath(frame)), own.width, own.height, first.width, first.height));
+  }
+  if (static_cast<std::size_t>(others) > kSizesNamed)
+    lines.push_back(fmt::format("and {} more frames are not {}x{}", others - static_cast<int>(kSizesNamed), first.width,
+                                first.height));
+  return lines;
+}
+
+void Clip::SayWhatTheClipIs(bool quiet) const {
+  if (const auto hint = SequenceHint(); hint && !quiet) WriteError(fmt::format("zorvante: hint: {}\n", *hint));
+  if (const auto end = EndReason()) WriteError(fmt::format("zorvante: {}: {}\n", path_, *end));
+  for (const std::string& line : OtherSizes()) WriteError(fmt::format("zorvante: warning: {}: {}\n", path_, line));
 }
 
 MaybeFailure Clip::CheckFrame(int frame) const {

@@ -64,6 +64,21 @@ class Clip {
   // read (the plug-in counts only the files it can open): the failure that says so.
   [[nodiscard]] MaybeFailure EndProblem() const;
 
+  // Imported as a still, a name whose number goes on in files that exist: how many frames the
+  // sequence it starts would have, counted as the plug-in counts them (0 when it would have one).
+  [[nodiscard]] int SequenceLength() const;
+  // The hint that says so ("SHOT00.TGA looks like frame 0 of a numbered sequence of 12 frames: add
+  // --sequence"), or nothing.
+  [[nodiscard]] std::optional<std::string> SequenceHint() const;
+  // Imported as a sequence that ends although files follow (a gap in the numbers, or a number that
+  // would need another digit): where the clip ends and why, naming the next file that exists.
+  [[nodiscard]] std::optional<std::string> EndReason() const;
+  // The frames whose files have another size than frame 0, each named in a line ("SHOT05.TGA is
+  // 320x180, not 160x90 like frame 0: it is drawn scaled").
+  [[nodiscard]] std::vector<std::string> OtherSizes() const;
+  // Prints on standard error the hint (unless quiet), the end reason and the size warnings.
+  void SayWhatTheClipIs(bool quiet) const;
+
   [[nodiscard]] MaybeFailure CheckFrame(int frame) const;
   // The frame that a host time falls in; a failure when it is past the end.
   [[nodiscard]] Result<int> FrameAt(std::int64_t time) const;

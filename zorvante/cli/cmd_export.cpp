@@ -158,6 +158,7 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
           clip->frames() == 1 ? "" : "s", size->width, size->height, FormatName(*format), options.out, names,
           progress.seconds());
   FlushOut();
+  clip->SayWhatTheClipIs(options.clip.Quiet(global));
   if (stop) return Report(*stop);
   const MaybeFailure end = clip->EndProblem();
   if (end) Report(*end);

@@ -49,6 +49,9 @@ struct Answer {
   std::uint32_t frames = 0;
   TargaFileResult file;                // the file as the host reads it (no info when unread)
   std::optional<AlphaDecision> alpha;  // frame 0's, once imported
+  std::optional<std::string> hint;     // a still whose name starts a numbered sequence
+  std::optional<std::string> clipEnd;  // a sequence that ends although files follow: where and why
+  std::vector<std::string> otherSizes;  // frames of another size than frame 0
 };
 
 const char* TypeName(std::uint8_t imageType) {
@@ -204,6 +207,9 @@ Json AnswerJson(const Answer& a) {
   object["extensionProblem"] = f != nullptr ? OrNull(f->extensionProblem) : Json(nullptr);
   object["developerOffset"] = f != nullptr && f->footer ? Json(f->developerOffset) : Json(nullptr);
   object["alpha"] = a.alpha ? Json{{"use", AlphaUseKey(a.alpha->use)}, {"reason", a.alpha->reason}} : Json(nullptr);
+  object["hint"] = OrNull(a.hint);
+  object["clipEnd"] = OrNull(a.clipEnd);
+  object["otherSizes"] = a.otherSizes;
   return object;
 }
 
@@ -258,6 +264,8 @@ void PrintText(const Answer& a) {
   }
   if (a.file.info) PrintFile(*a.file.info);
   if (a.alpha) Print("  alpha      {}: {}\n", AlphaUseName(a.alpha->use), a.alpha->reason);
+  if (a.clipEnd) Print("  clip end   {}\n", *a.clipEnd);
+  for (const std::string& line : a.otherSizes) Print("  size       {}\n", line);
 }
 
 // Frame 0's alpha decision. When the file's alpha would be kept, frame 0 is drawn to see whether
@@ -297,6 +305,9 @@ std::pair<Answer, MaybeFailure> Ask(const InfoOptions& options, const GlobalOpti
     answer.info = clip->info();
     answer.frames = static_cast<std::uint32_t>(clip->frames());
     answer.alpha = FirstFrameAlpha(*clip);
+    answer.hint = clip->SequenceHint();
+    answer.clipEnd = clip->EndReason();
+    answer.otherSizes = clip->OtherSizes();
     failure = clip->EndProblem();
     if (failure) answer.message = failure->message;
   } else {
@@ -331,6 +342,7 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
       PrintText(answer);
     }
     FlushOut();
+    if (answer.hint && !options.clip.Quiet(global)) WriteError(fmt::format("zorvante: hint: {}\n", *answer.hint));
     if (failure) Report(*failure);
     if (status == Code(Exit::kOk)) status = answer.status;
   }

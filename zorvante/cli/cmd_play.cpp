@@ -71,6 +71,7 @@ int RunPlay(const PlayOptions& options, const GlobalOptions& global) {
              static_cast<long long>(frames), frames == 1 ? "" : "s", clip->path(), size->width, size->height, seconds,
              rate, megabytes);
   FlushOut();
+  clip->SayWhatTheClipIs(options.clip.Quiet(global));
   if (stop) return Report(*stop);
   if (auto end = clip->EndProblem()) return Report(*end);
   return Code(Exit::kOk);

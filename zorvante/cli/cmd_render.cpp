@@ -48,6 +48,8 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
   if (!format) return Report(format.failure());
   auto clip = Clip::Load(global, options.clip.Request());
   if (!clip) return Report(clip.failure());
+  if (const auto hint = clip->SequenceHint(); hint && !options.clip.Quiet(global))
+    WriteError(fmt::format("zorvante: hint: {}\n", *hint));
 
   int frame = 0;
   if (options.time) {

@@ -209,6 +209,7 @@ int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
                clip->frames(), clip->frames() == 1 ? "" : "s", drawn, layout->columns, layout->columns == 1 ? "" : "s",
                layout->thumb.width, layout->thumb.height, layout->sheet.width, layout->sheet.height);
   FlushOut();
+  clip->SayWhatTheClipIs(options.clip.Quiet(global));
   const MaybeFailure end = clip->EndProblem();
   if (end) Report(*end);
   if (first) return Code(first->status);
