@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -109,6 +110,64 @@ BufferView ViewOf(host::ImageBuffer* buffer, std::uint32_t rows) {
 
 void FillGuard(const BufferView& view, std::uint8_t seed) {
   for (std::size_t i = host::ImageBuffer::kPixelPlane; i < view.bytes(); ++i) view.base[i] = GuardAt(seed, i);
+}
+
+// The first pixel of the destination outside rect whose bytes changed: "x, y", top row 0.
+std::optional<std::string> WrittenOutsideRect(const BufferView& before, const std::vector<std::uint8_t>& beforeBytes,
+                                              const BufferView& after, std::uint32_t width, const host::RECT& rect) {
+  for (std::uint32_t y = 0; y < before.rows; ++y) {
+    const std::int64_t rectRow = static_cast<std::int64_t>(y);
+    const bool rowInside = rectRow >= rect.top && rectRow < rect.bottom;
+    const std::uint32_t planeRow = before.rows - 1 - y;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const bool inside =
+          rowInside && static_cast<std::int64_t>(x) >= rect.left && static_cast<std::int64_t>(x) < rect.right;
+      if (inside) continue;
+      const std::size_t pixel = static_cast<std::size_t>(before.pixel(planeRow) - before.base) + 3 * std::size_t{x};
+      const std::size_t alpha = static_cast<std::size_t>(before.alpha(planeRow) - before.base) + x;
+      if (std::memcmp(after.base + pixel, beforeBytes.data() + pixel, 3) != 0 || after.base[alpha] != beforeBytes[alpha])
+        return std::to_string(x) + ", " + std::to_string(y);
+    }
+  }
+  return std::nullopt;
+}
+
+// The strip's converted rows (plane rows 16 to 31) hold 3 x width bytes; the padding after them
+// stays. Alpha is either cleared or one of those rows' first width bytes. What was written
+// elsewhere, when anything was.
+std::optional<std::string> StripWrittenOutside(const BufferView& before, const std::vector<std::uint8_t>& beforeBytes,
+                                               const BufferView& after, std::size_t width) {
+  for (std::uint32_t row = kerva::kBandRows; row < host::kStripRows; ++row) {
+    const std::size_t first = static_cast<std::size_t>(before.pixel(row) - before.base);
+    for (std::size_t i = 3 * width; i < before.pixelRowBytes; ++i)
+      if (after.base[first + i] != beforeBytes[first + i])
+        return "strip row " + std::to_string(row) + " written past its pixels";
+  }
+  for (std::uint32_t row = 0; row < host::kStripRows; ++row) {
+    const std::size_t first = static_cast<std::size_t>(before.alpha(row) - before.base);
+    const std::size_t pixels = row >= static_cast<std::uint32_t>(kerva::kBandRows) ? width : 0;
+    for (std::size_t i = pixels; i < before.alphaRowBytes; ++i) {
+      const std::uint8_t value = after.base[first + i];
+      if (value != 0 && value != beforeBytes[first + i])
+        return "strip alpha row " + std::to_string(row) + " written outside its pixels";
+    }
+  }
+  return std::nullopt;
+}
+
+// The pixels of rect inside the destination, top row first, 4 bytes each (b, g, r, a).
+std::vector<std::uint8_t> PixelsOf(const host::ImageBuffer* destination, const host::RECT& rect) {
+  std::vector<std::uint8_t> pixels;
+  const std::int64_t top = std::max<std::int64_t>(rect.top, 0);
+  const std::int64_t bottom = std::min<std::int64_t>(rect.bottom, zorvante::BufferHeight(destination));
+  const std::int64_t left = std::max<std::int64_t>(rect.left, 0);
+  const std::int64_t right = std::min<std::int64_t>(rect.right, zorvante::BufferWidth(destination));
+  for (std::int64_t y = top; y < bottom; ++y)
+    for (std::int64_t x = left; x < right; ++x) {
+      const zorvante::Bgra p = zorvante::PixelAt(destination, static_cast<int>(x), static_cast<int>(y));
+      pixels.insert(pixels.end(), {p.b, p.g, p.r, p.a});
+    }
+  return pixels;
 }
 
 }  // namespace
@@ -360,62 +419,11 @@ std::uint8_t Session::Video(std::uint16_t fileRef, std::int32_t time, Dest dest,
     return code;
   }
 
-  // Destination: nothing outside destRect.
-  for (std::uint32_t y = 0; y < destRows; ++y) {
-    const std::int64_t rectRow = static_cast<std::int64_t>(y);
-    const bool rowInside = rectRow >= target.rect.top && rectRow < target.rect.bottom;
-    const std::uint32_t planeRow = destRows - 1 - y;
-    for (std::uint32_t x = 0; x < destWidth; ++x) {
-      const bool inside = rowInside && static_cast<std::int64_t>(x) >= target.rect.left &&
-                          static_cast<std::int64_t>(x) < target.rect.right;
-      if (inside) continue;
-      const std::size_t pixel = static_cast<std::size_t>(destView.pixel(planeRow) - destView.base) + 3 * std::size_t{x};
-      const std::size_t alpha = static_cast<std::size_t>(destView.alpha(planeRow) - destView.base) + x;
-      if (std::memcmp(destAfter.base + pixel, destBefore.data() + pixel, 3) != 0 ||
-          destAfter.base[alpha] != destBefore[alpha]) {
-        Violate(Describe(call, "wrote outside destRect at " + std::to_string(x) + ", " + std::to_string(y)));
-        y = destRows;
-        break;
-      }
-    }
-  }
-  // Strip: the converted rows (plane rows 16 to 31) hold 3 x width bytes; the padding after them
-  // stays. Alpha is either cleared or one of those rows' first width bytes.
-  const std::size_t width = size_.width;
-  for (std::uint32_t row = kerva::kBandRows; row < host::kStripRows; ++row) {
-    const std::size_t first = static_cast<std::size_t>(stripView.pixel(row) - stripView.base);
-    for (std::size_t i = 3 * width; i < stripView.pixelRowBytes; ++i)
-      if (stripAfter.base[first + i] != stripBefore[first + i]) {
-        Violate(Describe(call, "strip row " + std::to_string(row) + " written past its pixels"));
-        row = host::kStripRows;
-        break;
-      }
-  }
-  for (std::uint32_t row = 0; row < host::kStripRows; ++row) {
-    const std::size_t first = static_cast<std::size_t>(stripView.alpha(row) - stripView.base);
-    const std::size_t pixels = row >= static_cast<std::uint32_t>(kerva::kBandRows) ? width : 0;
-    for (std::size_t i = pixels; i < stripView.alphaRowBytes; ++i) {
-      const std::uint8_t after = stripAfter.base[first + i];
-      if (after != 0 && after != stripBefore[first + i]) {
-        Violate(Describe(call, "strip alpha row " + std::to_string(row) + " written outside its pixels"));
-        row = host::kStripRows;
-        break;
-      }
-    }
-  }
-
-  if (picture != nullptr) {
-    picture->clear();
-    const std::int64_t top = std::max<std::int64_t>(target.rect.top, 0);
-    const std::int64_t bottom = std::min<std::int64_t>(target.rect.bottom, destRows);
-    const std::int64_t left = std::max<std::int64_t>(target.rect.left, 0);
-    const std::int64_t right = std::min<std::int64_t>(target.rect.right, destWidth);
-    for (std::int64_t y = top; y < bottom; ++y)
-      for (std::int64_t x = left; x < right; ++x) {
-        const zorvante::Bgra p = zorvante::PixelAt(destination, static_cast<int>(x), static_cast<int>(y));
-        picture->insert(picture->end(), {p.b, p.g, p.r, p.a});
-      }
-  }
+  if (const auto where = WrittenOutsideRect(destView, destBefore, destAfter, destWidth, target.rect))
+    Violate(Describe(call, "wrote outside destRect at " + *where));
+  if (const auto what = StripWrittenOutside(stripView, stripBefore, stripAfter, size_.width))
+    Violate(Describe(call, *what));
+  if (picture != nullptr) *picture = PixelsOf(destination, target.rect);
   return code;
 }
 

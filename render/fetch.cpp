@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "host/imports.h"
 #include "host/services.h"
@@ -120,123 +121,183 @@ void ClearCopiedAlpha(host::ImageBuffer& strip, std::int32_t width) {
     ClearHuge(strip.alphaRow(static_cast<std::uint32_t>(row)), bytes, 0);
 }
 
-// Draws the picture band by band from file into the destination buffer. Addresses inside host
-// blocks are worked out again after every host call.
+// How a picture's rows sit in the strip. The file data of a band is read from the pixel plane's
+// first byte and must end before the converted rows begin; a narrow strip is read a few rows at a
+// time.
+struct StripLayout {
+  std::int32_t readBytes = 0;        // the read area: plane rows 0-15
+  std::int32_t rowsPerRead = 0;      // uncompressed rows one read holds
+  std::int32_t packetRowBytes = 0;   // the most one run-length row can take
+  bool topFirst = false;
+  std::int32_t firstRow = 0;         // the plane row of a band's first row, then one a row on
+  std::int32_t rowStep = 0;
+};
+
+// Nothing when the strip cannot hold the picture's rows.
+std::optional<StripLayout> LayOutStrip(const Picture& picture, const host::ImageBuffer& strip) {
+  StripLayout layout;
+  layout.readBytes = kBandRows * std::int32_t{strip.pixelRowBytes};
+  layout.rowsPerRead = std::min(kBandRows, layout.readBytes / std::max(picture.fileRowBytes, 1));
+  // Each pixel a packet of its own, with one header byte.
+  layout.packetRowBytes = std::min(picture.fileRowBytes + picture.width, layout.readBytes);
+  layout.topFirst = (picture.descriptor & kDescriptorTopFirst) != 0;
+  layout.firstRow = layout.topFirst ? kTopPixelRow : kBottomPixelRow;
+  layout.rowStep = layout.topFirst ? -1 : 1;
+  if (strip.pixelRowBytes < kStripPixelBytes * picture.width || strip.alphaRowBytes < picture.width) return {};
+  const bool stored = picture.row->kind != RowKind::kBlack && !IsRunLengthType(picture.imageType);
+  if (stored && layout.rowsPerRead < 1) return {};
+  return layout;
+}
+
+// The rows of a type and depth that no converter shows: nothing is read.
+struct NoRowData {
+  void StartBand() {}
+  void Give(std::uint8_t* readArea, std::int32_t, std::int32_t, RowArgs& args) {
+    args.source = readArea;
+    args.sourceBytes = 0;
+  }
+  void Took(std::int32_t) {}
+};
+
+// Uncompressed rows: each band's rows read a few at a time into the read area.
+class StoredRowData {
+ public:
+  StoredRowData(HFILE file, const Picture& picture, const StripLayout& layout)
+      : file_(file), rowBytes_(picture.fileRowBytes), rowsPerRead_(layout.rowsPerRead) {}
+  void StartBand() { rowsLeft_ = 0; }
+  void Give(std::uint8_t* readArea, std::int32_t n, std::int32_t bandRows, RowArgs& args) {
+    if (rowsLeft_ == 0) {
+      rowsLeft_ = std::min(rowsPerRead_, bandRows - n);
+      held_ = ReadRows(file_, readArea, rowsLeft_ * rowBytes_);
+      offset_ = 0;
+    }
+    args.source = readArea + offset_;
+    args.sourceBytes = held_ - offset_;
+    offset_ += rowBytes_;
+    --rowsLeft_;
+  }
+  void Took(std::int32_t) {}
+
+ private:
+  HFILE file_;
+  std::int32_t rowBytes_;
+  std::int32_t rowsPerRead_;
+  std::int32_t rowsLeft_ = 0;
+  std::int32_t held_ = 0;
+  std::int32_t offset_ = 0;
+};
+
+// Run-length rows are read a read area at a time: the rows are decoded from it while it still
+// holds the most that a row can take (or all that is left of the file), and it is read again from
+// the next row's position when it does not. The bytes are offsets into the area, so they stay
+// right when the strip moves.
+class PacketRowData {
+ public:
+  PacketRowData(HFILE file, const Picture& picture, const StripLayout& layout)
+      : file_(file), position_(static_cast<std::int32_t>(picture.dataOffset)), readBytes_(layout.readBytes),
+        rowBytes_(layout.packetRowBytes) {}
+  void StartBand() {}
+  void Give(std::uint8_t* readArea, std::int32_t, std::int32_t, RowArgs& args) {
+    std::int32_t offset = position_ - start_;
+    if (held_ < 0 || offset < 0 || offset > held_ || (held_ - offset < rowBytes_ && !atEnd_)) {
+      (void)SeekFile(file_, kSeekFromStart, position_);
+      held_ = ReadRows(file_, readArea, readBytes_);
+      atEnd_ = held_ < readBytes_;
+      start_ = position_;
+      offset = 0;
+    }
+    args.source = readArea + offset;
+    args.sourceBytes = std::min(held_ - offset, rowBytes_);
+  }
+  void Took(std::int32_t taken) { position_ += taken; }
+
+ private:
+  HFILE file_;
+  std::int32_t position_;
+  std::int32_t readBytes_;
+  std::int32_t rowBytes_;
+  std::int32_t start_ = 0;
+  std::int32_t held_ = -1;  // nothing read yet
+  bool atEnd_ = false;
+};
+
+// Copies the converted rows of the band of bandRows rows after rowsDone onto their part of the
+// destination rectangle. False when the host gives no destination buffer.
+bool CopyBand(HostHandle strip, const Picture& picture, const StripLayout& layout, std::int32_t rowsDone,
+              std::int32_t bandRows, std::uint16_t destBufferId, const host::RECT& destRect) {
+  host::RECT source;
+  host::RECT destination;
+  if (layout.topFirst) {
+    win16::SetRect(&source, 0, 0, picture.bounds.right, static_cast<std::int16_t>(bandRows));
+  } else {
+    win16::SetRect(&source, 0, static_cast<std::int16_t>(kBandRows - bandRows), picture.bounds.right,
+                   static_cast<std::int16_t>(kBandRows));
+  }
+  win16::SetRect(&destination, 0, 0, picture.bounds.right, static_cast<std::int16_t>(bandRows));
+  win16::OffsetRect(&destination, 0,
+                    static_cast<std::int16_t>(layout.topFirst ? rowsDone : picture.height - rowsDone - bandRows));
+  MapRect(destination, picture.bounds, destRect);
+
+  const HostHandle target = host::HostGetImageBuffer(destBufferId);
+  if (!Valid(target)) return false;
+  (void)host::HostCopyRect(BufferOf(strip), BufferOf(target), &source, &destination);
+  return true;
+}
+
+// The band loop. Addresses inside host blocks are worked out again after every host call.
+template <class RowData>
+std::uint8_t DrawBands(HostHandle image, HostHandle strip, const Picture& picture, const StripLayout& layout,
+                       RowData data, RowArgs args, std::uint16_t destBufferId, const host::RECT& destRect) {
+  for (std::int32_t rowsDone = 0; rowsDone < picture.height;) {
+    const std::int32_t bandRows = std::min(kBandRows, picture.height - rowsDone);
+    host::ImageBuffer* buffer = BufferOf(strip);
+    args.palette = ImageOf(image)->palette;
+    data.StartBand();
+    for (std::int32_t n = 0; n < bandRows; ++n) {
+      const auto planeRow = static_cast<std::uint32_t>(layout.firstRow + layout.rowStep * n);
+      args.pixelRow = buffer->pixelRow(planeRow);
+      args.alphaRow = buffer->alphaRow(planeRow);
+      data.Give(buffer->pixelRow(0), n, bandRows, args);
+      data.Took(picture.row->proc(args));
+    }
+    if (!CopyBand(strip, picture, layout, rowsDone, bandRows, destBufferId, destRect)) return host::kResultNoResource;
+    rowsDone += bandRows;
+  }
+  return host::kResultOk;
+}
+
+// Draws the picture band by band from file into the destination buffer.
 std::uint8_t DrawPicture(HostHandle image, HFILE file, std::uint16_t destBufferId, const host::RECT& destRect) {
   const host::HostGlobals* globals = host::HostGetGlobals();
   if (globals == nullptr) return host::kResultNoResource;
   const HostHandle strip = host::HostGetImageBuffer(globals->stripBufferId);
   if (!Valid(strip)) return host::kResultNoResource;
-  const std::int32_t pixelRowBytes = BufferOf(strip)->pixelRowBytes;
-  const std::int32_t alphaRowBytes = BufferOf(strip)->alphaRowBytes;
 
   const Picture picture = PictureOf(*ImageOf(image));
   if (picture.width <= 0 || picture.height <= 0) return host::kResultOk;
   ClearCopiedAlpha(*BufferOf(strip), picture.width);
-
-  const bool black = picture.row->kind == RowKind::kBlack;
-  const bool runLength = IsRunLengthType(picture.imageType);
-  // The file data of a band is read from the pixel plane's first byte and must end before the
-  // converted rows begin; a narrow strip is read a few rows at a time.
-  const std::int32_t readCapacity = kBandRows * pixelRowBytes;
-  const std::int32_t rowsPerRead = std::min(kBandRows, readCapacity / std::max(picture.fileRowBytes, 1));
-  // The most one row's packets can take: each pixel a packet of its own, with one header byte.
-  const std::int32_t runLengthReadBytes = std::min(picture.fileRowBytes + picture.width, readCapacity);
-  if (pixelRowBytes < kStripPixelBytes * picture.width || alphaRowBytes < picture.width) return host::kResultNoResource;
-  if (!black && !runLength && rowsPerRead < 1) return host::kResultNoResource;
-
-  const bool topFirst = (picture.descriptor & kDescriptorTopFirst) != 0;
-  const std::int32_t firstRow = topFirst ? kTopPixelRow : kBottomPixelRow;
-  const std::int32_t rowStep = topFirst ? -1 : 1;
+  const std::optional<StripLayout> layout = LayOutStrip(picture, *BufferOf(strip));
+  if (!layout) return host::kResultNoResource;
 
   PaletteTables paletteTables;
-  const PaletteTables* tables = nullptr;
+  RleCarry carry;
+  RowArgs args;
+  args.width = picture.width;
+  args.fileRowBytes = picture.fileRowBytes;
+  args.mapFirst = picture.mapFirst;
+  args.descriptor = picture.descriptor;
+  args.carry = &carry;
   if (picture.row->kind == RowKind::kMapped8) {
     RowKernelsInUse().makePaletteTables(ImageOf(image)->palette, paletteTables);
-    tables = &paletteTables;
+    args.paletteTables = &paletteTables;
   }
 
-  RleCarry carry;
-  std::int32_t position = static_cast<std::int32_t>(picture.dataOffset);
-  (void)SeekFile(file, kSeekFromStart, position);
-  // Run-length rows are read a strip's read area at a time: the rows are decoded from it while it
-  // still holds the most that a row can take (or all that is left of the file), and it is read
-  // again from the next row's position when it does not. The bytes are offsets into the area, so
-  // they stay right when the strip moves.
-  std::int32_t runStart = 0;
-  std::int32_t runHeld = -1;  // nothing read yet
-  bool runAtEnd = false;
-
-  for (std::int32_t rowsDone = 0; rowsDone < picture.height;) {
-    const std::int32_t bandRows = std::min(kBandRows, picture.height - rowsDone);
-    host::ImageBuffer* buffer = BufferOf(strip);
-    std::uint8_t* readBuffer = buffer->pixelRow(0);
-
-    RowArgs args;
-    args.width = picture.width;
-    args.fileRowBytes = picture.fileRowBytes;
-    args.palette = ImageOf(image)->palette;
-    args.paletteTables = tables;
-    args.mapFirst = picture.mapFirst;
-    args.descriptor = picture.descriptor;
-    args.carry = &carry;
-
-    std::int32_t chunkRowsLeft = 0;
-    std::int32_t chunkHeld = 0;
-    std::int32_t chunkOffset = 0;
-    for (std::int32_t n = 0; n < bandRows; ++n) {
-      const auto planeRow = static_cast<std::uint32_t>(firstRow + rowStep * n);
-      args.pixelRow = buffer->pixelRow(planeRow);
-      args.alphaRow = buffer->alphaRow(planeRow);
-      args.source = readBuffer;
-      args.sourceBytes = 0;
-      if (black) {
-        // Nothing to read: no converter shows this type and depth.
-      } else if (runLength) {
-        std::int32_t offset = position - runStart;
-        if (runHeld < 0 || offset < 0 || offset > runHeld || (runHeld - offset < runLengthReadBytes && !runAtEnd)) {
-          (void)SeekFile(file, kSeekFromStart, position);
-          runHeld = ReadRows(file, readBuffer, readCapacity);
-          runAtEnd = runHeld < readCapacity;
-          runStart = position;
-          offset = 0;
-        }
-        args.source = readBuffer + offset;
-        args.sourceBytes = std::min(runHeld - offset, runLengthReadBytes);
-      } else {
-        if (chunkRowsLeft == 0) {
-          chunkRowsLeft = std::min(rowsPerRead, bandRows - n);
-          chunkHeld = ReadRows(file, readBuffer, chunkRowsLeft * picture.fileRowBytes);
-          chunkOffset = 0;
-        }
-        args.source = readBuffer + chunkOffset;
-        args.sourceBytes = chunkHeld - chunkOffset;
-        chunkOffset += picture.fileRowBytes;
-        --chunkRowsLeft;
-      }
-      const std::int32_t taken = picture.row->proc(args);
-      if (runLength) position += taken;
-    }
-
-    host::RECT source;
-    host::RECT destination;
-    if (topFirst) {
-      win16::SetRect(&source, 0, 0, picture.bounds.right, static_cast<std::int16_t>(bandRows));
-    } else {
-      win16::SetRect(&source, 0, static_cast<std::int16_t>(kBandRows - bandRows), picture.bounds.right,
-                     static_cast<std::int16_t>(kBandRows));
-    }
-    win16::SetRect(&destination, 0, 0, picture.bounds.right, static_cast<std::int16_t>(bandRows));
-    win16::OffsetRect(&destination, 0,
-                      static_cast<std::int16_t>(topFirst ? rowsDone : picture.height - rowsDone - bandRows));
-    MapRect(destination, picture.bounds, destRect);
-
-    const HostHandle target = host::HostGetImageBuffer(destBufferId);
-    if (!Valid(target)) return host::kResultNoResource;
-    (void)host::HostCopyRect(BufferOf(strip), BufferOf(target), &source, &destination);
-    rowsDone += bandRows;
-  }
-  return host::kResultOk;
+  (void)SeekFile(file, kSeekFromStart, static_cast<std::int32_t>(picture.dataOffset));
+  if (picture.row->kind == RowKind::kBlack)
+    return DrawBands(image, strip, picture, *layout, NoRowData{}, args, destBufferId, destRect);
+  if (IsRunLengthType(picture.imageType))
+    return DrawBands(image, strip, picture, *layout, PacketRowData(file, picture, *layout), args, destBufferId, destRect);
+  return DrawBands(image, strip, picture, *layout, StoredRowData(file, picture, *layout), args, destBufferId, destRect);
 }
 
 std::int16_t MapCoordinate(std::int16_t value, std::int16_t fromFirst, std::int16_t fromLast, std::int16_t toFirst,
