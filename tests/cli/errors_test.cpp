@@ -114,7 +114,7 @@ TEST_F(ErrorsTest, BadArgumentsAreUsageErrorsThatSayWhatIsExpected) {
        "--scale 3000: 4x3 scaled gives 12000x9000, larger than 8192 on a side"},
       {{"export", good_, "--out", d, "--size", "2x2", "--scale", "2"},
        "export: --size and --scale cannot be given together (see zorvante export --help)"},
-      {{"export", good_, "--out", d, "--format", "gif"}, "--format gif: expected png or pam"},
+      {{"export", good_, "--out", d, "--format", "gif"}, "--format gif: expected png, pam or y4m"},
       {{"sheet", good_, "--out", Path("s.gif").string()},
        fmt::format("--out {}: expected a name ending in .png, .pam or .ppm, or - for PNG on standard output", Path("s.gif").string())},
       {{"sheet", good_, "--out", out, "--columns", "0"}, "--columns 0: expected a number of columns from 1 to 16384"},

@@ -85,13 +85,15 @@ std::optional<Decoded> DecodePng(std::span<const std::uint8_t> bytes) {
   png_set_read_fn(png, &source, &ReadFromSource);
   png_read_info(png, info);
   const png_byte type = png_get_color_type(png, info);
-  if (png_get_bit_depth(png, info) != 8 || (type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_RGB_ALPHA)) {
+  if (png_get_bit_depth(png, info) != 8 || (type & PNG_COLOR_MASK_PALETTE) != 0) {
     png_destroy_read_struct(&png, &info, nullptr);
     return std::nullopt;
   }
+  decoded.grey = (type & PNG_COLOR_MASK_COLOR) == 0;
+  if (decoded.grey) png_set_gray_to_rgb(png);
   decoded.width = static_cast<int>(png_get_image_width(png, info));
   decoded.height = static_cast<int>(png_get_image_height(png, info));
-  decoded.channels = type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
+  decoded.channels = (type & PNG_COLOR_MASK_ALPHA) != 0 ? 4 : 3;
   decoded.samples.resize(static_cast<std::size_t>(decoded.width) * decoded.height * decoded.channels);
   for (int y = 0; y < decoded.height; ++y)
     rows.push_back(decoded.samples.data() + static_cast<std::size_t>(y) * decoded.width * decoded.channels);

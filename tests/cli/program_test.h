@@ -27,11 +27,12 @@ struct RunOptions {
   bool terminal = false;            // standard error on a terminal
 };
 
-// A decoded picture: 8-bit samples, top row first, 3 (RGB) or 4 (RGBA) a pixel.
+// A decoded picture: 8-bit samples, top row first, 3 (RGB) or 4 (RGBA) a pixel (grey PNGs too).
 struct Decoded {
   int width = 0;
   int height = 0;
   int channels = 0;
+  bool grey = false;  // a grey PNG, its samples given as RGB
   std::vector<std::uint8_t> samples;
 
   // The pixel's samples (3 or 4 of them).

@@ -328,6 +328,16 @@ MaybeFailure Clip::CheckFrame(int frame) const {
                                              frames_, frames_ == 1 ? "" : "s", frames_ - 1)};
 }
 
+Result<FrameRange> Clip::Frames(const std::string& text) const {
+  if (text.empty()) return FrameRange{0, frames_ - 1};
+  const auto range = ParseFrames(text);
+  if (!range) return range.failure();
+  const FrameRange frames{range->first.value_or(0), range->last.value_or(frames_ - 1)};
+  for (int frame : {frames.first, frames.last})
+    if (auto failure = CheckFrame(frame)) return Failure{failure->status, fmt::format("--frames {}: {}", text, failure->message)};
+  return frames;
+}
+
 Result<int> Clip::FrameAt(std::int64_t time) const {
   const std::int64_t duration = static_cast<std::uint32_t>(info_.duration);
   if (time < 0 || time >= duration)

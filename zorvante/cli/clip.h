@@ -80,6 +80,8 @@ class Clip {
   void SayWhatTheClipIs(bool quiet) const;
 
   [[nodiscard]] MaybeFailure CheckFrame(int frame) const;
+  // The frames --frames names (every frame when text is empty); a failure when it reaches past the end.
+  [[nodiscard]] Result<FrameRange> Frames(const std::string& text) const;
   // The frame that a host time falls in; a failure when it is past the end.
   [[nodiscard]] Result<int> FrameAt(std::int64_t time) const;
 

@@ -31,6 +31,7 @@ struct PlayOptions {
   ClipArguments clip;
   SizeOptions size;
   int loops = 1;
+  std::string frames;
 };
 
 int RunPlay(const PlayOptions& options, const GlobalOptions& global) {
@@ -42,6 +43,8 @@ int RunPlay(const PlayOptions& options, const GlobalOptions& global) {
                                                clip->path(), clip->size().width, clip->size().height));
   const auto size = OutputSize(options.size, clip->size());
   if (!size) return Report(size.failure());
+  const auto range = clip->Frames(options.frames);
+  if (!range) return Report(range.failure());
   const auto bufferId = clip->CreateBuffer(*size);
   if (!bufferId) return Report(bufferId.failure());
   const host::RECT whole = MakeRect(0, 0, size->width, size->height);
@@ -51,7 +54,7 @@ int RunPlay(const PlayOptions& options, const GlobalOptions& global) {
   std::int64_t played = 0;
   std::optional<Failure> stop;
   for (int loop = 0; loop < options.loops && !stop; ++loop)
-    for (int frame = 0; frame < clip->frames(); ++frame, ++played) {
+    for (int frame = range->first; frame <= range->last; ++frame, ++played) {
       if (StopRequested()) {
         stop = StopFailure(fmt::format("play of {}", clip->path()));
         break;
@@ -88,6 +91,7 @@ Command AddPlay(CLI::App& program) {
       ->type_name("N")
       ->check(WholeNumber("--loops", "a number of times", 1, std::numeric_limits<std::int32_t>::max()))
       ->capture_default_str();
+  AddFramesOption(*app, options->frames);
   return {app, [options](const GlobalOptions& global) { return RunPlay(*options, global); }};
 }
 

@@ -29,7 +29,10 @@ struct RenderOptions {
   std::optional<int> frame;
   SizeOptions size;
   std::string out;
+  int compression = kDefaultCompression;
 };
+
+const char* GreyText(AlphaUse use) { return use == AlphaUse::kOpaque ? "grey" : "grey with alpha"; }
 
 const char* AlphaText(AlphaUse use) {
   switch (use) {
@@ -80,12 +83,12 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
   const OutputPicture picture(*size, channels, [&](int row, std::uint8_t* out) {
     PictureSampleRow(buffer, whole, alpha.use, row, out);
   });
-  if (auto failure = WriteOutput(options.out, *format, picture, clip->Inputs())) return Report(*failure);
+  if (auto failure = WriteOutput(options.out, *format, picture, clip->Inputs(), options.compression)) return Report(*failure);
 
   if (options.out != kStandardOutput && !options.clip.Quiet(global)) {
     const std::string what = clip->still() ? clip->path() : fmt::format("frame {} of {}", frame, clip->path());
     Print("rendered {} at {}x{} to {} as {} {}{}\n", what, size->width, size->height, options.out,
-               FormatName(*format), AlphaText(alpha.use), alpha.reason.empty() ? "" : fmt::format(" ({})", alpha.reason));
+               FormatName(*format), *format == OutputFormat::kPng && IsGrey(picture) ? GreyText(alpha.use) : AlphaText(alpha.use), alpha.reason.empty() ? "" : fmt::format(" ({})", alpha.reason));
     FlushOut();
   }
   return Code(Exit::kOk);
@@ -109,6 +112,7 @@ Command AddRender(CLI::App& program) {
       ->required()
       ->type_name("FILE")
       ->check(Expect("--out", "a file name", [](const std::string& value) { return !value.empty(); }));
+  AddCompressionOption(*app, options->compression);
   return {app, [options](const GlobalOptions& global) { return RunRender(*options, global); }};
 }
 

@@ -1,6 +1,7 @@
-// zorvante sheet: a contact sheet of a clip. Every frame is drawn by the plug-in straight into its
-// cell of one large host buffer (XGETVIDEO onto the cell's rectangle), so the plug-in does the
-// scaling; the frame number is written under each cell.
+// zorvante sheet: a contact sheet of a clip. Every frame is drawn by the plug-in at the cell's size
+// (XGETVIDEO onto a thumbnail buffer), so the plug-in does the scaling, and placed in its cell of one
+// large host buffer; the frame number is written under each cell. Frames are drawn by worker
+// processes, one a processor unless -j says otherwise.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "arguments.h"
 #include "clip.h"
@@ -22,6 +24,7 @@
 #include "signals.h"
 #include "status.h"
 #include "streams.h"
+#include "workers.h"
 
 namespace zorvante::cli {
 namespace {
@@ -64,6 +67,9 @@ struct SheetOptions {
   std::string out;
   int columns = 0;
   std::string thumb;
+  std::string frames;
+  int jobs = 1;
+  int compression = kDefaultCompression;
 };
 
 struct Layout {
@@ -94,7 +100,7 @@ PictureSize FitThumb(PictureSize picture) {
           static_cast<std::uint16_t>(std::clamp(std::lround(picture.height * scale), 1L, long{kThumbBox.height}))};
 }
 
-Result<Layout> PlanSheet(const SheetOptions& options, const Clip& clip) {
+Result<Layout> PlanSheet(const SheetOptions& options, const Clip& clip, FrameRange range) {
   Layout layout;
   if (!options.thumb.empty()) {
     auto thumb = ParseSize(options.thumb, "--thumb");
@@ -103,12 +109,12 @@ Result<Layout> PlanSheet(const SheetOptions& options, const Clip& clip) {
   } else {
     layout.thumb = FitThumb(clip.size());
   }
-  const int frames = clip.frames();
+  const int frames = range.count();
   layout.columns = options.columns > 0 ? std::min(options.columns, frames)
                                        : std::min(kMaxDefaultColumns, static_cast<int>(std::ceil(std::sqrt(double(frames)))));
   layout.columns = std::max(layout.columns, 1);
   layout.rows = (frames + layout.columns - 1) / layout.columns;
-  if (LabelWidth(frames - 1, kLabelScale) > layout.thumb.width) layout.labelScale = 1;
+  if (LabelWidth(range.last, kLabelScale) > layout.thumb.width) layout.labelScale = 1;
 
   const std::int64_t width = 2 * kMargin + std::int64_t{layout.columns} * layout.thumb.width + std::int64_t{layout.columns - 1} * kGap;
   const std::int64_t height = 2 * kMargin + std::int64_t{layout.rows} * layout.cellHeight() + std::int64_t{layout.rows - 1} * kGap;
@@ -169,48 +175,113 @@ void MarkFailed(host::ImageBuffer* sheet, const host::RECT& cell) {
   }
 }
 
+// The thumbnail's pixels, blue, green, red, top row first.
+std::vector<std::uint8_t> CellPixels(const host::ImageBuffer* thumb, PictureSize size) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(std::size_t{size.width} * size.height * 3);
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) {
+      const Bgra pixel = PixelAt(thumb, x, y);
+      bytes.insert(bytes.end(), {pixel.b, pixel.g, pixel.r});
+    }
+  return bytes;
+}
+
+void PlaceCell(host::ImageBuffer* sheet, const host::RECT& cell, const std::vector<std::uint8_t>& bytes) {
+  const std::uint8_t* pixel = bytes.data();
+  for (int y = cell.top; y < cell.bottom; ++y)
+    for (int x = cell.left; x < cell.right; ++x, pixel += 3) SetPixel(sheet, x, y, {pixel[0], pixel[1], pixel[2], 0xFF});
+}
+
 int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
   const auto format = OutputFormatOf(options.out, "--out");
   if (!format) return Report(format.failure());
   auto clip = Clip::Load(global, options.clip.Request());
   if (!clip) return Report(clip.failure());
-  const auto layout = PlanSheet(options, *clip);
+  const auto range = clip->Frames(options.frames);
+  if (!range) return Report(range.failure());
+  const auto layout = PlanSheet(options, *clip, *range);
   if (!layout) return Report(layout.failure());
   const auto sheetId = clip->CreateBuffer(layout->sheet);
   if (!sheetId) return Report(sheetId.failure());
-
-  FillArea(clip->Buffer(*sheetId), MakeRect(0, 0, layout->sheet.width, layout->sheet.height), kBackground);
-  std::optional<Failure> first;
-  int drawn = 0;
   const InputFiles inputs = clip->Inputs();
   if (auto failure = OutputFile::Check(options.out, inputs)) return Report(*failure);
-  for (int frame = 0; frame < clip->frames(); ++frame) {
-    if (StopRequested()) return Report(StopFailure(fmt::format("sheet {}", options.out)));
-    const host::RECT cell = layout->Cell(frame);
-    FillArea(clip->Buffer(*sheetId), cell, {0, 0, 0, 0});
-    if (auto failure = clip->Draw(frame, *sheetId, cell)) {
-      Report(*failure);
-      if (!first) first = failure;
-      MarkFailed(clip->Buffer(*sheetId), cell);
+  FillArea(clip->Buffer(*sheetId), MakeRect(0, 0, layout->sheet.width, layout->sheet.height), kBackground);
+
+  const PictureSize thumbSize = layout->thumb;
+  const host::RECT thumbRect = MakeRect(0, 0, thumbSize.width, thumbSize.height);
+  std::optional<std::uint16_t> thumbId;
+  // Runs in a worker: its own thumbnail buffer, made at its first frame.
+  const DrawFrame draw = [&](int frame) {
+    FrameResult result;
+    result.frame = frame;
+    result.stop = StopRequested();
+    if (result.stop) {
+      result.failure = StopFailure(fmt::format("sheet {}", options.out));
+      return result;
+    }
+    if (!thumbId) {
+      const auto created = clip->CreateBuffer(thumbSize);
+      if (!created) {
+        result.failure = created.failure();
+        result.stop = true;
+        return result;
+      }
+      thumbId = *created;
+    }
+    FillArea(clip->Buffer(*thumbId), thumbRect, {0, 0, 0, 0});
+    result.failure = clip->Draw(frame, *thumbId, thumbRect);
+    host::ImageBuffer* thumb = clip->Buffer(*thumbId);
+    if (result.failure) {
+      MarkFailed(thumb, thumbRect);
     } else {
-      host::ImageBuffer* sheet = clip->Buffer(*sheetId);
-      const AlphaDecision alpha = clip->Alpha(frame, sheet, cell);
-      if (alpha.use != AlphaUse::kOpaque) ShowAlpha(sheet, cell, alpha.use);
+      const AlphaDecision alpha = clip->Alpha(frame, thumb, thumbRect);
+      if (alpha.use != AlphaUse::kOpaque) ShowAlpha(thumb, thumbRect, alpha.use);
+    }
+    result.bytes = CellPixels(thumb, thumbSize);
+    return result;
+  };
+
+  std::optional<Failure> first;
+  std::optional<Failure> stop;
+  int drawn = 0;
+  // Runs in the program, in frame order.
+  const TakeFrame take = [&](FrameResult& result) {
+    if (result.failure && result.stop) {
+      stop = result.failure;
+      return false;
+    }
+    if (StopRequested()) {
+      stop = StopFailure(fmt::format("sheet {}", options.out));
+      return false;
+    }
+    if (result.failure) {
+      Report(*result.failure);
+      if (!first) first = result.failure;
+    } else {
       ++drawn;
     }
-    DrawLabel(clip->Buffer(*sheetId), *layout, cell, frame);
-  }
+    const host::RECT cell = layout->Cell(result.frame - range->first);
+    PlaceCell(clip->Buffer(*sheetId), cell, result.bytes);
+    DrawLabel(clip->Buffer(*sheetId), *layout, cell, result.frame);
+    return true;
+  };
+  if (auto failure = DrawFrames(*range, options.jobs, draw, take); failure && !stop) stop = failure;
+  if (stop) return Report(*stop);
 
-  const auto samples = PictureSamples(clip->Buffer(*sheetId), MakeRect(0, 0, layout->sheet.width, layout->sheet.height),
-                                      AlphaUse::kOpaque);
-  if (auto failure = WriteOutput(options.out, *format, {layout->sheet, 3, samples}, inputs)) return Report(*failure);
+  const host::ImageBuffer* sheet = clip->Buffer(*sheetId);
+  const host::RECT whole = MakeRect(0, 0, layout->sheet.width, layout->sheet.height);
+  const OutputPicture picture(layout->sheet, 3, [&](int row, std::uint8_t* out) {
+    PictureSampleRow(sheet, whole, AlphaUse::kOpaque, row, out);
+  });
+  if (auto failure = WriteOutput(options.out, *format, picture, inputs, options.compression)) return Report(*failure);
   if (options.out != kStandardOutput && !options.clip.Quiet(global))
     Print("{}: sheet of {} frame{} ({} drawn) in {} column{}, thumbnails {}x{}, {}x{} pixels\n", options.out,
-               clip->frames(), clip->frames() == 1 ? "" : "s", drawn, layout->columns, layout->columns == 1 ? "" : "s",
-               layout->thumb.width, layout->thumb.height, layout->sheet.width, layout->sheet.height);
+          range->count(), range->count() == 1 ? "" : "s", drawn, layout->columns, layout->columns == 1 ? "" : "s",
+          layout->thumb.width, layout->thumb.height, layout->sheet.width, layout->sheet.height);
   FlushOut();
   clip->SayWhatTheClipIs(options.clip.Quiet(global));
-  const MaybeFailure end = clip->EndProblem();
+  const MaybeFailure end = range->last == clip->frames() - 1 ? clip->EndProblem() : std::nullopt;
   if (end) Report(*end);
   if (first) return Code(first->status);
   return end ? Code(end->status) : Code(Exit::kOk);
@@ -232,6 +303,9 @@ Command AddSheet(CLI::App& program) {
   app->add_option("--thumb", options->thumb, "Thumbnail size (default: the picture fitted into 160x120)")
       ->type_name("WxH")
       ->check(SizeCheck("--thumb"));
+  AddFramesOption(*app, options->frames);
+  AddJobsOption(*app, options->jobs);
+  AddCompressionOption(*app, options->compression);
   return {app, [options](const GlobalOptions& global) { return RunSheet(*options, global); }};
 }
 

@@ -20,7 +20,41 @@ std::optional<int> Side(std::string_view text) {
   return value;
 }
 
+constexpr std::string_view kFramesExpected = "A-B, A-, -B or K, frame numbers from 0 with A at most B";
+
+std::optional<int> FrameNumber(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
 }  // namespace
+
+Result<FramesOption> ParseFrames(std::string_view text) {
+  const auto bad = [text] { return BadValueFailure("--frames", text, kFramesExpected); };
+  const std::size_t dash = text.find('-');
+  FramesOption range;
+  if (dash == std::string_view::npos) {
+    range.first = FrameNumber(text);
+    if (!range.first) return bad();
+    range.last = range.first;
+    return range;
+  }
+  const std::string_view first = text.substr(0, dash);
+  const std::string_view last = text.substr(dash + 1);
+  if (first.empty() && last.empty()) return bad();
+  if (!first.empty() && !(range.first = FrameNumber(first))) return bad();
+  if (!last.empty() && !(range.last = FrameNumber(last))) return bad();
+  if (range.first && range.last && *range.first > *range.last) return bad();
+  return range;
+}
+
+void AddFramesOption(CLI::App& app, std::string& text) {
+  app.add_option("--frames", text, "Only these frames: A-B, A- (to the end), -B (from the start) or K")
+      ->type_name("A-B")
+      ->check(Expect("--frames", std::string(kFramesExpected), [](const std::string& value) { return ParseFrames(value).ok(); }));
+}
 
 Result<PictureSize> ParseSize(std::string_view text, std::string_view option) {
   const std::size_t x = text.find_first_of("xX*");

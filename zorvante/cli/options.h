@@ -40,4 +40,22 @@ void AddSizeOptions(CLI::App& app, SizeOptions& options);
 // A check of a WxH value given to option.
 [[nodiscard]] CLI::Validator SizeCheck(std::string option);
 
+// Frames first to last of a clip, both included.
+struct FrameRange {
+  int first = 0;
+  int last = 0;
+  int count() const { return last - first + 1; }
+};
+
+// --frames as given: "A-B", "A-" (to the end), "-B" (from the start) or "K"; each end a frame
+// number from 0, A at most B. An end left out is nothing.
+struct FramesOption {
+  std::optional<int> first;
+  std::optional<int> last;
+};
+[[nodiscard]] Result<FramesOption> ParseFrames(std::string_view text);
+
+// Adds --frames A-B to app, checked as it is parsed; the text stays empty when it is not given.
+void AddFramesOption(CLI::App& app, std::string& text);
+
 }  // namespace zorvante::cli

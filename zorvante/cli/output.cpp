@@ -4,7 +4,9 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -12,8 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
+#include "arguments.h"
 #include "signals.h"
 
 namespace zorvante::cli {
@@ -23,12 +28,17 @@ struct FormatInfo {
   OutputFormat format;
   std::string_view extension;
   std::string_view name;
+  bool file;  // a picture file of its own, named by its extension
 };
 constexpr FormatInfo kFormats[] = {
-    {OutputFormat::kPng, ".png", "PNG"},
-    {OutputFormat::kPam, ".pam", "PAM"},
-    {OutputFormat::kPpm, ".ppm", "PPM"},
+    {OutputFormat::kPng, ".png", "PNG", true},
+    {OutputFormat::kPam, ".pam", "PAM", true},
+    {OutputFormat::kPpm, ".ppm", "PPM", true},
+    {OutputFormat::kY4m, ".y4m", "YUV4MPEG2", false},
 };
+
+constexpr int kRgb = 3;
+constexpr int kRgba = 4;
 
 const FormatInfo& InfoOf(OutputFormat format) {
   return *std::find_if(std::begin(kFormats), std::end(kFormats), [format](const FormatInfo& f) { return f.format == format; });
@@ -51,9 +61,83 @@ const std::uint8_t* RowOf(const OutputPicture& picture, int y, std::uint8_t* scr
   return scratch;
 }
 
+// Encoded bytes kept in memory, for a stream whose frames are made apart from where they are written.
+class MemorySink {
+ public:
+  explicit MemorySink(std::string target) : target_(std::move(target)) {}
+  bool Write(std::span<const std::uint8_t> bytes) {
+    try {
+      bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
+    return !failed_;
+  }
+  bool failed() const { return failed_; }
+  const std::string& target() const { return target_; }
+  std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::string target_;
+  std::vector<std::uint8_t> bytes_;
+  bool failed_ = false;
+};
+
+// Where the writers put their bytes: an output file, or memory.
+class Sink {
+ public:
+  explicit Sink(OutputFile& file) : file_(&file) {}
+  explicit Sink(MemorySink& memory) : memory_(&memory) {}
+  bool Write(std::span<const std::uint8_t> bytes) { return file_ != nullptr ? file_->Write(bytes) : memory_->Write(bytes); }
+  bool Write(std::string_view text) { return Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}); }
+  bool failed() const { return file_ != nullptr ? file_->failed() : memory_->failed(); }
+  const std::string& target() const { return file_ != nullptr ? file_->target() : memory_->target(); }
+
+ private:
+  OutputFile* file_ = nullptr;
+  MemorySink* memory_ = nullptr;
+};
+
+// What each --compression level asks of libpng: zlib's level, and the row filters to choose from.
+// Up alone (each row as its difference from the row above) takes half the time of trying all five
+// filters on every row and gives files about 1% larger; the highest levels try all five.
+struct PngLevel {
+  int zlibLevel;
+  int filters;
+};
+constexpr std::array<PngLevel, kMaxCompression + 1> kPngLevels = {{
+    {0, PNG_FILTER_NONE},
+    {1, PNG_FILTER_UP},
+    {2, PNG_FILTER_UP},
+    {3, PNG_FILTER_UP},
+    {4, PNG_FILTER_UP},
+    {5, PNG_FILTER_UP},
+    {6, PNG_FILTER_UP},
+    {7, PNG_ALL_FILTERS},
+    {8, PNG_ALL_FILTERS},
+    {9, PNG_ALL_FILTERS},
+}};
+
+// Row y as grey samples (red stands for all three), with alpha when the picture has it.
+void GreyRow(const std::uint8_t* row, int width, int channels, std::uint8_t* out) {
+  if (channels == kRgba) {
+    for (int x = 0; x < width; ++x) {
+      out[2 * x] = row[kRgba * x];
+      out[2 * x + 1] = row[kRgba * x + 3];
+    }
+  } else {
+    for (int x = 0; x < width; ++x) out[x] = row[kRgb * x];
+  }
+}
+
+int PngColourType(int channels, bool grey) {
+  if (grey) return channels == kRgba ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+  return channels == kRgba ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+}
+
 // What libpng said, kept for the host's one line.
 struct PngWriter {
-  OutputFile* file = nullptr;
+  Sink* file = nullptr;
   bool outOfMemory = false;
   bool stopped = false;
   const char* error = nullptr;
@@ -85,7 +169,8 @@ void PngWrite(png_structp png, png_bytep bytes, png_size_t count) {
 void PngFlush(png_structp) {}
 
 // libpng reports errors by longjmp: this frame holds no object with a destructor.
-void WritePngRows(PngWriter& writer, const OutputPicture& picture, std::uint8_t* scratch) {
+void WritePngRows(PngWriter& writer, const OutputPicture& picture, bool grey, int compression, std::uint8_t* scratch,
+                  std::uint8_t* greyRow) {
   png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &writer, PngError, PngWarning, &writer,
                                               PngAllocate, PngFree);
   if (png == nullptr) {
@@ -103,25 +188,34 @@ void WritePngRows(PngWriter& writer, const OutputPicture& picture, std::uint8_t*
     return;
   }
   png_set_write_fn(png, &writer, PngWrite, PngFlush);
-  png_set_IHDR(png, info, picture.size.width, picture.size.height, 8,
-               picture.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  const PngLevel& level = kPngLevels[static_cast<std::size_t>(std::clamp(compression, 0, kMaxCompression))];
+  png_set_compression_level(png, level.zlibLevel);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, level.filters);
+  png_set_IHDR(png, info, picture.size.width, picture.size.height, 8, PngColourType(picture.channels, grey),
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int y = 0; y < picture.size.height; ++y) {
     if (StopRequested()) {
       writer.stopped = true;
       png_error(png, "stopped");
     }
-    png_write_row(png, RowOf(picture, y, scratch));
+    const std::uint8_t* row = RowOf(picture, y, scratch);
+    if (grey) {
+      GreyRow(row, picture.size.width, picture.channels, greyRow);
+      row = greyRow;
+    }
+    png_write_row(png, row);
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
 }
 
-MaybeFailure WritePng(OutputFile& file, const OutputPicture& picture) {
+MaybeFailure WritePng(Sink& file, const OutputPicture& picture, int compression) {
+  const bool grey = IsGrey(picture);
   std::vector<std::uint8_t> scratch(RowBytes(picture));
+  std::vector<std::uint8_t> greyRow(grey ? std::size_t{picture.size.width} * 2 : 0);
   PngWriter writer{&file};
-  WritePngRows(writer, picture, scratch.data());
+  WritePngRows(writer, picture, grey, compression, scratch.data(), greyRow.data());
   if (writer.stopped) return StopFailure(file.target());
   if (writer.outOfMemory) return Failure{Exit::kHost, fmt::format("{}: out of memory while compressing the PNG", file.target())};
   if (writer.error != nullptr && !file.failed())
@@ -129,7 +223,7 @@ MaybeFailure WritePng(OutputFile& file, const OutputPicture& picture) {
   return std::nullopt;
 }
 
-MaybeFailure WriteNetpbm(OutputFile& file, const OutputPicture& picture, OutputFormat format) {
+MaybeFailure WriteNetpbm(Sink& file, const OutputPicture& picture, OutputFormat format) {
   const bool dropAlpha = format == OutputFormat::kPpm && picture.channels == 4;
   if (format == OutputFormat::kPam) {
     file.Write(fmt::format("P7\nWIDTH {}\nHEIGHT {}\nDEPTH {}\nMAXVAL 255\nTUPLTYPE {}\nENDHDR\n", picture.size.width,
@@ -152,13 +246,107 @@ MaybeFailure WriteNetpbm(OutputFile& file, const OutputPicture& picture, OutputF
   return std::nullopt;
 }
 
+// Full-range BT.601 (the JPEG form), in 16-bit fixed point: each row of weights sums to 65536
+// (Y) or to 0 (Cb, Cr), so grey stays exactly grey with Cb and Cr at 128.
+struct YuvWeights {
+  int r, g, b, offset;
+};
+constexpr int kFixedHalf = 1 << 15;
+constexpr int kChromaOffset = 128 << 16;
+constexpr YuvWeights kYuvPlanes[3] = {
+    {19595, 38470, 7471, 0},
+    {-11059, -21709, 32768, kChromaOffset},
+    {32768, -27439, -5329, kChromaOffset},
+};
+
+// One Y4M frame: FRAME, then the Y, Cb and Cr planes at full size (4:4:4). Alpha is not carried.
+MaybeFailure WriteY4mFrame(Sink& file, const OutputPicture& picture) {
+  file.Write(std::string_view("FRAME\n"));
+  std::vector<std::uint8_t> scratch(RowBytes(picture));
+  std::vector<std::uint8_t> plane(picture.size.width);
+  const auto step = static_cast<std::size_t>(picture.channels);
+  for (const YuvWeights& w : kYuvPlanes) {
+    for (int y = 0; y < picture.size.height && !file.failed(); ++y) {
+      if (StopRequested()) return StopFailure(file.target());
+      const std::uint8_t* row = RowOf(picture, y, scratch.data());
+      for (std::size_t x = 0; x < plane.size(); ++x) {
+        const std::uint8_t* p = row + x * step;
+        const int value = (w.r * p[0] + w.g * p[1] + w.b * p[2] + w.offset + kFixedHalf) >> 16;
+        plane[x] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+      }
+      file.Write(plane);
+    }
+  }
+  return std::nullopt;
+}
+
+MaybeFailure WriteTo(Sink& sink, OutputFormat format, const OutputPicture& picture, int compression) {
+  switch (format) {
+    case OutputFormat::kPng:
+      return WritePng(sink, picture, compression);
+    case OutputFormat::kY4m:
+      return WriteY4mFrame(sink, picture);
+    case OutputFormat::kPam:
+    case OutputFormat::kPpm:
+      return WriteNetpbm(sink, picture, format);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> Positive(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+  return value;
+}
+
 }  // namespace
+
+void AddCompressionOption(CLI::App& app, int& level) {
+  app.add_option("--compression", level, "PNG compression, 0 (none, fastest) to 9 (smallest, slowest)")
+      ->type_name("0-9")
+      ->check(WholeNumber("--compression", "a compression level", 0, kMaxCompression))
+      ->capture_default_str();
+}
+
+bool IsGrey(const OutputPicture& picture) {
+  std::vector<std::uint8_t> scratch(RowBytes(picture));
+  const auto step = static_cast<std::size_t>(picture.channels);
+  for (int y = 0; y < picture.size.height; ++y) {
+    const std::uint8_t* row = RowOf(picture, y, scratch.data());
+    for (std::size_t i = 0; i < RowBytes(picture); i += step)
+      if (row[i] != row[i + 1] || row[i] != row[i + 2]) return false;
+  }
+  return true;
+}
+
+Result<std::vector<std::uint8_t>> EncodePicture(OutputFormat format, const OutputPicture& picture, int compression,
+                                                const std::string& what) {
+  MemorySink memory(what);
+  Sink sink(memory);
+  if (auto failure = WriteTo(sink, format, picture, compression)) return *failure;
+  if (memory.failed()) return Failure{Exit::kHost, fmt::format("{}: out of memory while encoding it", what)};
+  return std::move(memory.bytes());
+}
+
+std::optional<FrameRate> ParseFrameRate(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  const auto numerator = Positive(text.substr(0, slash));
+  const auto denominator = slash == std::string_view::npos ? std::optional<std::uint32_t>(1) : Positive(text.substr(slash + 1));
+  if (!numerator || !denominator) return std::nullopt;
+  return FrameRate{*numerator, *denominator};
+}
+
+std::string Y4mHeader(PictureSize size, FrameRate rate) {
+  return fmt::format("YUV4MPEG2 W{} H{} F{}:{} Ip A1:1 C444 XCOLORRANGE=FULL\n", size.width, size.height, rate.numerator,
+                     rate.denominator);
+}
 
 Result<OutputFormat> OutputFormatOf(std::string_view path, std::string_view option) {
   if (path == kStandardOutput) return OutputFormat::kPng;
   const std::string extension = Lower(std::filesystem::path(path).extension().string());
   for (const FormatInfo& f : kFormats)
-    if (extension == f.extension) return f.format;
+    if (f.file && extension == f.extension) return f.format;
   return Failure{Exit::kUsage, fmt::format("{} {}: expected a name ending in .png, .pam or .ppm, or - for PNG on standard output",
                                            option, path)};
 }
@@ -166,15 +354,16 @@ Result<OutputFormat> OutputFormatOf(std::string_view path, std::string_view opti
 std::string_view Extension(OutputFormat format) { return InfoOf(format).extension; }
 std::string_view FormatName(OutputFormat format) { return InfoOf(format).name; }
 
-MaybeFailure WritePicture(OutputFile& file, OutputFormat format, const OutputPicture& picture) {
-  return format == OutputFormat::kPng ? WritePng(file, picture) : WriteNetpbm(file, picture, format);
+MaybeFailure WritePicture(OutputFile& file, OutputFormat format, const OutputPicture& picture, int compression) {
+  Sink sink(file);
+  return WriteTo(sink, format, picture, compression);
 }
 
 MaybeFailure WriteOutput(const std::string& path, OutputFormat format, const OutputPicture& picture,
-                         const InputFiles& inputs) {
+                         const InputFiles& inputs, int compression) {
   auto file = OutputFile::Create(path, inputs);
   if (!file) return file.failure();
-  if (auto failure = WritePicture(*file, format, picture)) return failure;
+  if (auto failure = WritePicture(*file, format, picture, compression)) return failure;
   return file->Commit();
 }
 

@@ -2,12 +2,16 @@
 // or "-" for PNG on standard output.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "options.h"
 #include "output_file.h"
@@ -15,7 +19,9 @@
 
 namespace zorvante::cli {
 
-enum class OutputFormat : std::uint8_t { kPng, kPam, kPpm };
+// Y4M (YUV4MPEG2) is a stream format: frames after one stream header, written only to standard
+// output by export.
+enum class OutputFormat : std::uint8_t { kPng, kPam, kPpm, kY4m };
 
 // The format that a path's extension names (".png", ".pam", ".ppm", any case); "-" is PNG.
 [[nodiscard]] Result<OutputFormat> OutputFormatOf(std::string_view path, std::string_view option);
@@ -37,14 +43,42 @@ struct OutputPicture {
   Rows rows;  // used when set
 };
 
+// PNG compression: 0 stores, 9 squeezes hardest (zlib's levels, with the row filters of kPngLevels).
+inline constexpr int kDefaultCompression = 6;
+inline constexpr int kMaxCompression = 9;
+
+// Adds --compression 0-9 to app.
+void AddCompressionOption(CLI::App& app, int& level);
+
+// Every pixel has equal red, green and blue: such a picture is written as grey PNG (with its alpha
+// when it has one), which holds the same samples in a third of the bytes.
+[[nodiscard]] bool IsGrey(const OutputPicture& picture);
+
 // Writes the picture into an output file, not yet committed; PPM has no alpha and drops it. A stop
 // signal gives up between rows (StopFailure). libpng's errors and warnings come back here, never
 // on the terminal; libpng out of memory is status 6.
-[[nodiscard]] MaybeFailure WritePicture(OutputFile& file, OutputFormat format, const OutputPicture& picture);
+[[nodiscard]] MaybeFailure WritePicture(OutputFile& file, OutputFormat format, const OutputPicture& picture,
+                                        int compression = kDefaultCompression);
 
 // Writes the picture to path (through OutputFile: whole or not at all), refusing a path that names
-// one of inputs.
+// one of inputs. Y4M is not written to a file.
 [[nodiscard]] MaybeFailure WriteOutput(const std::string& path, OutputFormat format, const OutputPicture& picture,
-                                       const InputFiles& inputs = {});
+                                       const InputFiles& inputs = {}, int compression = kDefaultCompression);
+
+// The bytes a file of the picture would hold (PNG, PAM or PPM), or, for Y4M, one frame of a
+// stream; what names them in a failure is `what`.
+[[nodiscard]] Result<std::vector<std::uint8_t>> EncodePicture(OutputFormat format, const OutputPicture& picture,
+                                                              int compression, const std::string& what);
+
+// A frame rate, frames a second as a fraction.
+struct FrameRate {
+  std::uint32_t numerator = 25;
+  std::uint32_t denominator = 1;
+};
+// "N" or "N/D" (as 30000/1001), each a positive whole number.
+[[nodiscard]] std::optional<FrameRate> ParseFrameRate(std::string_view text);
+
+// The header of a Y4M stream of pictures of one size; its frames come from EncodePicture.
+[[nodiscard]] std::string Y4mHeader(PictureSize size, FrameRate rate);
 
 }  // namespace zorvante::cli
