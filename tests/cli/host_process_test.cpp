@@ -353,7 +353,7 @@ const Row kRows[] = {
        EXPECT_EQ(std::distance(fs::directory_iterator(root / "out"), fs::directory_iterator()), 1);
      }},
     {"SIGINT during export", [](HostProcessTest& t) -> std::string { SetUpBig(t); return ""; }, StopExport("INT"), 130,
-     {"out/B", ": stopped by SIGINT"}, "", {{"out", std::nullopt}}, StoppedExportLeftWholeFiles},
+     {"out", ": stopped by SIGINT"}, "", {{"out", std::nullopt}}, StoppedExportLeftWholeFiles},
     {"SIGTERM during export", [](HostProcessTest& t) -> std::string { SetUpBig(t); return ""; }, StopExport("TERM"), 143,
      {"stopped by SIGTERM"}, "", {{"out", std::nullopt}}, StoppedExportLeftWholeFiles},
     {"a module file cut short",

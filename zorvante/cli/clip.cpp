@@ -348,7 +348,7 @@ Result<int> Clip::FrameAt(std::int64_t time) const {
 
 Result<std::uint16_t> Clip::CreateBuffer(PictureSize size) {
   const std::uint16_t id = session_->host.CreateBuffer(size.width, size.height);
-  if (id == 0) return Failure{Exit::kHost, fmt::format("the host cannot hold a picture of {}x{}", size.width, size.height)};
+  if (id == 0) return Failure{Exit::kHost, fmt::format("the host cannot hold a picture of {}x{}: out of memory", size.width, size.height)};
   return id;
 }
 

@@ -176,13 +176,16 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
   std::string firstName;
   std::string lastName;
   // Runs in the program, in frame order.
+  const auto count = [&](const FrameResult& result) {
+    if (written++ == 0) firstName = result.name;
+    lastName = result.name;
+  };
   const TakeFrame take = [&](FrameResult& result) {
-    if (result.failure && result.stop) {
-      stop = result.failure;
-      return false;
-    }
-    if (StopRequested()) {
-      stop = StopFailure(fmt::format("export to {}", options.out));
+    if (!stop && StopRequested()) stop = StopFailure(fmt::format("export to {}", options.out));
+    if (!stop && result.failure && result.stop) stop = result.failure;
+    if (stop) {
+      // Files that workers finished are there: they are counted, but no more is written.
+      if (!result.failure && !stream) count(result);
       return false;
     }
     if (result.failure) {
@@ -199,8 +202,7 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
           return false;
         }
       }
-      if (written++ == 0) firstName = result.name;
-      lastName = result.name;
+      count(result);
     }
     progress.Update(++done);
     return true;

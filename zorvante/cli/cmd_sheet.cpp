@@ -247,6 +247,7 @@ int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
   int drawn = 0;
   // Runs in the program, in frame order.
   const TakeFrame take = [&](FrameResult& result) {
+    if (stop) return false;
     if (result.failure && result.stop) {
       stop = result.failure;
       return false;

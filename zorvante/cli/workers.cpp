@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "arguments.h"
+#include "signals.h"
 
 namespace zorvante::cli {
 namespace {
@@ -239,12 +240,20 @@ MaybeFailure DrawFrames(FrameRange range, int jobs, const DrawFrame& draw, const
       stopping = true;
     }
     for (auto it = finished.find(taken); it != finished.end() && !halted; it = finished.find(taken)) {
-      if (!take(it->second)) halted = stopping = true;
+      if (!take(it->second)) {
+        halted = stopping = true;
+        // A stop signal abandons the frames being drawn, as it does in one process.
+        if (StopRequested())
+          for (const Worker& other : workers)
+            if (other.frame && other.pid > 0) ::kill(other.pid, SIGTERM);
+      }
       finished.erase(it);
       ++taken;
     }
     handOut();
   }
+  // What was finished after a stop is still given back, so that every file written is counted.
+  for (auto& [frame, result] : finished) take(result);
   StopWorkers(workers);
   return lost;
 }

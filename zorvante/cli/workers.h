@@ -40,7 +40,10 @@ void AddJobsOption(CLI::App& app, int& jobs);
 
 // Draws the frames of range on `jobs` worker processes (in this process for one job or one frame),
 // at most `jobs` frames ahead of the first one not yet taken, and gives every result to take in
-// frame order. A failure when a worker cannot be started, or ends without giving its frame back.
+// frame order. Once take says stop no frame is handed out; frames being drawn are finished (or, after
+// a stop signal, abandoned) and what they give is still handed to take, in frame order, so that take
+// can count what was written. A failure when a worker cannot be started, or ends without giving its
+// frame back.
 [[nodiscard]] MaybeFailure DrawFrames(FrameRange range, int jobs, const DrawFrame& draw, const TakeFrame& take);
 
 }  // namespace zorvante::cli
