@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "program_test.h"
+#include "sanitizers.h"
 
 extern char** environ;
 
@@ -37,17 +38,7 @@ using kerva_cli_test::ProgramTest;
 
 constexpr const char* kCapture = ".capture";
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using kerva_test::kAddressSanitizer;
 
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
