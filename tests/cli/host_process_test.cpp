@@ -210,6 +210,17 @@ tgawriter::Options WithAttributes(std::uint8_t type) {
   return options;
 }
 
+// A picture that PNG cannot compress much: far more than a pipe holds.
+tgawriter::Picture Noise(std::uint16_t width, std::uint16_t height) {
+  tgawriter::Picture picture = tgawriter::Picture::Filled(width, height, 0);
+  std::uint32_t state = 12345;
+  for (std::uint32_t& pixel : picture.pixels) {
+    state = state * 1664525u + 1013904223u;
+    pixel = state >> 8;
+  }
+  return picture;
+}
+
 tgawriter::Picture HalfAlpha() {
   tgawriter::Picture picture = Marked(8, 6);
   for (std::uint32_t& pixel : picture.pixels) pixel = (pixel & 0x007F7F7F) | 0x80000000u;
@@ -272,8 +283,8 @@ const Row kRows[] = {
      },
      "ulimit -f 4; $ZV export seq/S00.TGA --sequence --size 200x200 --format pam --out out", 8,
      {"out/S00.pam: cannot write: File too large"}, "exported 0 of 3 frames", {{"out", std::nullopt}}, {}},
-    {"a reader that stops reading standard output", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; },
-     "$ZV render pic.tga --size 2000x2000 --out - | head -c 10 >/dev/null", 8,
+    {"a reader that stops reading standard output", [](HostProcessTest& t) -> std::string { t.Write("noise.tga", Noise(512, 512)); return ""; },
+     "$ZV render noise.tga --out - | head -c 10 >/dev/null", 8,
      {"standard output: cannot write the picture: Broken pipe"}, "", {}, {}},
     {"standard error full", [](HostProcessTest&) -> std::string { return ""; }, "$ZV info /nonexistent.tga 2>/dev/full", 3, {}, "", {}, {}},
     {"standard error closed", [](HostProcessTest&) -> std::string { return ""; }, "$ZV info /nonexistent.tga 2>&-", 3, {}, "", {}, {}},
