@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include "host/imports.h"
+#include "plugin/get_info.h"
+#include "plugin/get_video.h"
 #include "plugin/resources.h"
 #include "render/fetch.h"
 #include "targa/info.h"

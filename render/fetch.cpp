@@ -42,21 +42,21 @@ std::int32_t ReadRows(HFILE file, std::uint8_t* buffer, std::int32_t want) {
 
 // Reads and checks the header of the file a sequence frame is drawn from and rebuilds the image
 // record from it.
-std::uint8_t RebuildImage(HostHandle image, HFILE file) {
+VideoResult RebuildImage(HostHandle image, HFILE file) {
   (void)SeekFile(file, kSeekFromStart, 0);
   TargaHeader header{};
   switch (ReadTargaHeader(file, header)) {
     case HeaderCheck::kAccepted:
       break;
     case HeaderCheck::kShort:
-      return host::kResultNoResource;
+      return VideoResult::kNotDrawn;
     case HeaderCheck::kBadType:
-      return host::kResultBadType;
+      return VideoResult::kUnknownType;
     case HeaderCheck::kTooLarge:
-      return host::kResultBadFile;
+      return VideoResult::kNoFrame;
   }
   FillTargaImage(image, file, header);
-  return host::kResultOk;
+  return VideoResult::kDrawn;
 }
 
 // Picks the file that the picture at time is read from. A still, and frame 0 of a sequence, come
@@ -64,18 +64,18 @@ std::uint8_t RebuildImage(HostHandle image, HFILE file) {
 // (frameFile is set once it is open, so that the caller closes it on every path). The frames of a
 // sequence need not share a header, so the image record is rebuilt from the header of the file
 // drawn, frame 0 included.
-std::uint8_t SelectFrame(std::int32_t time, HostHandle record, HostHandle image, HFILE& frameFile, HFILE& file) {
+VideoResult SelectFrame(std::int32_t time, HostHandle record, HostHandle image, HFILE& frameFile, HFILE& file) {
   const std::optional<std::uint16_t> flags = FindFileTypeFlags(RecordOf(record)->fileType);
-  if (!flags) return host::kResultNoResource;
-  if (!IsSequenceType(*flags)) return host::kResultOk;
+  if (!flags) return VideoResult::kNotDrawn;
+  if (!IsSequenceType(*flags)) return VideoResult::kDrawn;
   const std::int32_t frameIndex = FrameIndex(time);
   if (frameIndex == 0) return RebuildImage(image, file);
 
   host::FileSpec fileSpec;
   std::memcpy(&fileSpec, &RecordOf(record)->fileSpec, sizeof fileSpec);
-  if (!SelectSequenceFrame(fileSpec, frameIndex)) return host::kResultBadFile;
+  if (!SelectSequenceFrame(fileSpec, frameIndex)) return VideoResult::kNoFrame;
   HFILE frame = win16::HFILE_ERROR;
-  if (OpenFileSpec(SpecHeaderOf(fileSpec), fileSpec.path, 0, frame) != 0 || frame < 0) return host::kResultBadFile;
+  if (OpenFileSpec(SpecHeaderOf(fileSpec), fileSpec.path, 0, frame) != 0 || frame < 0) return VideoResult::kNoFrame;
   frameFile = frame;
   file = frame;
   return RebuildImage(image, frame);
@@ -246,7 +246,7 @@ bool CopyBand(HostHandle strip, const Picture& picture, const StripLayout& layou
 
 // The band loop. Addresses inside host blocks are worked out again after every host call.
 template <class RowData>
-std::uint8_t DrawBands(HostHandle image, HostHandle strip, const Picture& picture, const StripLayout& layout,
+VideoResult DrawBands(HostHandle image, HostHandle strip, const Picture& picture, const StripLayout& layout,
                        RowData data, RowArgs args, std::uint16_t destBufferId, const host::RECT& destRect) {
   for (std::int32_t rowsDone = 0; rowsDone < picture.height;) {
     const std::int32_t bandRows = std::min(kBandRows, picture.height - rowsDone);
@@ -260,24 +260,24 @@ std::uint8_t DrawBands(HostHandle image, HostHandle strip, const Picture& pictur
       data.Give(buffer->pixelRow(0), n, bandRows, args);
       data.Took(picture.row->proc(args));
     }
-    if (!CopyBand(strip, picture, layout, rowsDone, bandRows, destBufferId, destRect)) return host::kResultNoResource;
+    if (!CopyBand(strip, picture, layout, rowsDone, bandRows, destBufferId, destRect)) return VideoResult::kNotDrawn;
     rowsDone += bandRows;
   }
-  return host::kResultOk;
+  return VideoResult::kDrawn;
 }
 
 // Draws the picture band by band from file into the destination buffer.
-std::uint8_t DrawPicture(HostHandle image, HFILE file, std::uint16_t destBufferId, const host::RECT& destRect) {
+VideoResult DrawPicture(HostHandle image, HFILE file, std::uint16_t destBufferId, const host::RECT& destRect) {
   const host::HostGlobals* globals = host::HostGetGlobals();
-  if (globals == nullptr) return host::kResultNoResource;
+  if (globals == nullptr) return VideoResult::kNotDrawn;
   const HostHandle strip = host::HostGetImageBuffer(globals->stripBufferId);
-  if (!Valid(strip)) return host::kResultNoResource;
+  if (!Valid(strip)) return VideoResult::kNotDrawn;
 
   const Picture picture = PictureOf(*ImageOf(image));
-  if (picture.width <= 0 || picture.height <= 0) return host::kResultOk;
+  if (picture.width <= 0 || picture.height <= 0) return VideoResult::kDrawn;
   ClearCopiedAlpha(*BufferOf(strip), picture.width);
   const std::optional<StripLayout> layout = LayOutStrip(picture, *BufferOf(strip));
-  if (!layout) return host::kResultNoResource;
+  if (!layout) return VideoResult::kNotDrawn;
 
   PaletteTables paletteTables;
   RleCarry carry;
@@ -313,22 +313,18 @@ std::int16_t MapCoordinate(std::int16_t value, std::int16_t fromFirst, std::int1
 
 }  // namespace
 
-std::uint16_t XGETVIDEO(std::int32_t time, std::uint16_t fileRef, std::uint16_t destBufferId, host::RECT* destRect,
-                        std::uint16_t, std::uint16_t, std::uint16_t) {
-  if (destRect == nullptr) return host::kResultNoResource;
-  const host::RECT target = *destRect;
-
+VideoResult DrawFrame(std::int32_t time, std::uint16_t fileRef, std::uint16_t destBufferId, const host::RECT& target) {
   const HostHandle record = host::HostGetFileRecord(fileRef);
-  if (!Valid(record)) return host::kResultBadFile;
+  if (!Valid(record)) return VideoResult::kNoFrame;
   const HostHandle image = RecordOf(record)->imageRecord.get();
-  if (!Valid(image)) return host::kResultBadFile;
+  if (!Valid(image)) return VideoResult::kNoFrame;
 
   const HFILE hostFile = host::HostOpenFile(fileRef);
-  if (hostFile < 0) return host::kResultBadFile;
+  if (hostFile < 0) return VideoResult::kNoFrame;
   HFILE frameFile = win16::HFILE_ERROR;
   HFILE file = hostFile;
-  std::uint8_t result = SelectFrame(time, record, image, frameFile, file);
-  if (result == host::kResultOk) result = DrawPicture(image, file, destBufferId, target);
+  VideoResult result = SelectFrame(time, record, image, frameFile, file);
+  if (result == VideoResult::kDrawn) result = DrawPicture(image, file, destBufferId, target);
 
   host::HostCloseFile(fileRef);
   if (frameFile != win16::HFILE_ERROR) (void)CloseFileCounted(frameFile);

@@ -16,25 +16,25 @@ constexpr std::uint16_t kDepthWithAlpha = 32;
 host::HostFileRecord* RecordOf(host::HostHandle record) { return host::Deref<host::HostFileRecord>(record); }
 
 // The steps after a successful HostOpenFile; the caller closes the file whatever this gives.
-std::uint8_t ImportOpenFile(host::HostHandle recordHandle, win16::HFILE file, host::ImportInfo& info) {
+InfoResult ImportOpenFile(host::HostHandle recordHandle, win16::HFILE file, host::ImportInfo& info) {
   TargaHeader header{};
   switch (ReadTargaHeader(file, header)) {
     case HeaderCheck::kAccepted:
       break;
     case HeaderCheck::kShort:
     case HeaderCheck::kTooLarge:
-      return host::kResultBadFile;
+      return InfoResult::kNotReadable;
     case HeaderCheck::kBadType:
-      return host::kResultBadType;
+      return InfoResult::kUnknownType;
   }
 
   const std::optional<std::uint16_t> flags = FindFileTypeFlags(RecordOf(recordHandle)->fileType);
-  if (!flags) return host::kResultNoResource;
+  if (!flags) return InfoResult::kNotImported;
   std::uint16_t frames = 1;
   if (IsSequenceType(*flags)) frames = std::max<std::uint16_t>(1, CountSequenceFrames(RecordOf(recordHandle)->fileSpec));
 
   const host::HostHandle image = host::HostAllocHandle(kTargaImageBytes);
-  if (image == nullptr || *image == nullptr) return host::kResultNoResource;
+  if (image == nullptr || *image == nullptr) return InfoResult::kNotImported;
   FillTargaImage(image, file, header);
 
   info.bounds = host::Deref<TargaImage>(image)->bounds;
@@ -52,23 +52,22 @@ std::uint8_t ImportOpenFile(host::HostHandle recordHandle, win16::HFILE file, ho
   }
   std::memcpy(&record->info, &info, sizeof info);
   record->imageRecord.set(image);
-  return host::kResultOk;
+  return InfoResult::kImported;
 }
 
 }  // namespace
 
-std::uint16_t XGETINFO(std::uint16_t fileRef, host::ImportInfo* info) {
-  if (info == nullptr) return host::kResultNoResource;
-  win16::SetRect(&info->bounds, 0, 0, 0, 0);
-  info->hasVideo = 0;
+InfoResult ImportFile(std::uint16_t fileRef, host::ImportInfo& info) {
+  win16::SetRect(&info.bounds, 0, 0, 0, 0);
+  info.hasVideo = 0;
 
   const host::HostHandle recordHandle = host::HostGetFileRecord(fileRef);
-  if (recordHandle == nullptr || *recordHandle == nullptr) return host::kResultNoResource;
-  if (!RecordOf(recordHandle)->imageRecord.empty()) return host::kResultOk;
+  if (recordHandle == nullptr || *recordHandle == nullptr) return InfoResult::kNotImported;
+  if (!RecordOf(recordHandle)->imageRecord.empty()) return InfoResult::kImported;
 
   const win16::HFILE file = host::HostOpenFile(fileRef);
-  if (file < 0) return host::kResultNoResource;
-  const std::uint8_t result = ImportOpenFile(recordHandle, file, *info);
+  if (file < 0) return InfoResult::kNotImported;
+  const InfoResult result = ImportOpenFile(recordHandle, file, info);
   host::HostCloseFile(fileRef);
   return result;
 }

@@ -23,6 +23,8 @@
 
 #include "corpus_manifest.h"
 #include "host_fixture.h"
+#include "plugin/get_info.h"
+#include "plugin/get_video.h"
 #include "render/fetch.h"
 #include "render_test_util.h"
 #include "targa/info.h"

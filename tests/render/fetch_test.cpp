@@ -15,6 +15,8 @@
 #include "host/records.h"
 #include "host/services.h"
 #include "host_fixture.h"
+#include "plugin/get_info.h"
+#include "plugin/get_video.h"
 #include "render/rows.h"
 #include "render_test_util.h"
 #include "targa/info.h"

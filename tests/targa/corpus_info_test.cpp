@@ -8,6 +8,7 @@
 
 #include "corpus_manifest.h"
 #include "host_fixture.h"
+#include "plugin/get_info.h"
 #include "targa/info.h"
 #include "targa/targa_records.h"
 #include "win16/dos_path.h"

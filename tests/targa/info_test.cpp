@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/get_info.h"
 #include "targa/targa_records.h"
 #include "targa_test_util.h"
 #include "win16/faults.h"

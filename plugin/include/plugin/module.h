@@ -10,8 +10,8 @@
 
 #include "host/services.h"
 #include "plugin/entries.h"
-#include "render/fetch.h"
-#include "targa/info.h"
+#include "plugin/get_info.h"
+#include "plugin/get_video.h"
 #include "win16/module.h"
 
 namespace kerva {

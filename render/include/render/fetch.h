@@ -1,4 +1,4 @@
-// The frame fetch entry, and the rectangle mapping and block fill that it uses.
+// The frame fetch's work, and the rectangle mapping and block fill that it uses.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +12,20 @@ inline constexpr std::int32_t kBandRows = 16;
 // ClearHuge fills in pieces of at most this many bytes.
 inline constexpr std::int32_t kFillPieceBytes = 32000;
 
-// Ordinal 8. Draws the picture at time into the destination buffer, scaled onto destRect:
-// 0 drawn (also when it has no pixels); 1 no imported file, a file that cannot be opened, or a
-// sequence frame larger than 2048; 2 a sequence frame of an unknown image type; 3 a sequence
-// frame's header cut short, or the host giving no globals or image buffer (or a strip too small for
-// the picture). Every file it opens is closed before it returns.
-std::uint16_t XGETVIDEO(std::int32_t time, std::uint16_t fileRef, std::uint16_t destBufferId, host::RECT* destRect,
-                        std::uint16_t, std::uint16_t, std::uint16_t);
+// What XGETVIDEO answers, by the interface's values.
+enum class VideoResult : std::uint8_t {
+  kDrawn = 0,        // also a picture without pixels
+  kNoFrame = 1,      // no imported file, a file that cannot be opened, a sequence frame over 2048
+  kUnknownType = 2,  // a sequence frame of an image type the plug-in does not read
+  // No destination rectangle, a sequence frame's header cut short, the host giving no globals or
+  // image buffer, or a strip too small for the picture.
+  kNotDrawn = 3,
+};
+
+// Draws the picture at time into the destination buffer, scaled onto destRect. Every file it opens
+// is closed before it returns.
+[[nodiscard]] VideoResult DrawFrame(std::int32_t time, std::uint16_t fileRef, std::uint16_t destBufferId,
+                                    const host::RECT& destRect);
 
 // Carries x and y from the rectangle from onto the rectangle to: x' = (x - from.left) x
 // (to.right - to.left) / (from.right - from.left) + to.left, differences in 16 bits, the product
