@@ -229,31 +229,61 @@ const char* AlphaUseKey(AlphaUse use) {
   return "none";
 }
 
-AlphaDecision DecideAlpha(std::uint16_t reportedDepth, const TargaFileInfo* file, const host::ImageBuffer* picture,
-                          const host::RECT& area) {
+bool HasMapAlpha(const tga::Header& header) {
+  return (header.imageType == tga::kTypeMapped || header.imageType == tga::kTypeRleMapped) && header.mapEntrySize == 32;
+}
+
+namespace {
+
+// Why the host sees no alpha to keep, naming the file's kind of pixels.
+std::string NoAlphaReason(std::uint16_t reportedDepth, const TargaFileInfo* file) {
+  std::string reason = fmt::format("the plug-in reports depth {}", reportedDepth);
+  if (file == nullptr) return reason;
+  const tga::Header& h = file->header;
+  switch (h.imageType) {
+    case tga::kTypeMapped:
+    case tga::kTypeRleMapped:
+      return fmt::format("{} and the file is colour-mapped with {}-bit map entries, which hold no alpha", reason,
+                         h.mapEntrySize);
+    case tga::kTypeGrey:
+    case tga::kTypeRleGrey:
+      return fmt::format("{} and the file's {}-bit grey pixels hold no alpha", reason, h.pixelDepth);
+    default:
+      if (h.pixelDepth == 16 || h.pixelDepth == 15)
+        return fmt::format("{} and the file's {}-bit pixels are drawn without their attribute bit", reason, h.pixelDepth);
+      return fmt::format("{} and the file's {}-bit pixels hold no alpha", reason, h.pixelDepth);
+  }
+}
+
+AlphaDecision DecideByFile(std::uint16_t reportedDepth, const TargaFileInfo* file, const host::ImageBuffer* picture,
+                           const host::RECT& area) {
   AlphaDecision decision;
   if (reportedDepth == kDepthWithAlpha) {
     decision = {AlphaUse::kStraight, "the plug-in reports depth 32"};
   } else if (file != nullptr && IsGreyWithAlpha(file->header)) {
     decision = {AlphaUse::kStraight, "the file is 16-bit grey with alpha"};
+  } else if (file != nullptr && HasMapAlpha(file->header)) {
+    decision = {AlphaUse::kStraight, "the file is colour-mapped with 32-bit map entries, whose fourth bytes are alpha"};
   } else {
-    return {AlphaUse::kOpaque, fmt::format("the plug-in reports depth {} and the file is not 16-bit grey", reportedDepth)};
+    return {AlphaUse::kOpaque, NoAlphaReason(reportedDepth, file)};
   }
 
   if (file != nullptr && file->extension) {
     const std::uint8_t type = file->extension->attributesType;
     switch (type) {
       case tga::kAttributesNoAlpha:
+        return {AlphaUse::kOpaque, decision.reason + ", but the extension area's attributes type 0 says the file has no alpha"};
       case tga::kAttributesIgnorable:
+        return {AlphaUse::kOpaque,
+                decision.reason + ", but the extension area's attributes type 1 says the alpha bytes are undefined and may be ignored"};
       case tga::kAttributesRetained:
-        return {AlphaUse::kOpaque, fmt::format("{}, but the extension area's attributes type {} says the alpha bytes mean nothing",
-                                               decision.reason, type)};
+        return {AlphaUse::kOpaque, decision.reason + ", but the extension area's attributes type 2 says the alpha bytes are "
+                                                     "undefined data to be retained, not alpha"};
       case tga::kAttributesAlpha:
         decision.reason += ", and attributes type 3 says it is alpha";
         break;
       case tga::kAttributesPremultiplied:
-        decision = {AlphaUse::kPremultiplied,
-                    decision.reason + ", and attributes type 4 says it is premultiplied alpha"};
+        decision = {AlphaUse::kPremultiplied, decision.reason + ", and attributes type 4 says it is premultiplied alpha"};
         break;
       default:
         decision.reason += fmt::format(" (attributes type {} is not a known type)", type);
@@ -263,6 +293,19 @@ AlphaDecision DecideAlpha(std::uint16_t reportedDepth, const TargaFileInfo* file
   if (picture != nullptr && AllAlphaZero(picture, area))
     return {AlphaUse::kOpaque, decision.reason + ", but every alpha byte of the picture is 0"};
   return decision;
+}
+
+}  // namespace
+
+AlphaDecision DecideAlpha(std::uint16_t reportedDepth, const TargaFileInfo* file, const host::ImageBuffer* picture,
+                          const host::RECT& area, AlphaChoice choice) {
+  if (choice == AlphaChoice::kDrop) return {AlphaUse::kOpaque, "--alpha drop asks for an opaque picture"};
+  AlphaDecision decision = DecideByFile(reportedDepth, file, picture, area);
+  if (choice == AlphaChoice::kAuto) return decision;
+  const bool premultiplied = file != nullptr && file->extension && file->extension->attributesType == tga::kAttributesPremultiplied;
+  if (decision.use != AlphaUse::kOpaque) return {decision.use, "--alpha keep asks for it, and " + decision.reason};
+  return {premultiplied ? AlphaUse::kPremultiplied : AlphaUse::kStraight,
+          "--alpha keep asks for it, although left to itself the host would drop it: " + decision.reason};
 }
 
 void PictureSampleRow(const host::ImageBuffer* picture, const host::RECT& area, AlphaUse use, int row, std::uint8_t* out) {

@@ -119,6 +119,17 @@ void AddClipArguments(CLI::App& app, ClipArguments& arguments, Inputs inputs) {
   app.footer(ExitStatusHelp());
 }
 
+void AddAlphaOption(CLI::App& app, AlphaChoice& choice) {
+  app.add_option_function<std::string>(
+         "--alpha",
+         [&choice](const std::string& value) {
+           choice = value == "keep" ? AlphaChoice::kKeep : value == "drop" ? AlphaChoice::kDrop : AlphaChoice::kAuto;
+         },
+         "Alpha of the pictures: auto (the host decides from the file, as info says), keep or drop")
+      ->type_name("auto|keep|drop")
+      ->check(OneOf("--alpha", {"auto", "keep", "drop"}));
+}
+
 Failure UsageFailure(const CLI::ParseError& error, const CLI::App& program) {
   const std::string help = HelpOf(program);
   const std::string where = Where(program);

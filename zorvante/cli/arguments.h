@@ -63,6 +63,10 @@ enum class Inputs : std::uint8_t { kOne, kMany };
 // exit statuses to the end of its help.
 void AddClipArguments(CLI::App& app, ClipArguments& arguments, Inputs inputs = Inputs::kOne);
 
+// Adds --alpha auto|keep|drop: the host's decision of whether pictures keep their alpha, or alpha
+// kept or dropped whatever the file says.
+void AddAlphaOption(CLI::App& app, AlphaChoice& choice);
+
 // The one line for a mistake that the command-line parser found (status 2), pointing at the help
 // of the subcommand it was found in.
 [[nodiscard]] Failure UsageFailure(const CLI::ParseError& error, const CLI::App& program);

@@ -10,10 +10,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <limits>
 #include <system_error>
 
 #include "host/services.h"
+#include "win16/dos_path.h"
 #include "paths.h"
 #include "streams.h"
 
@@ -362,9 +366,73 @@ MaybeFailure Clip::Draw(int frame, std::uint16_t bufferId, const host::RECT& des
   return Failure{reason.status, fmt::format("{}: {} (code {})", FrameLabel(frame), reason.message, code)};
 }
 
-AlphaDecision Clip::Alpha(int frame, const host::ImageBuffer* buffer, const host::RECT& area) const {
+AlphaDecision Clip::Alpha(int frame, std::uint16_t bufferId, const host::RECT& area, AlphaChoice choice) {
   const TargaFileResult file = ReadFrameFile(frame);
-  return DecideAlpha(depth(), file.info ? &*file.info : nullptr, buffer, area);
+  const TargaFileInfo* info = file.info ? &*file.info : nullptr;
+  if (info != nullptr && HasMapAlpha(info->header) && choice != AlphaChoice::kDrop) {
+    if (auto failure = DrawMapAlpha(frame, bufferId, area))
+      return {AlphaUse::kOpaque, fmt::format("the map entries' alpha could not be drawn: {}", failure->message)};
+  }
+  return DecideAlpha(depth(), info, Buffer(bufferId), area, choice);
+}
+
+MaybeFailure Clip::DrawMapAlpha(int frame, std::uint16_t bufferId, const host::RECT& area) {
+  std::ifstream in(FrameHostPath(frame), std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < sizeof(tga::Header)) return Failure{Exit::kInput, "the file cannot be read again"};
+  const auto* header = reinterpret_cast<const tga::Header*>(bytes.data());
+  const std::size_t mapStart = sizeof(tga::Header) + header->idLength;
+  for (std::size_t k = 0; k < header->mapLength; ++k) {
+    const std::size_t entry = mapStart + k * 4;
+    if (entry + 4 > bytes.size()) break;
+    bytes[entry] = bytes[entry + 1] = bytes[entry + 2] = bytes[entry + 3];
+  }
+
+  // The copy lives in a folder of its own, on the first free drive from Z: down.
+  std::string folderTemplate = (std::filesystem::temp_directory_path() / "zorvante-alpha-XXXXXX").string();
+  if (mkdtemp(folderTemplate.data()) == nullptr)
+    return Failure{Exit::kHost, fmt::format("no temporary folder: {}", std::strerror(errno))};
+  const std::filesystem::path folder = folderTemplate;
+  char drive = 0;
+  for (char letter = 'Z'; letter >= 'D' && drive == 0; --letter)
+    if (!win16::DriveDirectory(letter)) drive = letter;
+  const std::filesystem::path copy = folder / "ALPHA.TGA";
+  MaybeFailure failure;
+  {
+    std::ofstream out(copy, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) failure = Failure{Exit::kHost, "the temporary copy could not be written"};
+  }
+  if (!failure && (drive == 0 || !win16::MapDrive(drive, folder.string())))
+    failure = Failure{Exit::kHost, "no free drive for the temporary copy"};
+  if (!failure) {
+    const PictureSize own = {static_cast<std::uint16_t>(area.right - area.left), static_cast<std::uint16_t>(area.bottom - area.top)};
+    const std::uint16_t fileRef = session_->host.AddFile(fmt::format("{}:\\ALPHA.TGA", drive), host::kTypeStill);
+    host::ImportInfo info{};
+    const std::uint16_t scratch = session_->host.CreateBuffer(own.width, own.height);
+    if (fileRef == 0 || scratch == 0 || session_->plugin->GetInfo(fileRef, info) != host::kResultOk ||
+        session_->plugin->GetVideo(0, fileRef, scratch, MakeRect(0, 0, own.width, own.height)) != host::kResultOk) {
+      failure = Failure{Exit::kHost, "the plug-in could not draw the temporary copy"};
+    } else {
+      host::ImageBuffer* target = Buffer(bufferId);
+      const host::ImageBuffer* drawn = Buffer(scratch);
+      const int right = std::min<int>(area.right, BufferWidth(target));
+      const int bottom = std::min<int>(area.bottom, BufferHeight(target));
+      for (int y = std::max<int>(area.top, 0); y < bottom; ++y)
+        for (int x = std::max<int>(area.left, 0); x < right; ++x) {
+          Bgra pixel = PixelAt(target, x, y);
+          pixel.a = PixelAt(drawn, x - area.left, y - area.top).b;
+          SetPixel(target, x, y, pixel);
+        }
+    }
+    session_->host.ClearCalls();
+    if (scratch != 0) session_->host.FreeBuffer(scratch);
+    if (fileRef != 0) session_->host.RemoveFile(fileRef);
+    win16::UnmapDrive(drive);
+  }
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  return failure;
 }
 
 }  // namespace zorvante::cli

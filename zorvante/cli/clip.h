@@ -92,11 +92,18 @@ class Clip {
   // XGETVIDEO of frame k onto destRect of the buffer.
   [[nodiscard]] MaybeFailure Draw(int frame, std::uint16_t bufferId, const host::RECT& destRect);
   // Whether frame k drawn into area of the buffer keeps its alpha, and why.
-  [[nodiscard]] AlphaDecision Alpha(int frame, const host::ImageBuffer* buffer, const host::RECT& area) const;
+  // For a colour-mapped frame with 32-bit map entries the host first draws the entries' alpha bytes
+  // into area of the buffer's alpha plane (the plug-in leaves it 0), unless alpha is dropped.
+  [[nodiscard]] AlphaDecision Alpha(int frame, std::uint16_t bufferId, const host::RECT& area,
+                                    AlphaChoice choice = AlphaChoice::kAuto);
 
  private:
   Clip() = default;
   std::string FrameLabel(int frame) const;
+  // Draws the alpha bytes of frame k's colour map into area of the buffer's alpha plane: a copy of
+  // the file whose map colours are those bytes, on a drive of its own, drawn by the plug-in as the
+  // frame is, so that it is scaled and ordered the same way.
+  [[nodiscard]] MaybeFailure DrawMapAlpha(int frame, std::uint16_t bufferId, const host::RECT& area);
   static Failure PluginReason(const std::string& hostPath, std::uint8_t code, const TargaFileResult& file, bool import);
 
   std::unique_ptr<Session> session_;

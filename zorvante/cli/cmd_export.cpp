@@ -41,6 +41,7 @@ constexpr int kSecondsAMinute = 60;
 
 struct ExportOptions {
   ClipArguments clip;
+  AlphaChoice alpha = AlphaChoice::kAuto;
   std::string out;
   SizeOptions size;
   std::string format = "png";
@@ -151,8 +152,8 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
       result.failure = std::move(failure);
       return result;
     }
+    const AlphaDecision alpha = clip->Alpha(frame, *bufferId, whole, options.alpha);
     const host::ImageBuffer* buffer = clip->Buffer(*bufferId);
-    const AlphaDecision alpha = clip->Alpha(frame, buffer, whole);
     const OutputPicture picture(*size, alpha.use == AlphaUse::kOpaque ? 3 : 4, [&](int row, std::uint8_t* out) {
       PictureSampleRow(buffer, whole, alpha.use, row, out);
     });
@@ -252,6 +253,7 @@ Command AddExport(CLI::App& program) {
   CLI::App* app = program.add_subcommand("export", "Write every frame of a clip as a numbered picture file");
   auto options = std::make_shared<ExportOptions>();
   AddClipArguments(*app, options->clip);
+  AddAlphaOption(*app, options->alpha);
   app->add_option("-o,--out", options->out, "The folder for the pictures (made when missing), or - for one stream on standard output")
       ->required()
       ->type_name("DIR")

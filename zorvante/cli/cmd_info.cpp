@@ -281,7 +281,7 @@ AlphaDecision FirstFrameAlpha(Clip& clip) {
     plan.reason += " (frame 0 could not be drawn to look at its alpha bytes)";
     return plan;
   }
-  return clip.Alpha(0, clip.Buffer(*buffer), whole);
+  return clip.Alpha(0, *buffer, whole);
 }
 
 // Everything info tells about input k, and the failure line it ends with, if any.

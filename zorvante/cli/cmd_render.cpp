@@ -25,6 +25,7 @@ namespace {
 
 struct RenderOptions {
   ClipArguments clip;
+  AlphaChoice alpha = AlphaChoice::kAuto;
   std::optional<std::int64_t> time;
   std::optional<int> frame;
   SizeOptions size;
@@ -77,8 +78,8 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
   FillArea(clip->Buffer(*bufferId), whole, {0, 0, 0, 0});
   if (auto failure = clip->Draw(frame, *bufferId, whole)) return Report(*failure);
 
+  const AlphaDecision alpha = clip->Alpha(frame, *bufferId, whole, options.alpha);
   const host::ImageBuffer* buffer = clip->Buffer(*bufferId);
-  const AlphaDecision alpha = clip->Alpha(frame, buffer, whole);
   const int channels = alpha.use == AlphaUse::kOpaque ? 3 : 4;
   const OutputPicture picture(*size, channels, [&](int row, std::uint8_t* out) {
     PictureSampleRow(buffer, whole, alpha.use, row, out);
@@ -100,6 +101,7 @@ Command AddRender(CLI::App& program) {
   CLI::App* app = program.add_subcommand("render", "Draw one frame of a still or numbered sequence into a picture file");
   auto options = std::make_shared<RenderOptions>();
   AddClipArguments(*app, options->clip);
+  AddAlphaOption(*app, options->alpha);
   CLI::Option* time = app->add_option("--time", options->time, "Draw the frame at this host time (600 units a frame)")
                           ->type_name("T")
                           ->check(WholeNumber("--time", "a host time", 0, std::numeric_limits<std::int32_t>::max()));

@@ -64,6 +64,7 @@ constexpr int kLabelScale = 2;
 
 struct SheetOptions {
   ClipArguments clip;
+  AlphaChoice alpha = AlphaChoice::kAuto;
   std::string out;
   int columns = 0;
   std::string thumb;
@@ -231,14 +232,13 @@ int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
     }
     FillArea(clip->Buffer(*thumbId), thumbRect, {0, 0, 0, 0});
     result.failure = clip->Draw(frame, *thumbId, thumbRect);
-    host::ImageBuffer* thumb = clip->Buffer(*thumbId);
     if (result.failure) {
-      MarkFailed(thumb, thumbRect);
+      MarkFailed(clip->Buffer(*thumbId), thumbRect);
     } else {
-      const AlphaDecision alpha = clip->Alpha(frame, thumb, thumbRect);
-      if (alpha.use != AlphaUse::kOpaque) ShowAlpha(thumb, thumbRect, alpha.use);
+      const AlphaDecision alpha = clip->Alpha(frame, *thumbId, thumbRect, options.alpha);
+      if (alpha.use != AlphaUse::kOpaque) ShowAlpha(clip->Buffer(*thumbId), thumbRect, alpha.use);
     }
-    result.bytes = CellPixels(thumb, thumbSize);
+    result.bytes = CellPixels(clip->Buffer(*thumbId), thumbSize);
     return result;
   };
 
@@ -294,6 +294,7 @@ Command AddSheet(CLI::App& program) {
   CLI::App* app = program.add_subcommand("sheet", "Draw every frame as a thumbnail on one contact sheet");
   auto options = std::make_shared<SheetOptions>();
   AddClipArguments(*app, options->clip);
+  AddAlphaOption(*app, options->alpha);
   app->add_option("-o,--out", options->out, "The sheet: FILE.png (or .pam, .ppm), - for PNG on standard output")
       ->required()
       ->type_name("FILE")

@@ -335,8 +335,8 @@ class Viewer {
     SetState(frame, FrameState::kDrawn);
     drawn.drawMs = MillisecondsSince(start);
     const Clock::time_point convert = Clock::now();
+    drawn.alpha = clip_.Alpha(frame, *bufferId, whole);
     const host::ImageBuffer* buffer = clip_.Buffer(*bufferId);
-    drawn.alpha = clip_.Alpha(frame, buffer, whole);
     drawn.body.resize(std::size_t(size.width) * size.height * 4);
     BufferToRgba(buffer, drawn.alpha.use,
                  {reinterpret_cast<std::uint8_t*>(drawn.body.data()), drawn.body.size()});

@@ -86,13 +86,24 @@ struct AlphaDecision {
   std::string reason;
 };
 
-// Whether a picture drawn by the plug-in keeps its alpha. Alpha is kept when the plug-in reports
-// depth 32, or the file is 16-bit grey with alpha (types 3 and 11), unless the file's extension
-// area says the alpha bytes mean nothing (attributes type 0, 1 or 2) or every alpha byte of area
-// in picture is 0. Without a picture (null) the decision is the one made before the pixels are
-// seen. file may be null when the host could not read the file itself.
+// What the user asked of alpha: the host's own decision, or alpha kept or dropped whatever the
+// file says.
+enum class AlphaChoice : std::uint8_t { kAuto, kKeep, kDrop };
+
+// Whether a picture drawn by the plug-in keeps its alpha. Left to the host (kAuto), alpha is kept
+// when the plug-in reports depth 32, the file is 16-bit grey with alpha (types 3 and 11), or the
+// file is colour-mapped with 32-bit map entries (whose fourth bytes the host draws into the alpha
+// plane itself), unless the file's extension area says the alpha bytes are not alpha (attributes
+// type 0, 1 or 2) or every alpha byte of area in picture is 0. Without a picture (null) the
+// decision is the one made before the pixels are seen. file may be null when the host could not
+// read the file itself. The reason names what was decided on.
 [[nodiscard]] AlphaDecision DecideAlpha(std::uint16_t reportedDepth, const TargaFileInfo* file,
-                                        const host::ImageBuffer* picture, const host::RECT& area);
+                                        const host::ImageBuffer* picture, const host::RECT& area,
+                                        AlphaChoice choice = AlphaChoice::kAuto);
+
+// A colour-mapped file (types 1 and 9) whose map entries are 32 bits: the plug-in drops their
+// fourth byte, the alpha, so the host draws it itself.
+[[nodiscard]] bool HasMapAlpha(const tga::Header& header);
 
 // Row `row` of the area (inside the buffer, 0 at its top) as PictureSamples gives it, into out.
 void PictureSampleRow(const host::ImageBuffer* picture, const host::RECT& area, AlphaUse use, int row, std::uint8_t* out);
