@@ -184,3 +184,33 @@ TEST_F(ErrorsTest, PluginThatCannotBeLoadedIsStatus1) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture of no size has one answer: info tells it as it is, and every command that must draw it
+// says there is nothing to draw, with status 5.
+TEST_F(ErrorsTest, APictureOfNoSizeIsStatus5WhereverItMustBeDrawn) {
+  for (const auto& [width, height] : {std::pair{0, 0}, std::pair{0, 4}, std::pair{3, 0}}) {
+    auto file = tgawriter::EncodeTga(tgawriter::Picture{}, {});
+    tgawriter::PutLe16(file, tgawriter::kOffsetWidth, static_cast<std::uint16_t>(width));
+    tgawriter::PutLe16(file, tgawriter::kOffsetHeight, static_cast<std::uint16_t>(height));
+    const std::string path = Write("EMPTY.TGA", file);
+    SCOPED_TRACE(fmt::format("{}x{}", width, height));
+    const Outcome info = Run({"info", path});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find(fmt::format("({} x {})", width, height)), std::string::npos) << info.out;
+    std::vector<std::vector<std::string>> commands = EveryCommand(path);
+    commands.erase(commands.begin());
+    commands.push_back({"play", path});
+    commands.push_back({"render", path, "--size", "8x8", "-o", Path("sized.png").string()});
+    for (const auto& args : commands) {
+      SCOPED_TRACE(args[0]);
+      const Outcome outcome = Run(args);
+      EXPECT_EQ(outcome.status, kBadPicture);
+      EXPECT_TRUE(OneFailureLine(outcome));
+      EXPECT_EQ(outcome.err, fmt::format("zorvante: {}: the picture is {}x{} pixels: there is nothing to draw\n", path, width, height));
+    }
+  }
+}
+
+}  // namespace

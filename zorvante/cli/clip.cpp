@@ -169,6 +169,10 @@ Result<Clip> Clip::Load(const GlobalOptions& global, const ClipRequest& request)
   if (!clip) return clip;
   const std::uint8_t code = clip->Import();
   if (code != host::kResultOk) return clip->ImportFailure(code);
+  // One answer for a picture of no size, wherever one must be drawn.
+  if (clip->size().width == 0 || clip->size().height == 0)
+    return Failure{Exit::kBadPicture, fmt::format("{}: the picture is {}x{} pixels: there is nothing to draw", clip->path(),
+                                                  clip->size().width, clip->size().height)};
   return clip;
 }
 

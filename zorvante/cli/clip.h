@@ -29,7 +29,8 @@ class Clip {
   // Maps the drives and the path, loads the plug-in and makes the file record; nothing is asked of
   // the plug-in yet.
   [[nodiscard]] static Result<Clip> Open(const GlobalOptions& global, const ClipRequest& request);
-  // Open, then Import; a nonzero result becomes its failure.
+  // Open, then Import; a nonzero result becomes its failure, and so does a picture of no size
+  // (status 5), since a clip is loaded to be drawn.
   [[nodiscard]] static Result<Clip> Load(const GlobalOptions& global, const ClipRequest& request);
 
   // XGETINFO; gives the plug-in's result.

@@ -113,9 +113,6 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
   if (!rate) return Report(BadValueFailure("--rate", options.rate, "frames a second, N or N/D (as 30000/1001)"));
   auto clip = Clip::Load(global, options.clip.Request());
   if (!clip) return Report(clip.failure());
-  if (clip->size().width == 0 || clip->size().height == 0)
-    return Fail(Exit::kBadPicture, fmt::format("{}: the picture is {}x{} pixels; there is nothing to export", clip->path(),
-                                               clip->size().width, clip->size().height));
   const auto size = OutputSize(options.size, clip->size());
   if (!size) return Report(size.failure());
   const auto range = clip->Frames(options.frames);

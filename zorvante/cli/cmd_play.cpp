@@ -37,10 +37,6 @@ struct PlayOptions {
 int RunPlay(const PlayOptions& options, const GlobalOptions& global) {
   auto clip = Clip::Load(global, options.clip.Request());
   if (!clip) return Report(clip.failure());
-  if (options.size.size.empty() && options.size.scale == 0 && (clip->size().width == 0 || clip->size().height == 0))
-    return Fail(Exit::kBadPicture, fmt::format("{}: the picture is {}x{} pixels; there is nothing to play (give --size "
-                                               "to draw it onto a picture of that size)",
-                                               clip->path(), clip->size().width, clip->size().height));
   const auto size = OutputSize(options.size, clip->size());
   if (!size) return Report(size.failure());
   const auto range = clip->Frames(options.frames);

@@ -65,10 +65,6 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
     if (auto failure = clip->CheckFrame(frame)) return Report(*failure);
   }
 
-  if (options.size.size.empty() && (clip->size().width == 0 || clip->size().height == 0))
-    return Fail(Exit::kBadPicture, fmt::format("{}: the picture is {}x{} pixels; there is nothing to render (give --size "
-                                               "to draw it onto a picture of that size)",
-                                               clip->path(), clip->size().width, clip->size().height));
   const auto size = OutputSize(options.size, clip->size());
   if (!size) return Report(size.failure());
   const auto bufferId = clip->CreateBuffer(*size);
