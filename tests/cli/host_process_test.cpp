@@ -170,6 +170,11 @@ struct Row {
   std::function<void(const fs::path& root, const Ran& ran)> more;
 };
 
+unsigned ModeOf(const fs::path& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777u : 0u;
+}
+
 std::string NeedsRoot() { return geteuid() == 0 ? "" : "needs root"; }
 
 // An export of 2000x2000 frames, stopped once its second file is there.
@@ -264,6 +269,18 @@ const Row kRows[] = {
      },
      "$ZV render pic.tga --size 400x400 --out small/old.pam; s=$?; cat small/old.pam; umount small; exit $s", 8,
      {"small/old.pam: cannot write: No space left on device"}, "old", {{"small/old.pam", std::nullopt}}, {}},
+    {"a replaced file keeps its permissions",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("pic.tga", Marked(40, 30));
+       t.Write("old.png", std::vector<std::uint8_t>{'o', 'l', 'd'});
+       fs::permissions(t.Path("old.png"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+       return "";
+     },
+     "$ZV render pic.tga --out old.png", 0, {}, "rendered pic.tga", {{"old.png", Picture{40, 30, 3}}},
+     [](const fs::path& root, const Ran&) { EXPECT_EQ(ModeOf(root / "old.png"), 0640u); }},
+    {"a new file has the permissions the file mode mask leaves", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; },
+     "umask 027; $ZV render pic.tga --out new.png", 0, {}, "", {{"new.png", Picture{40, 30, 3}}},
+     [](const fs::path& root, const Ran&) { EXPECT_EQ(ModeOf(root / "new.png"), 0640u); }},
     {"the output is the input", [](HostProcessTest& t) -> std::string { t.Write("in.pam", Marked(40, 30)); return ""; },
      "$ZV render in.pam --out in.pam", 2, {"in.pam: this is a file the command reads; write the output elsewhere"}, "", {}, {}},
     {"the output is the input under another letter case", [](HostProcessTest& t) -> std::string { t.Write("in.pam", Marked(40, 30)); return ""; },
