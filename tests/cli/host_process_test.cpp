@@ -410,7 +410,7 @@ TEST_F(HostProcessTest, EveryCaseEndsWithItsStatusItsLinesAndNoFileLost) {
     TearDown();
     SetUp();
     if (const std::string skip = row.setup(*this); !skip.empty()) {
-      std::cout << "[  SKIPPED ] " << row.name << ": " << skip << "\n";
+      std::cout << "row not run here: " << row.name << ": " << skip << "\n";
       continue;
     }
     const Tree before = Snapshot(directory_);

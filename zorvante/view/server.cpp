@@ -31,6 +31,7 @@
 #include "rgba.h"
 #include "signals.h"
 #include "status.h"
+#include "streams.h"
 
 extern char** environ;
 
@@ -378,7 +379,7 @@ void OpenBrowser(const std::string& url) {
   std::vector<char*> argv = {program.data(), const_cast<char*>(url.c_str()), nullptr};
   pid_t child = 0;
   if (posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-    fmt::print(stderr, "zorvante: could not start xdg-open to open the page; open the URL by hand\n");
+    cli::WriteError("zorvante: could not start xdg-open to open the page; open the URL by hand\n");
     return;
   }
   std::thread([child] {
@@ -397,10 +398,9 @@ int Serve(Clip& clip, const ViewOptions& options) {
   const auto token = NewToken();
   if (!token) return cli::Fail(cli::Exit::kFailure, "the system's random source gave no token");
   if (!IsLoopback(options.bind))
-    fmt::print(stderr,
-               "zorvante: warning: serving on {}, which other machines may reach; anyone who has the URL with its "
-               "token can see the clip\n",
-               options.bind);
+    cli::WriteError(fmt::format("zorvante: warning: serving on {}, which other machines may reach; anyone who has the URL "
+                                "with its token can see the clip\n",
+                                cli::Shown(options.bind)));
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
@@ -436,9 +436,9 @@ int Serve(Clip& clip, const ViewOptions& options) {
   const std::string urlHost = IsWildcard(options.bind) ? (options.bind.find(':') != std::string::npos ? "[::1]" : "127.0.0.1")
                                                        : UrlHost(options.bind);
   const std::string url = fmt::format("http://{}:{}/?token={}", urlHost, port, *token);
-  fmt::print("serving {} ({} frame{}, {}x{}) at {}\nCtrl-C stops it\n", clip.path(), clip.frames(),
+  cli::Print("serving {} ({} frame{}, {}x{}) at {}\nCtrl-C stops it\n", cli::Shown(clip.path()), clip.frames(),
              clip.frames() == 1 ? "" : "s", clip.size().width, clip.size().height, url);
-  std::fflush(stdout);
+  cli::FlushOut();
   if (options.open) OpenBrowser(url);
 
   // SIGINT and SIGTERM only set the program's stop flag; the server is stopped from here.
@@ -459,7 +459,7 @@ int Serve(Clip& clip, const ViewOptions& options) {
   viewer.reset();
 
   if (cli::StopRequested()) {
-    fmt::print("{}\n", cli::StopFailure(clip.path()).message);
+    cli::Print("{}\n", cli::Shown(cli::StopFailure(clip.path()).message));
     return cli::Code(cli::Exit::kOk);
   }
   if (!listened) return cli::Fail(cli::Exit::kFailure, "the server stopped: it could not go on listening");
