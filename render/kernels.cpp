@@ -259,6 +259,26 @@ KERVA_VBMI std::int32_t Widen16Vbmi(const std::uint8_t* source, std::uint8_t* ou
   return i;
 }
 
+// Byte q of the 192 bytes of 64 grey pixels: the pixel q / 3.
+constexpr std::array<std::uint8_t, kPixelBytes * kWide> kExpandGrey8Vbmi = [] {
+  std::array<std::uint8_t, kPixelBytes * kWide> order{};
+  for (std::int32_t q = 0; q < kPixelBytes * kWide; ++q) order[q] = static_cast<std::uint8_t>(q / kPixelBytes);
+  return order;
+}();
+
+// Sixty-four grey levels at a time, each of the three 64-byte stores one byte permute.
+KERVA_VBMI std::int32_t ExpandGrey8Vbmi(const std::uint8_t* source, std::uint8_t* out, std::int32_t n) {
+  __m512i order[kPixelBytes];
+  for (std::int32_t k = 0; k < kPixelBytes; ++k) order[k] = _mm512_loadu_si512(kExpandGrey8Vbmi.data() + kWide * k);
+  std::int32_t i = 0;
+  for (; i + kWide <= n; i += kWide) {
+    const __m512i grey = _mm512_loadu_si512(source + i);
+    for (std::int32_t k = 0; k < kPixelBytes; ++k)
+      _mm512_storeu_si512(out + kPixelBytes * i + kWide * k, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order[k], grey));
+  }
+  return i;
+}
+
 // Byte q of 16 pixels of 4 bytes: the 48 colour bytes first, then the 16 alpha bytes.
 constexpr std::array<std::uint8_t, kWide> kSplit32Vbmi = [] {
   std::array<std::uint8_t, kWide> order{};
@@ -345,7 +365,7 @@ bool HasByteShuffle512() {
 }
 
 constexpr RowKernels kShuffle{"ssse3", ExpandGrey8Ssse3, Split32Ssse3, Widen16Ssse3, NoTables, NoIndexes, NoPackets};
-constexpr RowKernels kByteShuffle512{"avx512vbmi",   ExpandGrey8Ssse3,   Split32Vbmi,         Widen16Vbmi,
+constexpr RowKernels kByteShuffle512{"avx512vbmi",   ExpandGrey8Vbmi,    Split32Vbmi,         Widen16Vbmi,
                                      MakeTablesVbmi, ConvertMapped8Vbmi, DecodeRleMapped8Vbmi};
 #endif
 
