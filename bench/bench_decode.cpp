@@ -159,9 +159,9 @@ host::RECT Rect(int width, int height) {
   return rect;
 }
 
-std::string LimitName(const PictureFile& p) { return "limit/" + p.name; }
-std::string PeerName(const kerva::bench::Peer& peer, const PictureFile& p) { return peer.name() + "/" + p.name; }
-std::string KervaName(const PictureFile& p, bool half) { return "kerva/" + p.name + (half ? "/half" : "/same"); }
+std::string LimitName(const PictureFile& p) { return fmt::format("limit/{}", p.name); }
+std::string PeerName(const kerva::bench::Peer& peer, const PictureFile& p) { return fmt::format("{}/{}", peer.name(), p.name); }
+std::string KervaName(const PictureFile& p, bool half) { return fmt::format("kerva/{}/{}", p.name, half ? "half" : "same"); }
 
 std::vector<std::unique_ptr<kerva::bench::Peer>>& Peers() {
   static std::vector<std::unique_ptr<kerva::bench::Peer>> peers = kerva::bench::MakePeers();

@@ -133,7 +133,8 @@ HostPathResult DosToHostPath(std::string_view dosPath) {
     if (exact.back() != '/') exact += '/';
     exact += part;
   }
-  if (detail::KindOf(exact) != detail::EntryKind::kMissing) return {std::move(exact), 0};
+  if (const detail::EntryKind kind = detail::KindOf(exact); kind != detail::EntryKind::kMissing)
+    return {std::move(exact), 0, kind == detail::EntryKind::kFile};
 
   std::string path = *root;
   for (std::size_t i = 0; i < parts->size(); ++i) {

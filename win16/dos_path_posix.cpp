@@ -80,7 +80,10 @@ const Listing* ListingOf(const std::string& directory) {
 
 EntryKind KindOf(const std::string& path) {
   struct stat info {};
-  if (stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? EntryKind::kDirectory : EntryKind::kOther;
+  if (stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return EntryKind::kDirectory;
+    return S_ISREG(info.st_mode) ? EntryKind::kFile : EntryKind::kOther;
+  }
   if (lstat(path.c_str(), &info) == 0) return EntryKind::kOther;
   return EntryKind::kMissing;
 }

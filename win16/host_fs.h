@@ -8,7 +8,7 @@
 
 namespace win16::detail {
 
-enum class EntryKind { kMissing, kDirectory, kOther };
+enum class EntryKind { kMissing, kDirectory, kFile, kOther };  // kFile: a regular file
 
 // The kind of what path names, following symbolic links; a dangling link counts as kOther.
 EntryKind KindOf(const std::string& path);

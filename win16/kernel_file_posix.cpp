@@ -162,7 +162,7 @@ WORD AttemptOpen(const char* path, UINT style, HFILE& result) {
   if (create || access != OF_READ) {
     if (IsReadOnlyFile(hostPath)) return kDosAccessDenied;
   }
-  if (IsNonRegular(hostPath)) return kDosAccessDenied;
+  if (!mapped.regularFile && IsNonRegular(hostPath)) return kDosAccessDenied;
 
   int fd = -1;
   if (const WORD error = OpenRegular(hostPath, OpenFlags(access, create), fd); error != 0) return error;

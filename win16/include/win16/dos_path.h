@@ -28,6 +28,7 @@ std::optional<DriveFolder> DriveHolding(std::string_view hostPath);
 struct HostPathResult {
   std::string path;      // the host path, set when error is 0
   unsigned short error;  // 0, or a DOS error code: 3 path not found, 15 invalid drive
+  bool regularFile = false;  // the path was seen to name a regular file while it was resolved
 };
 
 // Turns a DOS path into a host path: backslashes to slashes, ".." and "." resolved (a path that
