@@ -93,6 +93,10 @@ const context = canvas.getContext('2d');
   for (let i = 0; i < n; i++) {
     if (form === 'rgba') {
       context.putImageData(new ImageData(new Uint8ClampedArray(bytes.buffer.slice(0)), width, height), 0, 0);
+    } else if (form === 'rgba-bitmap') {
+      const bitmap = await createImageBitmap(new ImageData(new Uint8ClampedArray(bytes.buffer.slice(0)), width, height));
+      context.drawImage(bitmap, 0, 0);
+      bitmap.close();
     } else {
       const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
       context.drawImage(bitmap, 0, 0);
@@ -112,8 +116,8 @@ def forms(driver, viewer_url, token, width, height, runs):
     with urllib.request.urlopen(f"{base}frame?token={token}&k=0&w={width}&h={height}") as response:
         rgba = response.read()
     rows = []
-    for form, level in (("rgba", None), ("png", 0), ("png", 1)):
-        if form == "rgba":
+    for form, level in (("rgba", None), ("rgba-bitmap", None), ("png", 0), ("png", 1)):
+        if form.startswith("rgba"):
             data, encode_ms = rgba, 0.0
         else:
             start = time.perf_counter()
@@ -121,7 +125,8 @@ def forms(driver, viewer_url, token, width, height, runs):
             encode_ms = (time.perf_counter() - start) * 1000
         text = base64.b64encode(data).decode()
         times = [driver.execute_async_script(FORM_TIMING, form, text, width, height, 20) for _ in range(runs)]
-        name = "raw RGBA, putImageData" if form == "rgba" else f"PNG zlib level {level}, createImageBitmap"
+        name = {"rgba": "raw RGBA, putImageData", "rgba-bitmap": "raw RGBA, createImageBitmap"}.get(
+            form, f"PNG zlib level {level}, createImageBitmap")
         rows.append((name, len(data), encode_ms, statistics.median(times)))
     return rows
 

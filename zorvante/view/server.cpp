@@ -148,11 +148,39 @@ void SetText(httplib::Response& response, int status, std::string_view text) {
 // A frame drawn for a request, or why it was not.
 struct DrawnFrame {
   int status = kUnavailable;
-  std::string body;
+  std::shared_ptr<std::uint8_t[]> rgba;  // not zero-filled first: every byte is written
+  std::size_t bytes = 0;
   std::string message;
   AlphaDecision alpha;
   double drawMs = 0;
   double convertMs = 0;
+};
+
+// Frame bodies of one size, handed back once their response is sent, so that a page playing a clip
+// does not have the system map and clear 8 MB afresh for every frame.
+class BodyPool {
+ public:
+  std::shared_ptr<std::uint8_t[]> Take(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (bytes != bytes_) {
+      spare_.clear();
+      bytes_ = bytes;
+    }
+    if (spare_.empty()) return std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
+    auto body = std::move(spare_.back());
+    spare_.pop_back();
+    return body;
+  }
+  void Give(std::shared_ptr<std::uint8_t[]> body, std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (bytes == bytes_ && spare_.size() < kSpareBodies) spare_.push_back(std::move(body));
+  }
+
+ private:
+  static constexpr std::size_t kSpareBodies = 6;
+  std::mutex mutex_;
+  std::size_t bytes_ = 0;
+  std::vector<std::shared_ptr<std::uint8_t[]>> spare_;
 };
 
 double MillisecondsSince(Clock::time_point start) {
@@ -296,7 +324,11 @@ class Viewer {
     response.set_header("X-Alpha", AlphaUseKey(drawn.alpha.use));
     response.set_header("X-Alpha-Reason", drawn.alpha.reason);
     response.set_header("Server-Timing", fmt::format("draw;dur={:.3f}, rgba;dur={:.3f}", drawn.drawMs, drawn.convertMs));
-    response.set_content(std::move(drawn.body), "application/octet-stream");
+    const auto* bytes = reinterpret_cast<const char*>(drawn.rgba.get());
+    response.set_content_provider(
+        drawn.bytes, "application/octet-stream",
+        [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) { return sink.write(bytes + offset, length); },
+        [this, rgba = drawn.rgba, size = drawn.bytes](bool) { bodies_.Give(rgba, size); });
   }
 
   // A destination buffer of this size: one of the last few used, or a new one.
@@ -338,9 +370,9 @@ class Viewer {
     const Clock::time_point convert = Clock::now();
     drawn.alpha = clip_.Alpha(frame, *bufferId, whole);
     const host::ImageBuffer* buffer = clip_.Buffer(*bufferId);
-    drawn.body.resize(std::size_t(size.width) * size.height * 4);
-    BufferToRgba(buffer, drawn.alpha.use,
-                 {reinterpret_cast<std::uint8_t*>(drawn.body.data()), drawn.body.size()});
+    drawn.bytes = std::size_t(size.width) * size.height * 4;
+    drawn.rgba = bodies_.Take(drawn.bytes);
+    BufferToRgba(buffer, drawn.alpha.use, {drawn.rgba.get(), drawn.bytes});
     drawn.convertMs = MillisecondsSince(convert);
     drawn.status = kOk;
     return drawn;
@@ -366,6 +398,7 @@ class Viewer {
   const ServedAddress served_;
   std::vector<std::string> names_;
   Json clipJson_;
+  BodyPool bodies_;
   std::mutex statesMutex_;
   std::vector<FrameState> states_;
   // Only the worker touches these.

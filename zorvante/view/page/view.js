@@ -18,7 +18,7 @@ const kThumbBox = { width: 160, height: 120 };
 // Requests on their way at once. While scrubbing each newer one takes the place of the one still
 // waiting on the server; while playing, the next frames are asked for before the last arrives.
 const kMaxInFlight = 2;
-const kMaxInFlightPlaying = 3;
+const kMaxInFlightPlaying = 4;
 const kThumbJobs = 4;
 
 const state = {
@@ -242,8 +242,10 @@ function redraw() {
 // rather than queued when drawing is slower than the rate.
 const play = { from: 0, start: 0, asked: -1, shown: -1, arrived: new Map(), run: 0, latency: 30 };
 
+// The step whose time has come. Steps turn half a step after the screen refreshes would, so that
+// a rate equal to the screen's is not thrown off by the refreshes' jitter.
 function clockStep(now) {
-  return state.rate > 0 ? Math.floor(((now - play.start) * state.rate) / 1000) : Infinity;
+  return state.rate > 0 ? Math.floor(((now - play.start) * state.rate) / 1000 + 0.5) : Infinity;
 }
 
 async function fetchPlayStep(n, run) {
@@ -282,6 +284,7 @@ function playTick(now) {
     // Behind the clock: skip to the step that is due when this request would come back.
     const due = clock + Math.ceil((play.latency * state.rate) / 1000);
     if (state.rate > 0 && next < due) next = due;
+    if (next > (state.rate > 0 ? due : play.shown) + 2 * kMaxInFlightPlaying) break;  // far enough ahead
     play.asked = next;
     fetchPlayStep(next, play.run);
   }
