@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -16,11 +17,19 @@ constexpr int kSignalStatusBase = 128;
 constexpr std::size_t kTemporarySlots = 64;
 
 volatile std::sig_atomic_t stopSignal = 0;
-std::array<std::atomic<char*>, kTemporarySlots> temporaries{};
+
+// A slot's path is written while it is kWriting and read by the handler only while it is kHeld, so
+// the handler never reads freed or half-written memory.
+enum SlotState : int { kFree, kWriting, kHeld };
+struct TemporarySlot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX]{};
+};
+std::array<TemporarySlot, kTemporarySlots> temporaries;
 
 void RemoveTemporaries() {
-  for (auto& slot : temporaries)
-    if (char* path = slot.load(); path != nullptr) unlink(path);
+  for (TemporarySlot& slot : temporaries)
+    if (slot.state.load() == kHeld) unlink(slot.path);
 }
 
 extern "C" void OnStopSignal(int signal) {
@@ -58,21 +67,19 @@ Failure StopFailure(std::string_view what) {
 }
 
 TemporaryName::TemporaryName(const std::string& path) {
-  char* copy = new char[path.size() + 1];
-  std::memcpy(copy, path.c_str(), path.size() + 1);
+  if (path.size() >= PATH_MAX) return;
   for (std::size_t i = 0; i < temporaries.size(); ++i) {
-    char* expected = nullptr;
-    if (temporaries[i].compare_exchange_strong(expected, copy)) {
-      slot_ = static_cast<int>(i);
-      return;
-    }
+    int expected = kFree;
+    if (!temporaries[i].state.compare_exchange_strong(expected, kWriting)) continue;
+    std::memcpy(temporaries[i].path, path.c_str(), path.size() + 1);
+    temporaries[i].state.store(kHeld);
+    slot_ = static_cast<int>(i);
+    return;
   }
-  delete[] copy;
 }
 
 TemporaryName::~TemporaryName() {
-  if (slot_ < 0) return;
-  delete[] temporaries[static_cast<std::size_t>(slot_)].exchange(nullptr);
+  if (slot_ >= 0) temporaries[static_cast<std::size_t>(slot_)].state.store(kFree);
 }
 
 }  // namespace zorvante::cli
