@@ -80,7 +80,7 @@ TEST_F(SheetTest, EachCellHoldsItsFrameAsThePlugInScaledItAndANumberBelow) {
   const auto pictures = WriteSequence(5, 8, 6);
   const std::string out = Path("sheet.png").string();
   const Outcome outcome =
-      Run({"sheet", Path("SEQ00.TGA").string(), "--sequence", "--out", out, "--columns", "3", "--thumb", "16x12"});
+      Run({"sheet", Path("SEQ00.TGA").string(), "--sequence", "--out", out, "--columns", "3", "--thumb", "16x12", "--label", "index"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.out, fmt::format("{}: sheet of 5 frames (5 drawn) in 3 columns, thumbnails 16x12, 96x96 pixels\n", out));
 
@@ -166,6 +166,65 @@ TEST_F(SheetTest, ASheetTooLargeIsRefusedBeforeAnythingIsDrawn) {
   EXPECT_EQ(outcome.status, 2);
   EXPECT_TRUE(OneFailureLine(outcome));
   EXPECT_FALSE(std::filesystem::exists(Path("big.png")));
+}
+
+// Labels are the number in each frame's own file name, or its index, or nothing.
+TEST_F(SheetTest, LabelsNameEachFrameAsItsFileDoes) {
+  for (int k = 0; k < 27; ++k) Write(fmt::format("IDX{:02}.TGA", k), Marked(8, 6, static_cast<std::uint32_t>(k)));
+  for (int k = 24; k < 27; ++k) Write(fmt::format("NAME{}.TGA", k), Marked(8, 6, static_cast<std::uint32_t>(k)));
+  const auto sheetOf = [&](const std::string& first, std::vector<std::string> more) {
+    std::vector<std::string> args = {"sheet", Path(first).string(), "--sequence", "-o", Path("s.png").string(), "--thumb", "16x12",
+                                     "--columns", "3"};
+    args.insert(args.end(), more.begin(), more.end());
+    const Outcome outcome = Run(args);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    return ReadPng(Path("s.png"));
+  };
+  const auto named = sheetOf("NAME24.TGA", {});
+  const auto indexed = sheetOf("IDX00.TGA", {"--label", "index", "--frames", "24-26"});
+  const auto unlabelled = sheetOf("NAME24.TGA", {"--label", "none"});
+  ASSERT_TRUE(named && indexed && unlabelled);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const Cell cell = CellOf(k, 3, 16, 12);
+    EXPECT_EQ(LabelPattern(*named, cell), LabelPattern(*indexed, cell));
+    EXPECT_NE(LabelPattern(*named, cell).find('#'), std::string::npos);
+  }
+  EXPECT_EQ(unlabelled->height, 2 * kMargin + 12);
+}
+
+// A box of another shape than the frame holds the frame fitted into it, centred on the background;
+// one side alone gives a box of the frame's shape, for --thumb as for --size.
+TEST_F(SheetTest, ThumbnailsFitTheirBoxAndOneSideKeepsTheShape) {
+  const Picture picture = Marked(16, 9);
+  Write("WIDE.TGA", picture);
+  const std::string wide = Path("WIDE.TGA").string();
+  const Outcome boxed = Run({"sheet", wide, "-o", Path("box.png").string(), "--thumb", "20x20", "--label", "none"});
+  ASSERT_EQ(boxed.status, 0) << boxed.err;
+  const auto sheet = ReadPng(Path("box.png"));
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(CellRgb(*sheet, {kMargin, kMargin + 4, 20, 11}), ScaledRgb(picture, 20, 11));
+  for (const int y : {0, 3, 15, 19}) EXPECT_EQ(sheet->at(kMargin + 10, kMargin + y), kBackground) << y;
+
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"sheet", wide, "-o", Path("a.png").string(), "--thumb", "32x"}, "thumbnails 32x18"},
+      {{"sheet", wide, "-o", Path("a.png").string(), "--thumb", "x27"}, "thumbnails 48x27"},
+      {{"render", wide, "-o", Path("a.png").string(), "--size", "32x"}, "at 32x18"},
+      {{"render", wide, "-o", Path("a.png").string(), "--size", "x90"}, "at 160x90"},
+      {{"render", wide, "-o", Path("a.png").string(), "--size", "1x"}, "at 1x1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Outcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find(c.says), std::string::npos) << outcome.out;
+  }
+  const Outcome tooLarge = Run({"render", wide, "-o", Path("a.png").string(), "--size", "x8000"});
+  EXPECT_EQ(tooLarge.status, 2);
+  EXPECT_TRUE(OneFailureLine(tooLarge));
 }
 
 }  // namespace

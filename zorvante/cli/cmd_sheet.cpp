@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -68,19 +69,27 @@ struct SheetOptions {
   std::string out;
   int columns = 0;
   std::string thumb;
+  std::string label = "name";
   std::string frames;
   int jobs = 1;
   int compression = kDefaultCompression;
 };
 
 struct Layout {
-  PictureSize thumb;
+  PictureSize thumb;    // the box a frame is fitted into
+  PictureSize picture;  // the frame fitted into it, its shape kept, centred
   int columns = 1;
   int rows = 1;
-  int labelScale = kLabelScale;
+  int labelScale = kLabelScale;  // 0: no labels
   PictureSize sheet;
 
-  int cellHeight() const { return thumb.height + kLabelGap + kGlyphHeight * labelScale; }
+  int cellHeight() const { return thumb.height + (labelScale == 0 ? 0 : kLabelGap + kGlyphHeight * labelScale); }
+  // Where the frame lies in its box (box coordinates); the rest is background.
+  host::RECT PictureRect() const {
+    const int left = (thumb.width - picture.width) / 2;
+    const int top = (thumb.height - picture.height) / 2;
+    return MakeRect(left, top, left + picture.width, top + picture.height);
+  }
   host::RECT Cell(int frame) const {
     const int left = kMargin + (frame % columns) * (thumb.width + kGap);
     const int top = kMargin + (frame / columns) * (cellHeight() + kGap);
@@ -88,34 +97,52 @@ struct Layout {
   }
 };
 
-int LabelWidth(int number, int scale) {
-  const int digits = static_cast<int>(fmt::formatted_size("{}", number));
-  return (digits * (kGlyphWidth + kGlyphSpacing) - kGlyphSpacing) * scale;
+int LabelWidth(const std::string& digits, int scale) {
+  if (digits.empty()) return 0;
+  return (static_cast<int>(digits.size()) * (kGlyphWidth + kGlyphSpacing) - kGlyphSpacing) * scale;
+}
+
+// A frame's label: its own number as in its file name (--label name, the index when the name has
+// no number), its index in the clip (--label index), or none.
+std::string LabelOf(const Clip& clip, const std::string& kind, int frame) {
+  if (kind == "none") return {};
+  if (kind == "name") {
+    const std::string name = clip.FrameStem(frame);
+    std::size_t first = name.size();
+    while (first > 0 && std::isdigit(static_cast<unsigned char>(name[first - 1])) != 0) --first;
+    if (first < name.size()) return name.substr(first);
+  }
+  return fmt::format("{}", frame);
 }
 
 // The picture fitted into the box, its shape kept.
-PictureSize FitThumb(PictureSize picture) {
-  if (picture.width == 0 || picture.height == 0) return kThumbBox;
-  const double scale = std::min(double(kThumbBox.width) / picture.width, double(kThumbBox.height) / picture.height);
-  return {static_cast<std::uint16_t>(std::clamp(std::lround(picture.width * scale), 1L, long{kThumbBox.width})),
-          static_cast<std::uint16_t>(std::clamp(std::lround(picture.height * scale), 1L, long{kThumbBox.height}))};
+PictureSize Fit(PictureSize picture, PictureSize box) {
+  if (picture.width == 0 || picture.height == 0) return box;
+  const double scale = std::min(double(box.width) / picture.width, double(box.height) / picture.height);
+  return {static_cast<std::uint16_t>(std::clamp(std::lround(picture.width * scale), 1L, long{box.width})),
+          static_cast<std::uint16_t>(std::clamp(std::lround(picture.height * scale), 1L, long{box.height}))};
 }
 
 Result<Layout> PlanSheet(const SheetOptions& options, const Clip& clip, FrameRange range) {
   Layout layout;
   if (!options.thumb.empty()) {
-    auto thumb = ParseSize(options.thumb, "--thumb");
+    auto thumb = ParseSize(options.thumb, "--thumb", clip.size());
     if (!thumb) return thumb.failure();
     layout.thumb = *thumb;
   } else {
-    layout.thumb = FitThumb(clip.size());
+    layout.thumb = Fit(clip.size(), kThumbBox);
   }
+  layout.picture = Fit(clip.size(), layout.thumb);
   const int frames = range.count();
   layout.columns = options.columns > 0 ? std::min(options.columns, frames)
                                        : std::min(kMaxDefaultColumns, static_cast<int>(std::ceil(std::sqrt(double(frames)))));
   layout.columns = std::max(layout.columns, 1);
   layout.rows = (frames + layout.columns - 1) / layout.columns;
-  if (LabelWidth(range.last, kLabelScale) > layout.thumb.width) layout.labelScale = 1;
+  std::size_t widest = 0;
+  for (int frame = range.first; frame <= range.last; ++frame)
+    widest = std::max(widest, LabelOf(clip, options.label, frame).size());
+  if (LabelWidth(std::string(widest, '0'), kLabelScale) > layout.thumb.width) layout.labelScale = 1;
+  if (options.label == "none") layout.labelScale = 0;
 
   const std::int64_t width = 2 * kMargin + std::int64_t{layout.columns} * layout.thumb.width + std::int64_t{layout.columns - 1} * kGap;
   const std::int64_t height = 2 * kMargin + std::int64_t{layout.rows} * layout.cellHeight() + std::int64_t{layout.rows - 1} * kGap;
@@ -129,10 +156,10 @@ Result<Layout> PlanSheet(const SheetOptions& options, const Clip& clip, FrameRan
   return layout;
 }
 
-void DrawLabel(host::ImageBuffer* sheet, const Layout& layout, const host::RECT& cell, int number) {
-  const std::string digits = fmt::format("{}", number);
+void DrawLabel(host::ImageBuffer* sheet, const Layout& layout, const host::RECT& cell, const std::string& digits) {
   const int scale = layout.labelScale;
-  int x = cell.left + (layout.thumb.width - LabelWidth(number, scale)) / 2;
+  if (scale == 0) return;
+  int x = cell.left + (layout.thumb.width - LabelWidth(digits, scale)) / 2;
   const int top = cell.bottom + kLabelGap;
   for (char digit : digits) {
     const auto& glyph = kDigits[static_cast<std::size_t>(digit - '0')];
@@ -211,6 +238,7 @@ int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
 
   const PictureSize thumbSize = layout->thumb;
   const host::RECT thumbRect = MakeRect(0, 0, thumbSize.width, thumbSize.height);
+  const host::RECT pictureRect = layout->PictureRect();
   std::optional<std::uint16_t> thumbId;
   // Runs in a worker: its own thumbnail buffer, made at its first frame.
   const DrawFrame draw = [&](int frame) {
@@ -230,13 +258,15 @@ int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
       }
       thumbId = *created;
     }
-    FillArea(clip->Buffer(*thumbId), thumbRect, {0, 0, 0, 0});
-    result.failure = clip->Draw(frame, *thumbId, thumbRect);
+    // The frame is drawn into its fitted place; the box around it stays background.
+    FillArea(clip->Buffer(*thumbId), thumbRect, kBackground);
+    FillArea(clip->Buffer(*thumbId), pictureRect, {0, 0, 0, 0});
+    result.failure = clip->Draw(frame, *thumbId, pictureRect);
     if (result.failure) {
-      MarkFailed(clip->Buffer(*thumbId), thumbRect);
+      MarkFailed(clip->Buffer(*thumbId), pictureRect);
     } else {
-      const AlphaDecision alpha = clip->Alpha(frame, *thumbId, thumbRect, options.alpha);
-      if (alpha.use != AlphaUse::kOpaque) ShowAlpha(clip->Buffer(*thumbId), thumbRect, alpha.use);
+      const AlphaDecision alpha = clip->Alpha(frame, *thumbId, pictureRect, options.alpha);
+      if (alpha.use != AlphaUse::kOpaque) ShowAlpha(clip->Buffer(*thumbId), pictureRect, alpha.use);
     }
     result.bytes = CellPixels(clip->Buffer(*thumbId), thumbSize);
     return result;
@@ -264,7 +294,7 @@ int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
     }
     const host::RECT cell = layout->Cell(result.frame - range->first);
     PlaceCell(clip->Buffer(*sheetId), cell, result.bytes);
-    DrawLabel(clip->Buffer(*sheetId), *layout, cell, result.frame);
+    DrawLabel(clip->Buffer(*sheetId), *layout, cell, LabelOf(*clip, options.label, result.frame));
     return true;
   };
   if (auto failure = DrawFrames(*range, options.jobs, draw, take); failure && !stop) stop = failure;
@@ -302,7 +332,14 @@ Command AddSheet(CLI::App& program) {
   app->add_option("--columns", options->columns, "Thumbnails a row (default: about the square root of the frame count)")
       ->type_name("N")
       ->check(WholeNumber("--columns", "a number of columns", 1, kMaxSheetSide));
-  app->add_option("--thumb", options->thumb, "Thumbnail size (default: the picture fitted into 160x120)")
+  app->add_option("--label", options->label,
+                  "Under each thumbnail: name (the number in the frame's file name), index (from 0) or none")
+      ->type_name("name|index|none")
+      ->capture_default_str()
+      ->check(OneOf("--label", {"name", "index", "none"}));
+  app->add_option("--thumb", options->thumb,
+                  "The box each frame is fitted into, its shape kept (Wx or xH: the box of the picture's shape; "
+                  "default: the picture fitted into 160x120)")
       ->type_name("WxH")
       ->check(SizeCheck("--thumb"));
   AddFramesOption(*app, options->frames);

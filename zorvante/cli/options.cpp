@@ -56,13 +56,27 @@ void AddFramesOption(CLI::App& app, std::string& text) {
       ->check(Expect("--frames", std::string(kFramesExpected), [](const std::string& value) { return ParseFrames(value).ok(); }));
 }
 
-Result<PictureSize> ParseSize(std::string_view text, std::string_view option) {
+Result<PictureSize> ParseSize(std::string_view text, std::string_view option, std::optional<PictureSize> picture) {
   const std::size_t x = text.find_first_of("xX*");
-  const auto width = x == std::string_view::npos ? std::nullopt : Side(text.substr(0, x));
-  const auto height = x == std::string_view::npos ? std::nullopt : Side(text.substr(x + 1));
-  if (!width || !height)
-    return Failure{Exit::kUsage, fmt::format("{} {}: expected WxH, each from 1 to {}", option, text, kMaxOutputSide)};
-  return PictureSize{static_cast<std::uint16_t>(*width), static_cast<std::uint16_t>(*height)};
+  const std::string_view before = x == std::string_view::npos ? text : text.substr(0, x);
+  const std::string_view after = x == std::string_view::npos ? std::string_view() : text.substr(x + 1);
+  const auto width = Side(before);
+  const auto height = Side(after);
+  const bool good = x != std::string_view::npos && (width || before.empty()) && (height || after.empty()) && (width || height);
+  if (!good)
+    return Failure{Exit::kUsage,
+                   fmt::format("{} {}: expected WxH, Wx or xH, each from 1 to {}", option, text, kMaxOutputSide)};
+  if (width && height) return PictureSize{static_cast<std::uint16_t>(*width), static_cast<std::uint16_t>(*height)};
+  // One side given: the other keeps the picture's shape.
+  if (!picture || picture->width == 0 || picture->height == 0)
+    return PictureSize{static_cast<std::uint16_t>(width.value_or(0)), static_cast<std::uint16_t>(height.value_or(0))};
+  const double other = width ? std::round(double(*width) * picture->height / picture->width)
+                             : std::round(double(*height) * picture->width / picture->height);
+  if (other > kMaxOutputSide)
+    return Failure{Exit::kUsage, fmt::format("{} {}: {}x{} in that shape would be {} pixels on its other side, more than {}",
+                                             option, text, picture->width, picture->height, other, kMaxOutputSide)};
+  const auto side = static_cast<std::uint16_t>(std::max(1.0, other));
+  return width ? PictureSize{static_cast<std::uint16_t>(*width), side} : PictureSize{side, static_cast<std::uint16_t>(*height)};
 }
 
 CLI::Validator SizeCheck(std::string option) {
@@ -74,7 +88,7 @@ CLI::Validator SizeCheck(std::string option) {
 }
 
 void AddSizeOptions(CLI::App& app, SizeOptions& options) {
-  CLI::Option* size = app.add_option("--size", options.size, "Draw the picture at this size")
+  CLI::Option* size = app.add_option("--size", options.size, "Draw the picture at this size; Wx or xH keeps its shape")
                           ->type_name("WxH")
                           ->check(SizeCheck("--size"));
   CLI::Option* scale = app.add_option("--scale", options.scale, "Draw the picture scaled by this factor")
@@ -89,7 +103,7 @@ void AddSizeOptions(CLI::App& app, SizeOptions& options) {
 }
 
 Result<PictureSize> OutputSize(const SizeOptions& options, PictureSize picture) {
-  if (!options.size.empty()) return ParseSize(options.size, "--size");
+  if (!options.size.empty()) return ParseSize(options.size, "--size", picture);
   if (options.scale <= 0) return picture;
   const double width = std::max(1.0, std::round(picture.width * options.scale));
   const double height = std::max(1.0, std::round(picture.height * options.scale));

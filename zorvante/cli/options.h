@@ -22,8 +22,10 @@ struct PictureSize {
   bool operator==(const PictureSize&) const = default;
 };
 
-// "WxH" (or "W*H"), each side from 1 to kMaxOutputSide.
-[[nodiscard]] Result<PictureSize> ParseSize(std::string_view text, std::string_view option);
+// "WxH" (or "W*H"), each side from 1 to kMaxOutputSide; "Wx" or "xH" gives one side and the other
+// from the picture's shape (left 0 when no picture is given).
+[[nodiscard]] Result<PictureSize> ParseSize(std::string_view text, std::string_view option,
+                                            std::optional<PictureSize> picture = std::nullopt);
 
 struct SizeOptions {
   std::string size;  // --size, empty when not given
