@@ -5,6 +5,8 @@
 //   DIR/WxH-T-D.tga   W x H of 2048x2048, 1920x1080, 1024x1024, 512x512, 256x256 and 1x1 (for the
 //                     fixed cost of a call), T/D of 2/24 2/32 2/16 10/24 10/32 1/8 9/8 3/8
 //   DIR/sequence/SHOT000.TGA ... SHOT099.TGA   100 frames 1920x1080, type 2, 24-bit, the scene moving
+//   DIR/clip720/CLIP000.TGA ... CLIP059.TGA    60 frames 1280x720, the same
+//   DIR/tiny/T00000.TGA ... T32766.TGA         32767 frames of one pixel, the longest clip
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -33,6 +35,10 @@ constexpr std::uint16_t kSequenceWidth = 1920;
 constexpr std::uint16_t kSequenceHeight = 1080;
 // Columns the scene moves to the left from one frame to the next.
 constexpr int kPanPerFrame = 7;
+constexpr int kClipFrames = 60;
+constexpr std::uint16_t kClipWidth = 1280;
+constexpr std::uint16_t kClipHeight = 720;
+constexpr int kTinyFrames = 32767;
 
 constexpr int kOpaque = 255;
 constexpr int kPaletteEntries = 256;
@@ -204,7 +210,19 @@ int main(int argc, char** argv) {
     if (!Write(dir / "sequence" / FrameName(frame), PaintKind({kSequenceWidth, kSequenceHeight}, frameKind, frame * kPanPerFrame),
                OptionsFor(frameKind)))
       return kExitFailure;
-  std::printf("wrote %zu pictures and %d sequence frames to %s\n", kSizes.size() * kKinds.size(), kSequenceFrames,
-              dir.string().c_str());
+  std::filesystem::create_directories(dir / "clip720", error);
+  std::filesystem::create_directories(dir / "tiny", error);
+  char name[32];
+  for (int frame = 0; frame < kClipFrames; ++frame) {
+    std::snprintf(name, sizeof name, "CLIP%03d.TGA", frame);
+    if (!Write(dir / "clip720" / name, PaintKind({kClipWidth, kClipHeight}, frameKind, frame * kPanPerFrame), OptionsFor(frameKind)))
+      return kExitFailure;
+  }
+  for (int frame = 0; frame < kTinyFrames; ++frame) {
+    std::snprintf(name, sizeof name, "T%05d.TGA", frame);
+    if (!Write(dir / "tiny" / name, PaintKind({1, 1}, frameKind, frame), OptionsFor(frameKind))) return kExitFailure;
+  }
+  std::printf("wrote %zu pictures and sequences of %d, %d and %d frames to %s\n", kSizes.size() * kKinds.size(),
+              kSequenceFrames, kClipFrames, kTinyFrames, dir.string().c_str());
   return kExitOk;
 }

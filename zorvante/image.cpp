@@ -168,6 +168,32 @@ Bgra PixelAt(const host::ImageBuffer* buffer, int x, int y) {
   return {pixel[0], pixel[1], pixel[2], AlphaPlane(buffer).row(y)[x]};
 }
 
+const std::uint8_t* PixelRow(const host::ImageBuffer* buffer, int y) { return PixelPlane(buffer).row(y); }
+const std::uint8_t* AlphaRow(const host::ImageBuffer* buffer, int y) { return AlphaPlane(buffer).row(y); }
+
+void FillRect(host::ImageBuffer* buffer, const host::RECT& area, Bgra pixel) {
+  const int left = std::max<int>(area.left, 0);
+  const int right = std::min<int>(area.right, BufferWidth(buffer));
+  const int bottom = std::min<int>(area.bottom, BufferHeight(buffer));
+  if (left >= right) return;
+  const Plane pixels = PixelPlane(buffer);
+  const Plane alpha = AlphaPlane(buffer);
+  const auto width = static_cast<std::size_t>(right - left);
+  for (int y = std::max<int>(area.top, 0); y < bottom; ++y) {
+    std::uint8_t* out = pixels.row(y) + kPixelBytes * left;
+    if (pixel.b == pixel.g && pixel.g == pixel.r) {
+      std::memset(out, pixel.b, kPixelBytes * width);
+    } else {
+      for (std::size_t x = 0; x < width; ++x, out += kPixelBytes) {
+        out[0] = pixel.b;
+        out[1] = pixel.g;
+        out[2] = pixel.r;
+      }
+    }
+    std::memset(alpha.row(y) + left, pixel.a, width);
+  }
+}
+
 void SetPixel(host::ImageBuffer* buffer, int x, int y, Bgra pixel) {
   std::uint8_t* out = PixelPlane(buffer).row(y) + kPixelBytes * x;
   out[0] = pixel.b;

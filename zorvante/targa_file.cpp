@@ -311,27 +311,33 @@ AlphaDecision DecideAlpha(std::uint16_t reportedDepth, const TargaFileInfo* file
 void PictureSampleRow(const host::ImageBuffer* picture, const host::RECT& area, AlphaUse use, int row, std::uint8_t* out) {
   const host::RECT clipped = Clip(picture, area);
   const int y = clipped.top + row;
-  for (int x = clipped.left; x < clipped.right; ++x) {
-    const Bgra p = PixelAt(picture, x, y);
-    switch (use) {
-      case AlphaUse::kOpaque:
-        *out++ = p.r;
-        *out++ = p.g;
-        *out++ = p.b;
-        break;
-      case AlphaUse::kStraight:
-        *out++ = p.r;
-        *out++ = p.g;
-        *out++ = p.b;
-        *out++ = p.a;
-        break;
-      case AlphaUse::kPremultiplied:
-        *out++ = Unpremultiply(p.r, p.a);
-        *out++ = Unpremultiply(p.g, p.a);
-        *out++ = Unpremultiply(p.b, p.a);
-        *out++ = p.a;
-        break;
-    }
+  const std::uint8_t* pixel = PixelRow(picture, y) + std::size_t{3} * clipped.left;
+  const std::uint8_t* alpha = AlphaRow(picture, y) + clipped.left;
+  const int width = clipped.right - clipped.left;
+  switch (use) {
+    case AlphaUse::kOpaque:
+      for (int x = 0; x < width; ++x, pixel += 3) {
+        *out++ = pixel[2];
+        *out++ = pixel[1];
+        *out++ = pixel[0];
+      }
+      break;
+    case AlphaUse::kStraight:
+      for (int x = 0; x < width; ++x, pixel += 3) {
+        *out++ = pixel[2];
+        *out++ = pixel[1];
+        *out++ = pixel[0];
+        *out++ = alpha[x];
+      }
+      break;
+    case AlphaUse::kPremultiplied:
+      for (int x = 0; x < width; ++x, pixel += 3) {
+        *out++ = Unpremultiply(pixel[2], alpha[x]);
+        *out++ = Unpremultiply(pixel[1], alpha[x]);
+        *out++ = Unpremultiply(pixel[0], alpha[x]);
+        *out++ = alpha[x];
+      }
+      break;
   }
 }
 

@@ -132,12 +132,7 @@ host::RECT MakeRect(int left, int top, int right, int bottom) {
   return rect;
 }
 
-void FillArea(host::ImageBuffer* buffer, const host::RECT& area, Bgra pixel) {
-  const int right = std::min<int>(area.right, BufferWidth(buffer));
-  const int bottom = std::min<int>(area.bottom, BufferHeight(buffer));
-  for (int y = std::max<int>(area.top, 0); y < bottom; ++y)
-    for (int x = std::max<int>(area.left, 0); x < right; ++x) SetPixel(buffer, x, y, pixel);
-}
+void FillArea(host::ImageBuffer* buffer, const host::RECT& area, Bgra pixel) { FillRect(buffer, area, pixel); }
 
 Result<Clip> Clip::Open(const GlobalOptions& global, const ClipRequest& request) {
   if (auto failure = MapDrives(global.drives)) return *failure;
