@@ -9,6 +9,7 @@
 
 #include "win16/dos_path.h"
 #include "win16/win16.h"
+#include "zorvante/byte_reader.h"
 
 namespace zorvante {
 namespace {
@@ -145,19 +146,22 @@ Memory& Host::memory() { return state_->memory; }
 host::HostGlobals& Host::globals() { return *state_->globals; }
 
 bool Host::SetFileTypes(std::span<const std::uint8_t> xref) {
-  constexpr std::size_t kListStart = 4;
   constexpr std::size_t kEntryBytes = sizeof(host::FileTypeEntry);
-  if (xref.size() < kListStart) return false;
-  const auto lastIndex = static_cast<std::int16_t>(xref[2] | xref[3] << 8);
+  ByteReader in(xref);
+  const auto zero = in.Le16();
+  const auto lastWord = in.Le16();
+  if (!zero || !lastWord) return false;
+  const auto lastIndex = static_cast<std::int16_t>(*lastWord);
   const std::size_t count = lastIndex < 0 ? 0 : static_cast<std::size_t>(lastIndex) + 1;
-  if (xref.size() < kListStart + count * kEntryBytes) return false;
+  const std::span<const std::uint8_t> entries = in.TakeUpTo(count * kEntryBytes);
+  if (entries.size() < count * kEntryBytes) return false;
 
   const auto bytes = static_cast<std::uint32_t>(sizeof(host::FileTypeTable) + count * kEntryBytes);
   const host::HostHandle table = state_->memory.AllocHandle(bytes);
   if (table == nullptr) return false;
   auto* block = static_cast<std::uint8_t*>(*table);
   host::Deref<host::FileTypeTable>(table)->lastIndex = static_cast<std::int16_t>(static_cast<int>(count) - 1);
-  if (count != 0) std::memcpy(block + sizeof(host::FileTypeTable), xref.data() + kListStart, count * kEntryBytes);
+  if (count != 0) std::memcpy(block + sizeof(host::FileTypeTable), entries.data(), count * kEntryBytes);
 
   host::HandleField& field = state_->globals->fileTypeTable;
   if (!field.empty()) state_->memory.FreeHandle(field.get());

@@ -2,6 +2,7 @@
 // and, in moving mode, moving every handle block before it returns.
 #include <array>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "host/services.h"
@@ -15,94 +16,91 @@ using host::Service;
 
 constexpr std::int16_t kNoHost = -1;
 
-std::int64_t Address(const void* pointer) { return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(pointer)); }
+std::int64_t Logged(const void* pointer) { return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(pointer)); }
+template <class T>
+  requires std::is_integral_v<T>
+std::int64_t Logged(T value) {
+  return value;
+}
 
-// Ordinal 2.
-std::int16_t CopyRectExport(host::ImageBuffer* source, host::ImageBuffer* destination, host::RECT* sourceRect,
-                            host::RECT* destinationRect, std::uint16_t word1, std::uint16_t word2) {
-  Host* host = Host::Current();
-  if (host == nullptr) return kNoHost;
-  ServiceCall call{Service::kHostCopyRect,
-                   {Address(source), Address(destination), Address(sourceRect), Address(destinationRect), word1, word2},
-                   0};
+void NoteRects(ServiceCall& call, host::ImageBuffer*, host::ImageBuffer*, const host::RECT* sourceRect,
+               const host::RECT* destinationRect, std::uint16_t, std::uint16_t) {
   if (sourceRect != nullptr) call.sourceRect = *sourceRect;
   if (destinationRect != nullptr) call.destinationRect = *destinationRect;
-  const std::int16_t result = host->CopyBufferRect(source, destination, sourceRect, destinationRect);
-  call.result = result;
+}
+
+// Service S on the current host: the call logged with its arguments (and, for HostCopyRect, its
+// rectangles as they were passed), its work done, its result logged, and the service ended, which
+// in moving mode moves every handle block. Without a host: -1, or a null pointer.
+template <Service S, class Work, class... Args>
+std::invoke_result_t<Work, Host&, Args...> Traced(Work work, Args... args) {
+  using Result = std::invoke_result_t<Work, Host&, Args...>;
+  Host* host = Host::Current();
+  if (host == nullptr) {
+    if constexpr (std::is_pointer_v<Result>) return nullptr;
+    else return kNoHost;
+  }
+  ServiceCall call{S, {Logged(args)...}, 0};
+  if constexpr (S == Service::kHostCopyRect) NoteRects(call, args...);
+  const Result result = work(*host, args...);
+  call.result = Logged(result);
   host->EndService(std::move(call));
   return result;
 }
 
+// Ordinal 2.
+std::int16_t CopyRectExport(host::ImageBuffer* source, host::ImageBuffer* destination, host::RECT* sourceRect,
+                            host::RECT* destinationRect, std::uint16_t word1, std::uint16_t word2) {
+  return Traced<Service::kHostCopyRect>(
+      [](Host& host, host::ImageBuffer* from, host::ImageBuffer* to, host::RECT* fromRect, host::RECT* toRect,
+         std::uint16_t, std::uint16_t) { return host.CopyBufferRect(from, to, fromRect, toRect); },
+      source, destination, sourceRect, destinationRect, word1, word2);
+}
+
 // Ordinal 4.
 HostHandle GetFileRecordExport(std::uint16_t fileRef) {
-  Host* host = Host::Current();
-  if (host == nullptr) return nullptr;
-  const HostHandle result = host->FileRecordHandle(fileRef);
-  host->EndService({Service::kHostGetFileRecord, {fileRef}, Address(result)});
-  return result;
+  return Traced<Service::kHostGetFileRecord>([](Host& host, std::uint16_t ref) { return host.FileRecordHandle(ref); },
+                                             fileRef);
 }
 
 // Ordinal 5.
 std::int16_t OpenFileExport(std::uint16_t fileRef, std::uint16_t mode) {
-  Host* host = Host::Current();
-  if (host == nullptr) return kNoHost;
-  const std::int16_t result = host->OpenFile(fileRef);
-  host->EndService({Service::kHostOpenFile, {fileRef, mode}, result});
-  return result;
+  return Traced<Service::kHostOpenFile>([](Host& host, std::uint16_t ref, std::uint16_t) { return host.OpenFile(ref); },
+                                        fileRef, mode);
 }
 
 // Ordinal 6.
 std::int16_t CloseFileExport(std::uint16_t fileRef) {
-  Host* host = Host::Current();
-  if (host == nullptr) return kNoHost;
-  const std::int16_t result = host->CloseFile(fileRef);
-  host->EndService({Service::kHostCloseFile, {fileRef}, result});
-  return result;
+  return Traced<Service::kHostCloseFile>([](Host& host, std::uint16_t ref) { return host.CloseFile(ref); }, fileRef);
 }
 
 // Ordinal 8.
 void* AllocPtrExport(std::uint32_t byteCount) {
-  Host* host = Host::Current();
-  if (host == nullptr) return nullptr;
-  void* result = host->memory().AllocPtr(byteCount);
-  host->EndService({Service::kHostAllocPtr, {byteCount}, Address(result)});
-  return result;
+  return Traced<Service::kHostAllocPtr>([](Host& host, std::uint32_t bytes) { return host.memory().AllocPtr(bytes); },
+                                        byteCount);
 }
 
 // Ordinal 9.
 HostHandle AllocHandleExport(std::uint32_t byteCount) {
-  Host* host = Host::Current();
-  if (host == nullptr) return nullptr;
-  const HostHandle result = host->memory().AllocHandle(byteCount);
-  host->EndService({Service::kHostAllocHandle, {byteCount}, Address(result)});
-  return result;
+  return Traced<Service::kHostAllocHandle>(
+      [](Host& host, std::uint32_t bytes) { return host.memory().AllocHandle(bytes); }, byteCount);
 }
 
 // Ordinal 12.
 std::int16_t FreePtrExport(void* block) {
-  Host* host = Host::Current();
-  if (host == nullptr) return kNoHost;
-  const std::int16_t result = host->memory().FreePtr(block) ? 0 : kNoHost;
-  host->EndService({Service::kHostFreePtr, {Address(block)}, result});
-  return result;
+  return Traced<Service::kHostFreePtr>(
+      [](Host& host, void* pointer) { return host.memory().FreePtr(pointer) ? std::int16_t{0} : kNoHost; }, block);
 }
 
 // Ordinal 13.
 HostHandle GetImageBufferExport(std::uint16_t bufferId) {
-  Host* host = Host::Current();
-  if (host == nullptr) return nullptr;
-  const HostHandle result = host->BufferHandle(bufferId);
-  host->EndService({Service::kHostGetImageBuffer, {bufferId}, Address(result)});
-  return result;
+  return Traced<Service::kHostGetImageBuffer>([](Host& host, std::uint16_t id) { return host.BufferHandle(id); },
+                                              bufferId);
 }
 
 // Ordinal 14.
 host::HostGlobals* GetGlobalsExport() {
-  Host* host = Host::Current();
-  if (host == nullptr) return nullptr;
-  host::HostGlobals* result = &host->globals();
-  host->EndService({Service::kHostGetGlobals, {}, Address(result)});
-  return result;
+  return Traced<Service::kHostGetGlobals>([](Host& host) { return &host.globals(); });
 }
 
 constexpr const host::ServiceInfo& InfoOf(Service service) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "zorvante/byte_reader.h"
 #include "zorvante/image.h"
 
 namespace zorvante {
@@ -20,34 +21,6 @@ constexpr std::size_t kMaxImageId = 255;
 constexpr std::uint8_t kGreyAlphaDepth = 16;
 constexpr std::uint16_t kDepthWithAlpha = 32;
 constexpr int kOpaque = 255;
-
-// Reads records from bytes held in memory; a read that does not fit gives nothing and leaves the
-// position where it was.
-class ByteReader {
- public:
-  explicit ByteReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-  std::size_t left() const { return bytes_.size() - position_; }
-
-  template <class T>
-  std::optional<T> Take() {
-    static_assert(std::is_trivially_copyable_v<T>);
-    if (left() < sizeof(T)) return std::nullopt;
-    T value;
-    std::memcpy(&value, bytes_.data() + position_, sizeof(T));
-    position_ += sizeof(T);
-    return value;
-  }
-  std::span<const std::uint8_t> TakeUpTo(std::size_t count) {
-    const auto piece = bytes_.subspan(position_, std::min(count, left()));
-    position_ += piece.size();
-    return piece;
-  }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t position_ = 0;
-};
 
 std::vector<std::uint8_t> ReadPiece(const ReadAt& read, std::uint64_t offset, std::size_t count) {
   std::vector<std::uint8_t> bytes(count);

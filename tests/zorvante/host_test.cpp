@@ -24,14 +24,7 @@ using kerva_test::TestHost;
 
 std::int64_t Address(const void* pointer) { return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(pointer)); }
 
-host::RECT Rect(int left, int top, int right, int bottom) {
-  host::RECT rect{};
-  rect.left = static_cast<std::int16_t>(left);
-  rect.top = static_cast<std::int16_t>(top);
-  rect.right = static_cast<std::int16_t>(right);
-  rect.bottom = static_cast<std::int16_t>(bottom);
-  return rect;
-}
+using win16::MakeRect;
 
 const host::FileTypeTable* TypeTable(zorvante::Host& host) {
   return host::Deref<host::FileTypeTable>(host.globals().fileTypeTable.get());
@@ -229,8 +222,8 @@ TEST_F(HostTest, ServiceCallsAreLoggedInOrderWithArgumentsAndResults) {
   host::HostFreePtr(block);
   const HostHandle image = host::HostAllocHandle(1052);
   const HostHandle strip = host::HostGetImageBuffer(globals->stripBufferId);
-  host::RECT from = Rect(0, 16, 4, 20);
-  host::RECT to = Rect(0, 0, 4, 4);
+  host::RECT from = MakeRect(0, 16, 4, 20);
+  host::RECT to = MakeRect(0, 0, 4, 4);
   host::ImageBuffer* stripBuffer = host::Deref<host::ImageBuffer>(strip);
   host::ImageBuffer* destinationBuffer = host().Buffer(destination);
   host::HostCopyRect(stripBuffer, destinationBuffer, &from, &to);
@@ -286,7 +279,7 @@ TEST(HostServices, WithoutAHostEveryServiceFailsSafely) {
     TestHost bound;
   }
   ASSERT_EQ(zorvante::Host::Current(), nullptr);
-  host::RECT rect = Rect(0, 0, 1, 1);
+  host::RECT rect = MakeRect(0, 0, 1, 1);
   EXPECT_EQ(host::HostCopyRect(nullptr, nullptr, &rect, &rect), -1);
   EXPECT_EQ(host::HostGetFileRecord(1), nullptr);
   EXPECT_EQ(host::HostOpenFile(1), -1);
@@ -322,8 +315,8 @@ TEST_F(HostTest, CopyRectServiceTakesOnlyTheHostsBuffersAtTheirPresentAddresses)
   const std::uint16_t destination = host().CreateBuffer(4, 4);
   host::ImageBuffer* strip = host().Buffer(host().stripId());
   zorvante::SetPixel(strip, 0, 16, {1, 2, 3, 4});
-  host::RECT from = Rect(0, 16, 1, 17);
-  host::RECT to = Rect(0, 0, 1, 1);
+  host::RECT from = MakeRect(0, 16, 1, 17);
+  host::RECT to = MakeRect(0, 0, 1, 1);
   std::vector<std::uint8_t> foreign(host::ImageBuffer::kPixelPlane + 64);
   auto* foreignBuffer = reinterpret_cast<host::ImageBuffer*>(foreign.data());
 
@@ -432,7 +425,7 @@ TEST_P(HostMovingTest, CopyRectRefusesAStaleBufferAddress) {
   host::ImageBuffer* stale = host().Buffer(host().stripId());
   const std::uint16_t destination = host().CreateBuffer(2, 2);
   host::HostGetGlobals();
-  host::RECT rect = Rect(0, 0, 2, 2);
+  host::RECT rect = MakeRect(0, 0, 2, 2);
   const std::int16_t result = host::HostCopyRect(stale, host().Buffer(destination), &rect, &rect);
   EXPECT_EQ(result, GetParam() ? -1 : 0);
 }

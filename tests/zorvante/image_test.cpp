@@ -26,14 +26,7 @@ void ForEachCopyKernels(Body&& body) {
                                body);
 }
 
-RECT Rect(int left, int top, int right, int bottom) {
-  RECT rect{};
-  rect.left = static_cast<std::int16_t>(left);
-  rect.top = static_cast<std::int16_t>(top);
-  rect.right = static_cast<std::int16_t>(right);
-  rect.bottom = static_cast<std::int16_t>(bottom);
-  return rect;
-}
+using win16::MakeRect;
 
 // An image buffer in a byte vector with guard bytes before and after it; every byte of the planes
 // (row padding included) starts as the guard value.
@@ -162,35 +155,35 @@ TEST_P(CopyRectTest, WritesTheNearestSamplesAndNothingElse) {
 }
 
 const CopyCase kCopyCases[] = {
-    {"SameSizeWhole", {8, 6}, {8, 6}, Rect(0, 0, 8, 6), Rect(0, 0, 8, 6), true},
-    {"SameSizeOffset", {8, 6}, {9, 7}, Rect(1, 1, 5, 4), Rect(4, 3, 8, 6), true},
-    {"SameSizePaddedRows", {8, 6, 40, 11}, {9, 7, 31, 13}, Rect(0, 1, 8, 6), Rect(1, 0, 9, 5), true},
-    {"Double", {4, 3}, {8, 6}, Rect(0, 0, 4, 3), Rect(0, 0, 8, 6), true},
-    {"Half", {8, 6}, {8, 6}, Rect(0, 0, 8, 6), Rect(1, 1, 5, 4), true},
-    {"ThreeSevenths", {7, 7}, {5, 5}, Rect(0, 0, 7, 7), Rect(1, 1, 4, 4), true},
-    {"SevenThirds", {3, 3}, {9, 9}, Rect(0, 0, 3, 3), Rect(1, 1, 8, 8), true},
-    {"WidthOnly", {5, 4}, {12, 4}, Rect(0, 0, 5, 4), Rect(0, 0, 12, 4), true},
-    {"HeightOnly", {5, 4}, {5, 11}, Rect(0, 0, 5, 4), Rect(0, 0, 5, 11), true},
-    {"OnePixelDestination", {8, 6}, {4, 4}, Rect(0, 0, 8, 6), Rect(2, 2, 3, 3), true},
-    {"OnePixelSource", {3, 3}, {6, 5}, Rect(1, 1, 2, 2), Rect(0, 0, 6, 5), true},
-    {"DestinationClippedAllRound", {8, 6}, {8, 6}, Rect(0, 0, 8, 6), Rect(-3, -2, 11, 9), true},
-    {"SourceClippedAllRound", {8, 6}, {10, 10}, Rect(-2, -2, 10, 8), Rect(0, 0, 10, 10), true},
-    {"SourceSameSizeClipped", {8, 6}, {8, 6}, Rect(-2, 3, 6, 9), Rect(0, 0, 8, 6), true},
-    {"DestinationOutside", {8, 6}, {8, 6}, Rect(0, 0, 8, 6), Rect(8, 0, 16, 6), false},
-    {"SourceOutside", {8, 6}, {8, 6}, Rect(-8, 0, 0, 6), Rect(0, 0, 8, 6), false},
-    {"EmptySource", {8, 6}, {8, 6}, Rect(2, 2, 2, 5), Rect(0, 0, 8, 6), false},
-    {"InvertedSource", {8, 6}, {8, 6}, Rect(5, 2, 2, 5), Rect(0, 0, 8, 6), false},
-    {"EmptyDestination", {8, 6}, {8, 6}, Rect(0, 0, 8, 6), Rect(3, 4, 7, 4), false},
-    {"InvertedDestination", {8, 6}, {8, 6}, Rect(0, 0, 8, 6), Rect(0, 6, 8, 0), false},
+    {"SameSizeWhole", {8, 6}, {8, 6}, MakeRect(0, 0, 8, 6), MakeRect(0, 0, 8, 6), true},
+    {"SameSizeOffset", {8, 6}, {9, 7}, MakeRect(1, 1, 5, 4), MakeRect(4, 3, 8, 6), true},
+    {"SameSizePaddedRows", {8, 6, 40, 11}, {9, 7, 31, 13}, MakeRect(0, 1, 8, 6), MakeRect(1, 0, 9, 5), true},
+    {"Double", {4, 3}, {8, 6}, MakeRect(0, 0, 4, 3), MakeRect(0, 0, 8, 6), true},
+    {"Half", {8, 6}, {8, 6}, MakeRect(0, 0, 8, 6), MakeRect(1, 1, 5, 4), true},
+    {"ThreeSevenths", {7, 7}, {5, 5}, MakeRect(0, 0, 7, 7), MakeRect(1, 1, 4, 4), true},
+    {"SevenThirds", {3, 3}, {9, 9}, MakeRect(0, 0, 3, 3), MakeRect(1, 1, 8, 8), true},
+    {"WidthOnly", {5, 4}, {12, 4}, MakeRect(0, 0, 5, 4), MakeRect(0, 0, 12, 4), true},
+    {"HeightOnly", {5, 4}, {5, 11}, MakeRect(0, 0, 5, 4), MakeRect(0, 0, 5, 11), true},
+    {"OnePixelDestination", {8, 6}, {4, 4}, MakeRect(0, 0, 8, 6), MakeRect(2, 2, 3, 3), true},
+    {"OnePixelSource", {3, 3}, {6, 5}, MakeRect(1, 1, 2, 2), MakeRect(0, 0, 6, 5), true},
+    {"DestinationClippedAllRound", {8, 6}, {8, 6}, MakeRect(0, 0, 8, 6), MakeRect(-3, -2, 11, 9), true},
+    {"SourceClippedAllRound", {8, 6}, {10, 10}, MakeRect(-2, -2, 10, 8), MakeRect(0, 0, 10, 10), true},
+    {"SourceSameSizeClipped", {8, 6}, {8, 6}, MakeRect(-2, 3, 6, 9), MakeRect(0, 0, 8, 6), true},
+    {"DestinationOutside", {8, 6}, {8, 6}, MakeRect(0, 0, 8, 6), MakeRect(8, 0, 16, 6), false},
+    {"SourceOutside", {8, 6}, {8, 6}, MakeRect(-8, 0, 0, 6), MakeRect(0, 0, 8, 6), false},
+    {"EmptySource", {8, 6}, {8, 6}, MakeRect(2, 2, 2, 5), MakeRect(0, 0, 8, 6), false},
+    {"InvertedSource", {8, 6}, {8, 6}, MakeRect(5, 2, 2, 5), MakeRect(0, 0, 8, 6), false},
+    {"EmptyDestination", {8, 6}, {8, 6}, MakeRect(0, 0, 8, 6), MakeRect(3, 4, 7, 4), false},
+    {"InvertedDestination", {8, 6}, {8, 6}, MakeRect(0, 0, 8, 6), MakeRect(0, 6, 8, 0), false},
     // Rows wide enough for the grouped and vector moves, up to the last source column.
-    {"HalfWide", {64, 6}, {32, 3}, Rect(0, 0, 64, 6), Rect(0, 0, 32, 3), true},
-    {"HalfWideOddStart", {70, 8}, {40, 5}, Rect(3, 1, 67, 7), Rect(5, 1, 37, 4), true},
-    {"HalfWideClipped", {64, 4}, {30, 2}, Rect(0, 0, 64, 4), Rect(0, 0, 32, 2), true},
-    {"HalfToTheLastColumn", {41, 2}, {20, 1}, Rect(1, 0, 41, 2), Rect(0, 0, 20, 1), true},
-    {"AlmostSameWidth", {100, 3}, {99, 3}, Rect(0, 0, 100, 3), Rect(0, 0, 99, 3), true},
-    {"WideEnlarged", {50, 2}, {123, 5}, Rect(0, 0, 50, 2), Rect(0, 0, 123, 5), true},
+    {"HalfWide", {64, 6}, {32, 3}, MakeRect(0, 0, 64, 6), MakeRect(0, 0, 32, 3), true},
+    {"HalfWideOddStart", {70, 8}, {40, 5}, MakeRect(3, 1, 67, 7), MakeRect(5, 1, 37, 4), true},
+    {"HalfWideClipped", {64, 4}, {30, 2}, MakeRect(0, 0, 64, 4), MakeRect(0, 0, 32, 2), true},
+    {"HalfToTheLastColumn", {41, 2}, {20, 1}, MakeRect(1, 0, 41, 2), MakeRect(0, 0, 20, 1), true},
+    {"AlmostSameWidth", {100, 3}, {99, 3}, MakeRect(0, 0, 100, 3), MakeRect(0, 0, 99, 3), true},
+    {"WideEnlarged", {50, 2}, {123, 5}, MakeRect(0, 0, 50, 2), MakeRect(0, 0, 123, 5), true},
     // Products of these spans pass 2^31: the sample arithmetic must be wider than 32 bits.
-    {"ExtremeCoordinates", {8, 6}, {8, 6}, Rect(-32768, -32768, 32767, 32767), Rect(-32768, -32768, 32767, 32766), true},
+    {"ExtremeCoordinates", {8, 6}, {8, 6}, MakeRect(-32768, -32768, 32767, 32767), MakeRect(-32768, -32768, 32767, 32766), true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CopyRectTest, ::testing::ValuesIn(kCopyCases),
@@ -231,8 +224,8 @@ TEST_P(BandTest, EveryDestinationPixelIsWrittenOnceFromItsOwnBand) {
       const int first = c.bottomUp ? c.height - done - n : done;
       for (int j = 0; j < n; ++j)
         for (int x = 0; x < c.width; ++x) zorvante::SetPixel(strip.get(), x, kBand - n + j, Marked(x, first + j));
-      const RECT from = Rect(0, kBand - n, c.width, kBand);
-      const RECT band = Rect(MapCoordinate(0, 0, c.width, to.left, to.right), MapCoordinate(first, 0, c.height, to.top, to.bottom),
+      const RECT from = MakeRect(0, kBand - n, c.width, kBand);
+      const RECT band = MakeRect(MapCoordinate(0, 0, c.width, to.left, to.right), MapCoordinate(first, 0, c.height, to.top, to.bottom),
                              MapCoordinate(c.width, 0, c.width, to.left, to.right),
                              MapCoordinate(first + n, 0, c.height, to.top, to.bottom));
       for (int y = std::max<int>(band.top, 0); y < std::min<int>(band.bottom, c.bufferHeight); ++y) {
@@ -274,17 +267,17 @@ TEST_P(BandTest, EveryDestinationPixelIsWrittenOnceFromItsOwnBand) {
 }
 
 const BandCase kBandCases[] = {
-    {"SameSize", 37, 70, 37, 70, Rect(0, 0, 37, 70), true},
-    {"SameSizeTopDown", 37, 70, 37, 70, Rect(0, 0, 37, 70), false},
-    {"Double", 37, 70, 74, 140, Rect(0, 0, 74, 140), true},
-    {"Half", 37, 70, 20, 40, Rect(1, 2, 19, 37), true},
-    {"ThreeSevenths", 70, 70, 30, 30, Rect(0, 0, 30, 30), true},
-    {"SevenThirds", 30, 48, 70, 112, Rect(0, 0, 70, 112), false},
-    {"OddScale", 101, 333, 123, 457, Rect(0, 0, 123, 457), true},
-    {"ShortPicture", 5, 9, 11, 20, Rect(0, 1, 11, 20), true},
-    {"OnePixel", 37, 70, 6, 6, Rect(3, 3, 4, 4), true},
-    {"OffsetAndClipped", 37, 70, 40, 60, Rect(-5, -7, 50, 80), true},
-    {"RowsSquashed", 16, 100, 16, 7, Rect(0, 0, 16, 7), false},
+    {"SameSize", 37, 70, 37, 70, MakeRect(0, 0, 37, 70), true},
+    {"SameSizeTopDown", 37, 70, 37, 70, MakeRect(0, 0, 37, 70), false},
+    {"Double", 37, 70, 74, 140, MakeRect(0, 0, 74, 140), true},
+    {"Half", 37, 70, 20, 40, MakeRect(1, 2, 19, 37), true},
+    {"ThreeSevenths", 70, 70, 30, 30, MakeRect(0, 0, 30, 30), true},
+    {"SevenThirds", 30, 48, 70, 112, MakeRect(0, 0, 70, 112), false},
+    {"OddScale", 101, 333, 123, 457, MakeRect(0, 0, 123, 457), true},
+    {"ShortPicture", 5, 9, 11, 20, MakeRect(0, 1, 11, 20), true},
+    {"OnePixel", 37, 70, 6, 6, MakeRect(3, 3, 4, 4), true},
+    {"OffsetAndClipped", 37, 70, 40, 60, MakeRect(-5, -7, 50, 80), true},
+    {"RowsSquashed", 16, 100, 16, 7, MakeRect(0, 0, 16, 7), false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BandTest, ::testing::ValuesIn(kBandCases),

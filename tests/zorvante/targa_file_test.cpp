@@ -286,14 +286,7 @@ class Buffer {
   std::vector<std::uint8_t> bytes_;
 };
 
-host::RECT Rect(int left, int top, int right, int bottom) {
-  host::RECT rect{};
-  rect.left = static_cast<std::int16_t>(left);
-  rect.top = static_cast<std::int16_t>(top);
-  rect.right = static_cast<std::int16_t>(right);
-  rect.bottom = static_cast<std::int16_t>(bottom);
-  return rect;
-}
+using win16::MakeRect;
 
 zorvante::TargaFileInfo FileOf(std::uint8_t imageType, std::uint8_t pixelDepth, std::optional<std::uint8_t> attributes) {
   tgawriter::Options options;
@@ -341,7 +334,7 @@ TEST(DecideAlpha, KeepsAlphaOnlyWhenItMeansSomething) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto file = FileOf(c.imageType, c.pixelDepth, c.attributes);
-    const auto decision = zorvante::DecideAlpha(c.reportedDepth, &file, picture.get(), Rect(0, 0, 2, 2));
+    const auto decision = zorvante::DecideAlpha(c.reportedDepth, &file, picture.get(), MakeRect(0, 0, 2, 2));
     EXPECT_EQ(decision.use, c.use) << decision.reason;
     EXPECT_FALSE(decision.reason.empty());
   }
@@ -351,8 +344,8 @@ TEST(DecideAlpha, AlphaOfZeroEverywhereInTheAreaGivesAnOpaquePicture) {
   const auto file = FileOf(2, 32, std::nullopt);
   Buffer picture(4, 2);
   zorvante::SetPixel(picture.get(), 3, 0, Bgra{9, 9, 9, 200});
-  const host::RECT left = Rect(0, 0, 3, 2);
-  const host::RECT all = Rect(0, 0, 4, 2);
+  const host::RECT left = MakeRect(0, 0, 3, 2);
+  const host::RECT all = MakeRect(0, 0, 4, 2);
 
   const auto leftDecision = zorvante::DecideAlpha(32, &file, picture.get(), left);
   EXPECT_EQ(leftDecision.use, AlphaUse::kOpaque);
@@ -364,8 +357,8 @@ TEST(DecideAlpha, AlphaOfZeroEverywhereInTheAreaGivesAnOpaquePicture) {
 TEST(DecideAlpha, WithoutTheFileTheReportedDepthDecides) {
   Buffer picture(1, 1);
   zorvante::SetPixel(picture.get(), 0, 0, Bgra{1, 2, 3, 4});
-  EXPECT_EQ(zorvante::DecideAlpha(32, nullptr, picture.get(), Rect(0, 0, 1, 1)).use, AlphaUse::kStraight);
-  EXPECT_EQ(zorvante::DecideAlpha(24, nullptr, picture.get(), Rect(0, 0, 1, 1)).use, AlphaUse::kOpaque);
+  EXPECT_EQ(zorvante::DecideAlpha(32, nullptr, picture.get(), MakeRect(0, 0, 1, 1)).use, AlphaUse::kStraight);
+  EXPECT_EQ(zorvante::DecideAlpha(24, nullptr, picture.get(), MakeRect(0, 0, 1, 1)).use, AlphaUse::kOpaque);
 }
 
 TEST(PictureSamples, GivesTheAreaTopRowFirstInEachForm) {
@@ -375,12 +368,12 @@ TEST(PictureSamples, GivesTheAreaTopRowFirstInEachForm) {
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) zorvante::SetPixel(picture.get(), x, y, pixels[y][x]);
 
-  EXPECT_EQ(zorvante::PictureSamples(picture.get(), Rect(0, 0, 3, 2), AlphaUse::kOpaque),
+  EXPECT_EQ(zorvante::PictureSamples(picture.get(), MakeRect(0, 0, 3, 2), AlphaUse::kOpaque),
             (std::vector<std::uint8_t>{30, 20, 10, 60, 50, 40, 100, 100, 100, 6, 4, 2, 0, 0, 0, 0, 0, 200}));
-  EXPECT_EQ(zorvante::PictureSamples(picture.get(), Rect(1, 0, 3, 2), AlphaUse::kStraight),
+  EXPECT_EQ(zorvante::PictureSamples(picture.get(), MakeRect(1, 0, 3, 2), AlphaUse::kStraight),
             (std::vector<std::uint8_t>{60, 50, 40, 255, 100, 100, 100, 128, 0, 0, 0, 0, 0, 0, 200, 100}));
   // Colours divided by alpha and rounded, capped at 255; nothing where alpha is 0.
-  EXPECT_EQ(zorvante::PictureSamples(picture.get(), Rect(0, 0, 3, 2), AlphaUse::kPremultiplied),
+  EXPECT_EQ(zorvante::PictureSamples(picture.get(), MakeRect(0, 0, 3, 2), AlphaUse::kPremultiplied),
             (std::vector<std::uint8_t>{0, 0, 0, 0, 60, 50, 40, 255, 199, 199, 199, 128,
                                        191, 128, 64, 8, 0, 0, 0, 0, 0, 0, 255, 100}));
 }
@@ -388,9 +381,9 @@ TEST(PictureSamples, GivesTheAreaTopRowFirstInEachForm) {
 TEST(PictureSamples, AreaIsClippedToTheBuffer) {
   Buffer picture(2, 2);
   zorvante::SetPixel(picture.get(), 1, 1, Bgra{1, 2, 3, 4});
-  EXPECT_EQ(zorvante::PictureSamples(picture.get(), Rect(1, 1, 9, 9), AlphaUse::kStraight),
+  EXPECT_EQ(zorvante::PictureSamples(picture.get(), MakeRect(1, 1, 9, 9), AlphaUse::kStraight),
             (std::vector<std::uint8_t>{3, 2, 1, 4}));
-  EXPECT_TRUE(zorvante::PictureSamples(picture.get(), Rect(5, 5, 9, 9), AlphaUse::kStraight).empty());
+  EXPECT_TRUE(zorvante::PictureSamples(picture.get(), MakeRect(5, 5, 9, 9), AlphaUse::kStraight).empty());
 }
 
 }  // namespace

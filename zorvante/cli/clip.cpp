@@ -123,15 +123,6 @@ constexpr int kMaxCounted = 1'000'000;
 
 }  // namespace
 
-host::RECT MakeRect(int left, int top, int right, int bottom) {
-  host::RECT rect{};
-  rect.left = static_cast<std::int16_t>(left);
-  rect.top = static_cast<std::int16_t>(top);
-  rect.right = static_cast<std::int16_t>(right);
-  rect.bottom = static_cast<std::int16_t>(bottom);
-  return rect;
-}
-
 void FillArea(host::ImageBuffer* buffer, const host::RECT& area, Bgra pixel) { FillRect(buffer, area, pixel); }
 
 Result<Clip> Clip::Open(const GlobalOptions& global, const ClipRequest& request) {

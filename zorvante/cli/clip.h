@@ -120,7 +120,7 @@ class Clip {
   TargaFileResult file_;
 };
 
-host::RECT MakeRect(int left, int top, int right, int bottom);
+using win16::MakeRect;
 
 // Fills area of a buffer (clipped to it) with one pixel value.
 void FillArea(host::ImageBuffer* buffer, const host::RECT& area, Bgra pixel);

@@ -18,52 +18,12 @@
 #include "host/records.h"
 #include "host/services.h"
 #include "win16/module.h"
+#include "zorvante/byte_reader.h"
 
 namespace zorvante::cli {
 namespace {
 
 inline constexpr std::size_t kHexBytesPerLine = 16;
-
-// Reads little-endian values and NUL-terminated strings from resource bytes; a read that does not
-// fit gives nothing and leaves the position.
-class ResourceReader {
- public:
-  explicit ResourceReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-  std::size_t position() const { return position_; }
-  std::size_t left() const { return bytes_.size() - position_; }
-
-  std::optional<std::uint16_t> Word() {
-    if (left() < 2) return std::nullopt;
-    const auto value = static_cast<std::uint16_t>(bytes_[position_] | bytes_[position_ + 1] << 8);
-    position_ += 2;
-    return value;
-  }
-  std::optional<std::uint32_t> Long() {
-    if (left() < 4) return std::nullopt;
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{bytes_[position_ + i]} << (8 * i);
-    position_ += 4;
-    return value;
-  }
-  std::optional<std::string_view> Text() {
-    const auto rest = bytes_.subspan(position_);
-    const auto nul = std::find(rest.begin(), rest.end(), std::uint8_t{0});
-    if (nul == rest.end()) return std::nullopt;
-    const auto length = static_cast<std::size_t>(nul - rest.begin());
-    const std::string_view text(reinterpret_cast<const char*>(rest.data()), length);
-    position_ += length + 1;
-    return text;
-  }
-  bool RestIsZero() const {
-    const auto rest = bytes_.subspan(position_);
-    return std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == 0; });
-  }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t position_ = 0;
-};
 
 // 'TGA ' for a code of four printable characters, else its hex value.
 std::string CodeText(std::uint32_t code) {
@@ -123,9 +83,9 @@ void PrintHex(std::span<const std::uint8_t> bytes) {
 }
 
 void PrintType(std::span<const std::uint8_t> bytes) {
-  ResourceReader in(bytes);
-  const auto zero = in.Word();
-  const auto code = in.Long();
+  ByteReader in(bytes);
+  const auto zero = in.Le16();
+  const auto code = in.Le32();
   if (!zero || !code) {
     Print("  too short for a module type ({} bytes)\n", bytes.size());
     return;
@@ -134,9 +94,9 @@ void PrintType(std::span<const std::uint8_t> bytes) {
 }
 
 void PrintXref(std::span<const std::uint8_t> bytes) {
-  ResourceReader in(bytes);
-  const auto zero = in.Word();
-  const auto lastIndex = in.Word();
+  ByteReader in(bytes);
+  const auto zero = in.Le16();
+  const auto lastIndex = in.Le16();
   if (!zero || !lastIndex) {
     Print("  too short for a file type table ({} bytes)\n", bytes.size());
     return;
@@ -148,24 +108,24 @@ void PrintXref(std::span<const std::uint8_t> bytes) {
       Print("  entry {} is cut short: {} bytes left\n", i, in.left());
       return;
     }
-    const std::uint32_t type = *in.Long();
-    const std::uint32_t second = *in.Long();
-    const std::uint32_t third = *in.Long();
-    const std::uint16_t flags = *in.Word();
+    const std::uint32_t type = *in.Le32();
+    const std::uint32_t second = *in.Le32();
+    const std::uint32_t third = *in.Le32();
+    const std::uint16_t flags = *in.Le16();
     Print("  type {}  codes {} {}  flags 0x{:04X}{}\n", CodeText(type), CodeText(second), CodeText(third), flags,
                (flags & host::kSequenceFlag) != 0 ? " sequence" : "");
   }
 }
 
 void PrintXrff(std::span<const std::uint8_t> bytes) {
-  ResourceReader in(bytes);
-  if (!in.Word()) {
+  ByteReader in(bytes);
+  if (!in.Le16()) {
     Print("  too short for a file filter list ({} bytes)\n", bytes.size());
     return;
   }
   while (in.left() > 0 && !in.RestIsZero()) {
     const std::size_t start = in.position();
-    const auto code = in.Long();
+    const auto code = in.Le32();
     const auto description = code ? in.Text() : std::nullopt;
     const auto pattern = description ? in.Text() : std::nullopt;
     if (!pattern) {

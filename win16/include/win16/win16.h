@@ -68,6 +68,16 @@ struct RECT {
 static_assert(sizeof(RECT) == 8);
 static_assert(offsetof(RECT, right) == 4);
 
+// A rectangle from plain integers, each kept to its low 16 bits.
+inline RECT MakeRect(int left, int top, int right, int bottom) {
+  RECT rect{};
+  rect.left = static_cast<std::int16_t>(left);
+  rect.top = static_cast<std::int16_t>(top);
+  rect.right = static_cast<std::int16_t>(right);
+  rect.bottom = static_cast<std::int16_t>(bottom);
+  return rect;
+}
+
 // KERNEL
 HFILE OpenFile(const char* path, OFSTRUCT* record, UINT style);
 UINT _lread(HFILE file, void* buffer, UINT count);          // (UINT)-1 on failure
