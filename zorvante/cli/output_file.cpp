@@ -161,6 +161,9 @@ MaybeFailure OutputFile::Commit() {
     StandardOutputFailureReported();
     return WriteFailure(error_);
   }
+  // The bytes are on the disk before the name is, so a crash leaves the old file or the whole new
+  // one. The folder is not synced: a rename lost in a crash leaves the old file, which is as safe,
+  // and a second sync for every file would double the cost of an export of many small frames.
   if (error_ == 0 && fsync(fileno(stream_)) != 0) error_ = errno;
   if (std::fclose(std::exchange(stream_, nullptr)) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
   if (error_ == 0 && std::rename(temporary_.c_str(), final_.c_str()) != 0) error_ = errno;
@@ -171,11 +174,6 @@ MaybeFailure OutputFile::Commit() {
   }
   temporary_.clear();
   registration_.reset();
-  // The rename is on the disk once the folder is; a folder that cannot be synced changes nothing.
-  if (const int folder = open(FolderOf(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
-    static_cast<void>(fsync(folder));
-    close(folder);
-  }
   return std::nullopt;
 }
 
