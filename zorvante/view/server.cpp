@@ -213,6 +213,11 @@ class Viewer {
       AddFrameStates(json);
       response.set_content(Dump(json), "application/json");
     });
+    server.Get("/broken", [this](const httplib::Request&, httplib::Response& response) {
+      Json json = {{"frames", clip_.frames()}};
+      AddFrameStates(json);
+      response.set_content(Dump(json), "application/json");
+    });
     server.Get("/frameinfo", [this](const httplib::Request& request, httplib::Response& response) {
       FrameInfo(request, response);
     });

@@ -575,7 +575,7 @@ function onKey(event) {
 }
 
 async function pollBroken() {
-  const response = await fetch(url('clip', {}));
+  const response = await fetch(url('broken', {}));
   if (!response.ok) return;
   const clip = await response.json();
   for (const k of clip.broken) markBroken(k, state.broken.get(k) || 'the plug-in could not draw it');
