@@ -105,7 +105,7 @@ void AddClipArguments(CLI::App& app, ClipArguments& arguments, Inputs inputs) {
   if (inputs == Inputs::kMany) {
     app.add_option("path", arguments.paths, "The Targa files (each the first frame of a sequence with --sequence)")
         ->required()
-        ->type_name("PATH...");
+        ->type_name("PATH");
   } else {
     app.add_option("path", arguments.paths, "The Targa file (the first frame of a sequence with --sequence)")
         ->required()

@@ -34,8 +34,8 @@ int Main(int argc, char** argv) {
   GlobalOptions options;
   options.pluginPath = zorvante::DefaultPluginPath();
   program.set_version_flag("--version", "zorvante " KERVA_VERSION, "Print the program's version and exit");
-  program.add_option("--plugin", options.pluginPath, "The plug-in module file")
-      ->capture_default_str()
+  program.add_option("--plugin", options.pluginPath,
+                     "The plug-in module file (default: kerva.qlx beside the program, or in ../lib/kerva/ from its folder)")
       ->type_name("FILE")
       ->check(Expect("--plugin", "a module file", [](const std::string& value) { return !value.empty(); }));
   AddDriveOption(program, options.drives);

@@ -14,7 +14,8 @@ namespace zorvante {
 
 class Host;
 
-// kerva.qlx beside the running program.
+// kerva.qlx beside the running program, or, when it is not there, in lib/kerva/ beside the
+// program's bin/ folder (an installed tree, wherever it was copied).
 std::string DefaultPluginPath();
 
 class Plugin {
