@@ -348,24 +348,24 @@ void PrintSummary(const std::vector<PictureFile>& pictures) {
     if (!same) continue;
     const auto fastest = FastestPeer(p);
     std::vector<std::string> parts;
-    bool met = fastest && fastest->seconds > *same;
-    parts.emplace_back("faster than every other");
+    const auto part = [&](std::string what, bool met) {
+      parts.push_back(fmt::format("{}: {}", what, met ? "met" : "NOT MET"));
+      if (!met) ++missed;
+    };
+    part("faster than every other", fastest && fastest->seconds > *same);
     if (Tiny(p)) {
-      parts.push_back(fmt::format("<= {:.0f} µs", kMaxCallSeconds * 1e6));
-      met = met && *same <= kMaxCallSeconds;
+      part(fmt::format("<= {:.0f} µs", kMaxCallSeconds * 1e6), *same <= kMaxCallSeconds);
     } else {
-      parts.push_back(fmt::format(">= {} x limit", MinLimit(p)));
-      met = met && limit && *limit / *same >= MinLimit(p);
+      part(fmt::format(">= {} x limit", MinLimit(p)), limit && *limit / *same >= MinLimit(p));
     }
-    if (!met) ++missed;
     fmt::print("| {} | {} |", p.name, Micros(same));
     for (const auto& peer : Peers()) {
       const auto seconds = t.Median(PeerName(*peer, p));
       fmt::print(" {} |", seconds ? Micros(seconds) : (CheckPeer(*peer, p).empty() ? "-" : "fails"));
     }
-    fmt::print(" {} | {} | {} | {} | {} | {}: {} |\n", Micros(limit), fastest ? fastest->name : "-",
+    fmt::print(" {} | {} | {} | {} | {} | {} |\n", Micros(limit), fastest ? fastest->name : "-",
                fastest ? Ratio(fastest->seconds, same) : "-", Ratio(limit, same), Ratio(same, half),
-               fmt::join(parts, ", "), met ? "met" : "NOT MET");
+               fmt::join(parts, ", "));
   }
   for (const PictureFile& p : pictures) {
     if (!t.Median(KervaName(p, false))) continue;
