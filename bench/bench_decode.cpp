@@ -160,8 +160,12 @@ host::RECT Rect(int width, int height) {
 }
 
 std::string LimitName(const PictureFile& p) { return fmt::format("limit/{}", p.name); }
-std::string PeerName(const kerva::bench::Peer& peer, const PictureFile& p) { return fmt::format("{}/{}", peer.name(), p.name); }
-std::string KervaName(const PictureFile& p, bool half) { return fmt::format("kerva/{}/{}", p.name, half ? "half" : "same"); }
+std::string PeerName(const kerva::bench::Peer& peer, const PictureFile& p) {
+  return fmt::format("{}/{}", peer.name(), p.name);
+}
+std::string KervaName(const PictureFile& p, bool half) {
+  return fmt::format("kerva/{}/{}", p.name, half ? "half" : "same");
+}
 
 std::vector<std::unique_ptr<kerva::bench::Peer>>& Peers() {
   static std::vector<std::unique_ptr<kerva::bench::Peer>> peers = kerva::bench::MakePeers();
@@ -239,7 +243,8 @@ struct Fastest {
 std::optional<Fastest> FastestPeer(const PictureFile& picture) {
   std::optional<Fastest> fastest;
   for (const auto& peer : Peers())
-    if (const auto seconds = Recorded().Median(PeerName(*peer, picture)); seconds && (!fastest || *seconds < fastest->seconds))
+    if (const auto seconds = Recorded().Median(PeerName(*peer, picture));
+        seconds && (!fastest || *seconds < fastest->seconds))
       fastest = Fastest{peer->name(), *seconds};
   return fastest;
 }
@@ -262,8 +267,10 @@ void Kerva(benchmark::State& state, const PictureFile& picture, bool half) {
       return;
     }
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<double>(state.iterations()) * picture.OutputBytes(width, height)));
+  const double seconds =
+      std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(static_cast<double>(state.iterations()) * picture.OutputBytes(width, height)));
   if (const auto fastest = FastestPeer(picture)) state.counters["x_fastest"] = fastest->seconds / seconds;
   if (const auto limit = Recorded().Median(LimitName(picture))) state.counters["x_limit"] = *limit / seconds;
   if (half)

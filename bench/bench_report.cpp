@@ -4,7 +4,9 @@
 
 namespace kerva::bench {
 
-void Timings::Add(const std::string& name, double secondsPerIteration) { seconds_[name].push_back(secondsPerIteration); }
+void Timings::Add(const std::string& name, double secondsPerIteration) {
+  seconds_[name].push_back(secondsPerIteration);
+}
 
 std::optional<double> Timings::Median(const std::string& name) const {
   const auto found = seconds_.find(name);
@@ -32,7 +34,8 @@ void RecordingReporter::ReportRuns(const std::vector<Run>& reports) {
   if (!repetitions)
     for (const Run& run : reports)
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-        Recorded().Add(run.run_name.function_name, run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
+        Recorded().Add(run.run_name.function_name,
+                       run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
   ConsoleReporter::ReportRuns(reports);
 }
 

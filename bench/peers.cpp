@@ -24,7 +24,8 @@ namespace {
 constexpr int kBgra = 4;
 
 std::size_t Offset(int width, int x, int y) {
-  return static_cast<std::size_t>(kBgra) * (static_cast<std::size_t>(width) * static_cast<std::size_t>(y) + static_cast<std::size_t>(x));
+  return static_cast<std::size_t>(kBgra) *
+         (static_cast<std::size_t>(width) * static_cast<std::size_t>(y) + static_cast<std::size_t>(x));
 }
 
 void Resize(BgraPicture& picture, int width, int height, bool alpha) {
@@ -103,7 +104,8 @@ class SdlImage final : public Peer {
       } else {
         Resize(*picture, argb->w, argb->h, SDL_ISPIXELFORMAT_ALPHA(surface->format->format));
         for (int y = 0; y < argb->h; ++y) {
-          const auto* row = reinterpret_cast<const std::uint8_t*>(argb->pixels) + static_cast<std::ptrdiff_t>(y) * argb->pitch;
+          const auto* row =
+              reinterpret_cast<const std::uint8_t*>(argb->pixels) + static_cast<std::ptrdiff_t>(y) * argb->pitch;
           for (int x = 0; x < argb->w; ++x) {
             std::uint32_t word;
             std::memcpy(&word, row + 4 * x, sizeof word);
@@ -200,8 +202,9 @@ class Avcodec final : public Peer {
             break;
           case AV_PIX_FMT_RGB555LE: {
             const unsigned word = row[2 * x] | row[2 * x + 1] << 8;
-            Put(picture, x, y, static_cast<std::uint8_t>((word & 0x1F) << 3), static_cast<std::uint8_t>((word >> 5 & 0x1F) << 3),
-                static_cast<std::uint8_t>((word >> 10 & 0x1F) << 3), 0);
+            Put(picture, x, y, static_cast<std::uint8_t>((word & 0x1F) << 3),
+                static_cast<std::uint8_t>((word >> 5 & 0x1F) << 3), static_cast<std::uint8_t>((word >> 10 & 0x1F) << 3),
+                0);
             break;
           }
           case AV_PIX_FMT_PAL8: {
@@ -277,11 +280,11 @@ std::string Difference(const BgraPicture& ours, const BgraPicture& theirs, int c
       const std::size_t at = Offset(ours.width, x, y);
       const std::uint8_t* a = ours.pixels.data() + at;
       const std::uint8_t* b = theirs.pixels.data() + at;
-      const bool same = (a[0] & mask) == (b[0] & mask) && (a[1] & mask) == (b[1] & mask) && (a[2] & mask) == (b[2] & mask) &&
-                        (!alpha || a[3] == b[3]);
+      const bool same = (a[0] & mask) == (b[0] & mask) && (a[1] & mask) == (b[1] & mask) &&
+                        (a[2] & mask) == (b[2] & mask) && (!alpha || a[3] == b[3]);
       if (!same)
-        return fmt::format("pixel ({}, {}) is {:02x}{:02x}{:02x}{:02x}, not {:02x}{:02x}{:02x}{:02x} (bgra)", x, y, b[0], b[1],
-                           b[2], b[3], a[0], a[1], a[2], a[3]);
+        return fmt::format("pixel ({}, {}) is {:02x}{:02x}{:02x}{:02x}, not {:02x}{:02x}{:02x}{:02x} (bgra)", x, y,
+                           b[0], b[1], b[2], b[3], a[0], a[1], a[2], a[3]);
     }
   }
   return {};

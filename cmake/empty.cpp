@@ -1,1 +1,2 @@
-// Keeps a layer library non-empty while its sources are written.
+// The module kerva.qlx is linked from the plug-in's archive alone; CMake links a target only from
+// a source of its own, and this is it.

@@ -21,12 +21,12 @@ struct Format {
 // Every accepted image type at the depths a converter shows, the map entry sizes of colour-mapped
 // files, and depths that draw nothing or take more than one byte per index.
 constexpr Format kFormats[] = {
-    {"map8e24", 1, 8, 24},  {"map8e15", 1, 8, 15},  {"map8e16", 1, 8, 16},   {"map8e32", 1, 8, 32},  {"map8e8", 1, 8, 8},
-    {"map16", 1, 16, 24},   {"true15", 2, 15, 0},   {"true16", 2, 16, 0},    {"true24", 2, 24, 0},
-    {"true32", 2, 32, 0},   {"true8", 2, 8, 0},     {"grey8", 3, 8, 0},      {"grey16", 3, 16, 0},
-    {"rmap8", 9, 8, 24},    {"rmap8e16", 9, 8, 16}, {"rmap16", 9, 16, 32},   {"rtrue15", 10, 15, 0},
-    {"rtrue16", 10, 16, 0}, {"rtrue24", 10, 24, 0}, {"rtrue32", 10, 32, 0},  {"rtrue12", 10, 12, 0},
-    {"rgrey8", 11, 8, 0},   {"rgrey16", 11, 16, 0},
+    {"map8e24", 1, 8, 24},  {"map8e15", 1, 8, 15},  {"map8e16", 1, 8, 16},  {"map8e32", 1, 8, 32},
+    {"map8e8", 1, 8, 8},    {"map16", 1, 16, 24},   {"true15", 2, 15, 0},   {"true16", 2, 16, 0},
+    {"true24", 2, 24, 0},   {"true32", 2, 32, 0},   {"true8", 2, 8, 0},     {"grey8", 3, 8, 0},
+    {"grey16", 3, 16, 0},   {"rmap8", 9, 8, 24},    {"rmap8e16", 9, 8, 16}, {"rmap16", 9, 16, 32},
+    {"rtrue15", 10, 15, 0}, {"rtrue16", 10, 16, 0}, {"rtrue24", 10, 24, 0}, {"rtrue32", 10, 32, 0},
+    {"rtrue12", 10, 12, 0}, {"rgrey8", 11, 8, 0},   {"rgrey16", 11, 16, 0},
 };
 
 struct Size {
@@ -124,7 +124,8 @@ std::vector<Fixture> FixtureSet() {
           // Cut inside the pixel data, and inside the colour map when there is one.
           if (size.width > 1 && order == 0) {
             const std::size_t middle = layout.dataOffset + (layout.dataEnd - layout.dataOffset) / 2;
-            set.push_back({Name(format, size, kOrderNames[order], packetName, "-cut"), tgawriter::CutShort(bytes, middle)});
+            set.push_back(
+                {Name(format, size, kOrderNames[order], packetName, "-cut"), tgawriter::CutShort(bytes, middle)});
             if (layout.dataOffset > layout.mapOffset + 1)
               set.push_back({Name(format, size, kOrderNames[order], packetName, "-cutmap"),
                              tgawriter::CutShort(bytes, (layout.mapOffset + layout.dataOffset) / 2)});
@@ -146,8 +147,10 @@ std::vector<Fixture> FixtureSet() {
   longId.imageId.assign(255, 0x49);
   longId.imageType = 10;
   set.push_back({"rtrue24-4x2-id255.tga", tgawriter::EncodeTga(small, longId)});
-  set.push_back({"true24-4x2-header.tga", tgawriter::CutShort(tgawriter::EncodeTga(small, {}), tgawriter::kHeaderBytes)});
-  set.push_back({"true24-4x2-short17.tga", tgawriter::CutShort(tgawriter::EncodeTga(small, {}), tgawriter::kHeaderBytes - 1)});
+  set.push_back(
+      {"true24-4x2-header.tga", tgawriter::CutShort(tgawriter::EncodeTga(small, {}), tgawriter::kHeaderBytes)});
+  set.push_back(
+      {"true24-4x2-short17.tga", tgawriter::CutShort(tgawriter::EncodeTga(small, {}), tgawriter::kHeaderBytes - 1)});
   set.push_back({"true24-0x3.tga", tgawriter::EncodeTga(Picture{0, 3, {}}, {})});
   set.push_back({"true24-3x0.tga", tgawriter::EncodeTga(Picture{3, 0, {}}, {})});
   // Headers the checks refuse: an unknown type, and sides above 2048.

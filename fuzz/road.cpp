@@ -102,7 +102,9 @@ struct BufferView {
   std::uint8_t* pixel(std::uint32_t planeRow) const {
     return base + host::ImageBuffer::kPixelPlane + std::size_t{planeRow} * pixelRowBytes;
   }
-  std::uint8_t* alpha(std::uint32_t planeRow) const { return base + alphaOffset + std::size_t{planeRow} * alphaRowBytes; }
+  std::uint8_t* alpha(std::uint32_t planeRow) const {
+    return base + alphaOffset + std::size_t{planeRow} * alphaRowBytes;
+  }
 };
 
 BufferView ViewOf(host::ImageBuffer* buffer, std::uint32_t rows) {
@@ -127,7 +129,8 @@ std::optional<std::string> WrittenOutsideRect(const BufferView& before, const st
       if (inside) continue;
       const std::size_t pixel = static_cast<std::size_t>(before.pixel(planeRow) - before.base) + 3 * std::size_t{x};
       const std::size_t alpha = static_cast<std::size_t>(before.alpha(planeRow) - before.base) + x;
-      if (std::memcmp(after.base + pixel, beforeBytes.data() + pixel, 3) != 0 || after.base[alpha] != beforeBytes[alpha])
+      if (std::memcmp(after.base + pixel, beforeBytes.data() + pixel, 3) != 0 ||
+          after.base[alpha] != beforeBytes[alpha])
         return std::to_string(x) + ", " + std::to_string(y);
     }
   }
@@ -205,9 +208,9 @@ std::string FrameName(int frame) {
 
 Session::Session(std::span<const std::uint8_t> file, const RoadOptions& options) : size_(SizeOf(file)) {
   zorvante::HostOptions hostOptions;
-  hostOptions.stripWidth = options.stripWidth != 0
-                               ? options.stripWidth
-                               : std::clamp<std::uint16_t>(size_.width, 1, static_cast<std::uint16_t>(host::kMaxPicture));
+  hostOptions.stripWidth = options.stripWidth != 0 ? options.stripWidth
+                                                   : std::clamp<std::uint16_t>(
+                                                         size_.width, 1, static_cast<std::uint16_t>(host::kMaxPicture));
   host_ = std::make_unique<zorvante::Host>(hostOptions);
   win16::faults::Clear();
   std::string detail;
@@ -341,12 +344,14 @@ std::uint8_t Session::Info(std::uint16_t fileRef) {
     Violate(Describe(call, "imageRecord is not a block of 1052 bytes"));
   const bool still = static_cast<std::uint32_t>(record->fileType) != host::kTypeSequence;
   if (record->isStill != (still ? 1 : 0)) Violate(Describe(call, "isStill wrong"));
-  if (std::memcmp(&record->info, &info, sizeof info) != 0) Violate(Describe(call, "record.info differs from the answer"));
+  if (std::memcmp(&record->info, &info, sizeof info) != 0)
+    Violate(Describe(call, "record.info differs from the answer"));
   for (std::size_t i = 0; i < recordBefore.size(); ++i) {
-    const bool answer = (i >= offsetof(host::HostFileRecord, info) && i < offsetof(host::HostFileRecord, info) + sizeof info) ||
-                        i == offsetof(host::HostFileRecord, isStill) ||
-                        (i >= offsetof(host::HostFileRecord, imageRecord) &&
-                         i < offsetof(host::HostFileRecord, imageRecord) + sizeof(host::HandleField));
+    const bool answer =
+        (i >= offsetof(host::HostFileRecord, info) && i < offsetof(host::HostFileRecord, info) + sizeof info) ||
+        i == offsetof(host::HostFileRecord, isStill) ||
+        (i >= offsetof(host::HostFileRecord, imageRecord) &&
+         i < offsetof(host::HostFileRecord, imageRecord) + sizeof(host::HandleField));
     if (!answer && recordAfter[i] != recordBefore[i]) {
       Violate(Describe(call, "record byte " + std::to_string(i) + " changed"));
       break;
@@ -368,8 +373,8 @@ std::uint8_t Session::Info(std::uint16_t fileRef) {
 }
 
 std::uint8_t Session::Video(std::uint16_t fileRef, std::int32_t time, Dest dest, std::vector<std::uint8_t>* picture) {
-  const std::string call =
-      "XGETVIDEO(" + std::to_string(time) + ", " + std::to_string(fileRef) + ", dest " + std::to_string(int(dest)) + ")";
+  const std::string call = "XGETVIDEO(" + std::to_string(time) + ", " + std::to_string(fileRef) + ", dest " +
+                           std::to_string(int(dest)) + ")";
   const Buffer& target = buffers_[static_cast<int>(dest)];
   host::HostFileRecord* record = host_->FileRecord(fileRef);
   host::ImageBuffer* destination = host_->Buffer(target.id);

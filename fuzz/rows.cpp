@@ -114,14 +114,16 @@ std::optional<std::string> CheckRows(std::span<const std::uint8_t> input) {
         args.descriptor = order;
         args.carry = &carry;
         const std::int32_t taken = entry.proc(args);
-        const std::string where = "row " + std::to_string(r) + (order & kerva::kDescriptorRightToLeft ? " right to left" : "");
+        const std::string where =
+            "row " + std::to_string(r) + (order & kerva::kDescriptorRightToLeft ? " right to left" : "");
 
         if (!pixelRow.GuardsIntact()) failure = where + ": wrote outside the pixel row";
         else if (!alphaRow.GuardsIntact()) failure = where + ": wrote outside the alpha row";
         else if (!alpha && !alphaRow.Untouched()) failure = where + ": wrote alpha for a format without it";
         else if (carry.pending < 0) failure = where + ": negative carry";
         else if (runLength && (taken < 0 || static_cast<std::size_t>(taken) > data.size() - offset))
-          failure = where + ": took " + std::to_string(taken) + " of " + std::to_string(data.size() - offset) + " bytes";
+          failure =
+              where + ": took " + std::to_string(taken) + " of " + std::to_string(data.size() - offset) + " bytes";
         else if (!runLength && taken != fileRowBytes && !(entry.kind == kerva::RowKind::kBlack && taken == 0))
           failure = where + ": took " + std::to_string(taken) + ", not the row's " + std::to_string(fileRowBytes);
         if (failure) return results;
@@ -138,7 +140,8 @@ std::optional<std::string> CheckRows(std::span<const std::uint8_t> input) {
           return results;
         }
       }
-      offset += static_cast<std::size_t>(std::clamp<std::int32_t>(result.taken, 0, static_cast<std::int32_t>(data.size() - offset)));
+      offset += static_cast<std::size_t>(
+          std::clamp<std::int32_t>(result.taken, 0, static_cast<std::int32_t>(data.size() - offset)));
       results.push_back(std::move(result));
     }
     return results;

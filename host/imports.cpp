@@ -45,7 +45,9 @@ std::int16_t HostCopyRect(ImageBuffer* source, ImageBuffer* destination, RECT* s
 HostHandle HostGetFileRecord(std::uint16_t fileRef) {
   return Bound<HostGetFileRecordProc, Service::kHostGetFileRecord>()(fileRef);
 }
-std::int16_t HostOpenFile(std::uint16_t fileRef) { return Bound<HostOpenFileProc, Service::kHostOpenFile>()(fileRef, 0); }
+std::int16_t HostOpenFile(std::uint16_t fileRef) {
+  return Bound<HostOpenFileProc, Service::kHostOpenFile>()(fileRef, 0);
+}
 void HostCloseFile(std::uint16_t fileRef) { Bound<HostCloseFileProc, Service::kHostCloseFile>()(fileRef); }
 void* HostAllocPtr(std::uint32_t byteCount) { return Bound<HostAllocPtrProc, Service::kHostAllocPtr>()(byteCount); }
 HostHandle HostAllocHandle(std::uint32_t byteCount) {

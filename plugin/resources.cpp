@@ -69,7 +69,8 @@ inline constexpr auto kType = ResourceBytes<kTypeBytes>{}.Word(0).Code(kModuleTy
 inline constexpr auto kXref = [] {
   ResourceBytes<kXrefBytes> out;
   out.Word(0).Word(static_cast<std::uint16_t>(kFileTypes.size() - 1));
-  for (const FileTypeDecl& type : kFileTypes) out.Code(type.typeCode).Code(type.secondCode).Code(type.thirdCode).Word(type.flags);
+  for (const FileTypeDecl& type : kFileTypes)
+    out.Code(type.typeCode).Code(type.secondCode).Code(type.thirdCode).Word(type.flags);
   return out;
 }();
 

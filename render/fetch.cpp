@@ -296,7 +296,8 @@ VideoResult DrawPicture(HostHandle image, HFILE file, std::uint16_t destBufferId
   if (picture.row->kind == RowKind::kBlack)
     return DrawBands(image, strip, picture, *layout, NoRowData{}, args, destBufferId, destRect);
   if (IsRunLengthType(picture.imageType))
-    return DrawBands(image, strip, picture, *layout, PacketRowData(file, picture, *layout), args, destBufferId, destRect);
+    return DrawBands(image, strip, picture, *layout, PacketRowData(file, picture, *layout), args, destBufferId,
+                     destRect);
   return DrawBands(image, strip, picture, *layout, StoredRowData(file, picture, *layout), args, destBufferId, destRect);
 }
 

@@ -17,7 +17,9 @@ namespace {
 std::int32_t NoPixels(const std::uint8_t*, std::uint8_t*, std::int32_t) { return 0; }
 std::int32_t NoSplit(const std::uint8_t*, std::uint8_t*, std::uint8_t*, std::int32_t) { return 0; }
 void NoTables(const PaletteEntry*, PaletteTables&) {}
-std::int32_t NoIndexes(const std::uint8_t*, std::uint8_t*, std::int32_t, const PaletteTables&, std::uint8_t) { return 0; }
+std::int32_t NoIndexes(const std::uint8_t*, std::uint8_t*, std::int32_t, const PaletteTables&, std::uint8_t) {
+  return 0;
+}
 std::int32_t NoPackets(const std::uint8_t*, std::int32_t, std::uint8_t*, std::int32_t, const PaletteTables&,
                        std::uint8_t, std::int32_t& taken) {
   taken = 0;
@@ -56,7 +58,8 @@ __attribute__((target("ssse3"))) std::int32_t Split32Ssse3(const std::uint8_t* s
   std::int32_t i = 0;
   constexpr std::int32_t kFollowing = 2;
   for (; i + kGroup + kFollowing <= n; i += kGroup) {
-    const __m128i pixels = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + kGroup * i)), order);
+    const __m128i pixels =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + kGroup * i)), order);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pixelRow + kPixelBytes * i), pixels);
     const int alpha = _mm_cvtsi128_si32(_mm_srli_si128(pixels, 12));
     std::memcpy(alphaRow + i, &alpha, sizeof alpha);
@@ -119,7 +122,8 @@ __attribute__((target("ssse3"))) std::int32_t Widen16Ssse3(const std::uint8_t* s
     const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i + kVectorBytes));
     const __m128i bg0 = blueGreen(w0);
     const __m128i bg1 = blueGreen(w1);
-    const __m128i r = _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(w0, 7), field), _mm_and_si128(_mm_srli_epi16(w1, 7), field));
+    const __m128i r =
+        _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(w0, 7), field), _mm_and_si128(_mm_srli_epi16(w1, 7), field));
     auto* to = reinterpret_cast<__m128i*>(out + kPixelBytes * i);
     for (std::int32_t k = 0; k < 3; ++k) {
       const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(bg0, low[k]), _mm_shuffle_epi8(bg1, high[k])),
@@ -132,10 +136,12 @@ __attribute__((target("ssse3"))) std::int32_t Widen16Ssse3(const std::uint8_t* s
 
 #define KERVA_VBMI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2")))
 
-constexpr std::int32_t kWide = 64;  // pixels a 64-byte register of indexes holds
+// Pixels a 64-byte register of indexes holds.
+constexpr std::int32_t kWide = 64;
 constexpr std::int32_t kPacketMax = tga::kPacketMaxPixels;
-constexpr std::int32_t kStepBytes = 32;  // index bytes a packet copies at a time
-constexpr std::int32_t kChunk = 512;     // indexes expanded before they are converted
+// Index bytes a packet copies at a time, and indexes expanded before they are converted.
+constexpr std::int32_t kStepBytes = 32;
+constexpr std::int32_t kChunk = 512;
 
 // For the 192 bytes of 64 pixels, byte q of output register j: the pixel it belongs to, plus 64
 // when it is green (so that a two-table byte shuffle of blue and green picks it), and which bytes
@@ -176,7 +182,7 @@ KERVA_VBMI void MakeTablesVbmi(const PaletteEntry* palette, PaletteTables& out) 
   for (std::int32_t c = 0; c < kPixelBytes; ++c) {
     const __m512i pick = _mm512_loadu_si512(kChannelOf[c].data());
     for (std::int32_t q = 0; q < 4; ++q) {
-      const std::uint8_t* at = bytes + 4 * kWide * q;  // 64 entries of 4 bytes
+      const std::uint8_t* at = bytes + 4 * kWide * q;
       const __m512i low = _mm512_permutex2var_epi8(_mm512_loadu_si512(at), pick, _mm512_loadu_si512(at + 64));
       const __m512i high =
           _mm512_permutex2var_epi8(_mm512_loadu_si512(at + 128), pick, _mm512_loadu_si512(at + 192));
@@ -204,8 +210,10 @@ KERVA_VBMI __m512i LookUp(const ChannelTables& tables, std::int32_t c, __m512i i
 KERVA_VBMI void ConvertIndexes(const std::uint8_t* indexes, std::int32_t n, std::uint8_t* out,
                                const ChannelTables& tables, __m512i first) {
   for (std::int32_t i = 0; i < n; i += kWide, out += kPixelBytes * kWide) {
-    const __m512i loaded = n - i >= kWide ? _mm512_loadu_si512(indexes + i)
-                                          : _mm512_maskz_loadu_epi8(_bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(n - i)), indexes + i);
+    const __m512i loaded =
+        n - i >= kWide
+            ? _mm512_loadu_si512(indexes + i)
+            : _mm512_maskz_loadu_epi8(_bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(n - i)), indexes + i);
     const __m512i index = _mm512_sub_epi8(loaded, first);
     const __mmask64 upper = _mm512_movepi8_mask(index);
     const __m512i blue = LookUp(tables, 0, index, upper);
@@ -214,7 +222,8 @@ KERVA_VBMI void ConvertIndexes(const std::uint8_t* indexes, std::int32_t n, std:
     const std::int32_t bytes = kPixelBytes * std::min(kWide, n - i);
     for (std::int32_t j = 0; j < kPixelBytes; ++j) {
       __m512i v = _mm512_permutex2var_epi8(blue, _mm512_loadu_si512(kInterleave.blueGreen.data() + kWide * j), green);
-      v = _mm512_mask_permutexvar_epi8(v, kInterleave.red[j], _mm512_loadu_si512(kInterleave.pixel.data() + kWide * j), red);
+      v = _mm512_mask_permutexvar_epi8(v, kInterleave.red[j], _mm512_loadu_si512(kInterleave.pixel.data() + kWide * j),
+                                       red);
       const std::int32_t room = bytes - kWide * j;
       if (room >= kWide) {
         _mm512_storeu_si512(out + kWide * j, v);
@@ -274,7 +283,8 @@ KERVA_VBMI std::int32_t ExpandGrey8Vbmi(const std::uint8_t* source, std::uint8_t
   for (; i + kWide <= n; i += kWide) {
     const __m512i grey = _mm512_loadu_si512(source + i);
     for (std::int32_t k = 0; k < kPixelBytes; ++k)
-      _mm512_storeu_si512(out + kPixelBytes * i + kWide * k, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order[k], grey));
+      _mm512_storeu_si512(out + kPixelBytes * i + kWide * k,
+                          _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order[k], grey));
   }
   return i;
 }
@@ -340,11 +350,13 @@ KERVA_VBMI std::int32_t DecodeRleMapped8Vbmi(const std::uint8_t* source, std::in
       const __mmask32 repeat = static_cast<__mmask32>(0u - run);
       const __m256i one = _mm256_set1_epi8(static_cast<char>(pixels[0]));
       std::uint8_t* to = indexes + filled;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
-                          _mm256_mask_blend_epi8(repeat, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)), one));
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(to),
+          _mm256_mask_blend_epi8(repeat, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)), one));
       for (std::int32_t j = kStepBytes; j < k; j += kStepBytes) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + j),
-                            _mm256_mask_blend_epi8(repeat, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + j)), one));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(to + j),
+            _mm256_mask_blend_epi8(repeat, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + j)), one));
       }
       filled += k;
       t += tga::kPacketHeaderBytes + (run != 0 ? 1 : k);

@@ -45,7 +45,8 @@ inline constexpr std::array<std::uint32_t, 256> kLowByte16 = [] {
 }();
 inline constexpr std::array<std::uint32_t, 256> kHighByte16 = [] {
   std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t b = 0; b < 256; ++b) table[b] = ((b & 0x03) << 3) * kFiveBitScale << 8 | ((b >> 2) & 0x1F) * kFiveBitScale << 16;
+  for (std::uint32_t b = 0; b < 256; ++b)
+    table[b] = ((b & 0x03) << 3) * kFiveBitScale << 8 | ((b >> 2) & 0x1F) * kFiveBitScale << 16;
   return table;
 }();
 
@@ -200,7 +201,8 @@ class RowWriter {
   void Raw(const Format& format, const std::uint8_t* file, std::int32_t n) {
     if (n <= 0) return;
     if constexpr (!kReverse && requires { Format::CopyRow(file, pixelRow_, alphaRow_, n); }) {
-      Format::CopyRow(file, pixelRow_ + kStripPixelBytes * position_, Format::kAlpha ? alphaRow_ + position_ : nullptr, n);
+      Format::CopyRow(file, pixelRow_ + kStripPixelBytes * position_, Format::kAlpha ? alphaRow_ + position_ : nullptr,
+                      n);
       position_ += n;
     } else {
       for (std::int32_t i = 1; i < n; ++i, file += Format::kBytes) PutWide(format.LoadPacked(file), file);
@@ -229,7 +231,8 @@ class RowWriter {
         if (position_ + rounded < limit_ && rounded * Format::kBytes <= fileBytes) {
           std::uint8_t* out = pixelRow_ + kStripPixelBytes * position_;
           const Format local = format;
-          for (std::int32_t g = 0; g < rounded; g += kGroup, file += Format::kBytes * kGroup, out += kStripPixelBytes * kGroup) {
+          for (std::int32_t g = 0; g < rounded;
+               g += kGroup, file += Format::kBytes * kGroup, out += kStripPixelBytes * kGroup) {
             for (std::int32_t i = 0; i < kGroup; ++i) {
               const Packed pixel = local.LoadPacked(file + Format::kBytes * i);
               std::memcpy(out + kStripPixelBytes * i, &pixel, kWideBytes);
@@ -316,7 +319,8 @@ class RowWriter {
     const std::uint64_t a = v | v << 24 | v << 48;
     const std::uint64_t b = v >> 16 | v << 8 | v << 32 | v << 56;
     const std::uint64_t c = v >> 8 | v << 16 | v << 40;
-    const std::uint64_t words[12] = {a, b, c, a, b, c, a, b, c, a, b, c};  // 32 pixels
+    // 32 pixels.
+    const std::uint64_t words[12] = {a, b, c, a, b, c, a, b, c, a, b, c};
     static_assert(sizeof words == kStripPixelBytes * kRunBlockPixels);
     std::uint8_t* out = pixelRow_ + kStripPixelBytes * position_;
     std::uint8_t* alpha = Format::kAlpha ? alphaRow_ + position_ : nullptr;
@@ -394,7 +398,6 @@ template <class Format, bool kReverse>
 std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::int32_t sourceBytes,
                        std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t count, RleCarry& carry) {
   constexpr std::int32_t bpp = Format::kBytes;
-  constexpr std::int32_t kHeaderBytes = tga::kPacketHeaderBytes;
   RowWriter<Format, kReverse> out(pixelRow, alphaRow, kReverse ? count - 1 : 0, kReverse ? 0 : count);
   const std::int32_t held = std::max(sourceBytes, 0);
   std::int32_t left = count;
@@ -411,7 +414,8 @@ std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::in
     }
     carry.pending -= n;
     left -= n;
-    if (carry.pending > 0 && left > 0) {  // the data ended inside the carried raw pixels
+    // The data ended inside the carried raw pixels.
+    if (carry.pending > 0 && left > 0) {
       out.Black(left);
       return taken;
     }
@@ -431,13 +435,13 @@ std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::in
   while (left > 0 && taken < held) {
     const std::uint8_t header = source[taken];
     const std::int32_t k = tga::PacketPixels(header);
-    const std::uint8_t* pixels = source + taken + kHeaderBytes;
-    const std::int32_t pixelBytesHeld = held - taken - kHeaderBytes;
+    const std::uint8_t* pixels = source + taken + tga::kPacketHeaderBytes;
+    const std::int32_t pixelBytesHeld = held - taken - tga::kPacketHeaderBytes;
     if (tga::IsRunPacket(header)) {
       if (pixelBytesHeld < bpp) break;
       const std::int32_t n = std::min(k, left);
       out.RunOf(format, pixels, n);
-      taken += kHeaderBytes + bpp;
+      taken += tga::kPacketHeaderBytes + bpp;
       left -= n;
       if (k > n) {
         carry.pending = k - n;
@@ -448,12 +452,13 @@ std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::in
       const std::int32_t n = std::min({k, left, pixelBytesHeld / bpp});
       if (n == 0) break;
       out.RawAhead(format, pixels, n, pixelBytesHeld);
-      taken += kHeaderBytes + n * bpp;
+      taken += tga::kPacketHeaderBytes + n * bpp;
       left -= n;
       if (k > n) {
         carry.pending = k - n;
         carry.run = false;
-        if (left > 0) break;  // the data ended inside this packet
+        // The data ended inside this packet.
+        if (left > 0) break;
       }
     }
   }

@@ -90,9 +90,9 @@ std::uint16_t ReadHuge(HFILE file, std::int32_t& count, void* buffer) {
 }
 
 std::uint16_t WriteHuge(HFILE file, std::int32_t& count, const void* buffer) {
-  return TransferHuge(count, static_cast<const std::uint8_t*>(buffer), [file](const std::uint8_t* piece, win16::UINT bytes) {
-    return win16::_lwrite(file, piece, bytes);
-  });
+  return TransferHuge(
+      count, static_cast<const std::uint8_t*>(buffer),
+      [file](const std::uint8_t* piece, win16::UINT bytes) { return win16::_lwrite(file, piece, bytes); });
 }
 
 std::uint16_t SeekFile(HFILE file, std::uint16_t mode, std::int32_t offset) {

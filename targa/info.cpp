@@ -31,7 +31,8 @@ InfoResult ImportOpenFile(host::HostHandle recordHandle, win16::HFILE file, host
   const std::optional<std::uint16_t> flags = FindFileTypeFlags(RecordOf(recordHandle)->fileType);
   if (!flags) return InfoResult::kNotImported;
   std::uint16_t frames = 1;
-  if (IsSequenceType(*flags)) frames = std::max<std::uint16_t>(1, CountSequenceFrames(RecordOf(recordHandle)->fileSpec));
+  if (IsSequenceType(*flags))
+    frames = std::max<std::uint16_t>(1, CountSequenceFrames(RecordOf(recordHandle)->fileSpec));
 
   const host::HostHandle image = host::HostAllocHandle(kTargaImageBytes);
   if (image == nullptr || *image == nullptr) return InfoResult::kNotImported;
@@ -40,7 +41,8 @@ InfoResult ImportOpenFile(host::HostHandle recordHandle, win16::HFILE file, host
   info.bounds = host::Deref<TargaImage>(image)->bounds;
   info.depth = header.pixelDepth > kDepthTrueColour ? kDepthWithAlpha : kDepthTrueColour;
   info.hasVideo = 1;
-  // The table cannot lose the type between the two looks; the first answer stands in if it did.
+  // The host calls since the first look may have changed the type table, so the type is looked up
+  // again; when the host gives no globals now, the first look stands.
   const std::uint16_t finalFlags = FindFileTypeFlags(RecordOf(recordHandle)->fileType).value_or(*flags);
   host::HostFileRecord* record = RecordOf(recordHandle);
   if (IsSequenceType(finalFlags)) {

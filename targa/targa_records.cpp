@@ -71,12 +71,14 @@ HeaderCheck ReadTargaHeader(win16::HFILE file, TargaHeader& header) {
 void FillTargaImage(host::HostHandle image, win16::HFILE file, const TargaHeader& header) {
   if (image == nullptr || *image == nullptr) return;
   TargaImage* record = ImageOf(image);
-  win16::SetRect(&record->bounds, 0, 0, static_cast<std::int16_t>(header.width), static_cast<std::int16_t>(header.height));
+  win16::SetRect(&record->bounds, 0, 0, static_cast<std::int16_t>(header.width),
+                 static_cast<std::int16_t>(header.height));
   record->pixelDepth = header.pixelDepth;
   record->dataOffset = static_cast<std::uint32_t>(tga::kHeaderBytes) + header.idLength;
   // A true-colour or grey file may carry a colour map it does not use; its pixels follow the map.
   if (!IsColourMappedType(header.imageType) && header.colourMapType == kColourMapIncluded)
-    record->dataOffset += std::uint32_t{header.mapLength} * static_cast<std::uint32_t>(tga::BytesOfDepth(header.mapEntrySize));
+    record->dataOffset +=
+        std::uint32_t{header.mapLength} * static_cast<std::uint32_t>(tga::BytesOfDepth(header.mapEntrySize));
   LoadColourMap(image, file, header);
   record = ImageOf(image);
   record->descriptor = header.descriptor;

@@ -137,7 +137,8 @@ std::vector<std::uint32_t> RampPalette() {
   for (int i = 0; i < kPaletteEntries; ++i) {
     const double f = static_cast<double>(i) / (kPaletteEntries - 1);
     palette.push_back(Bgra(Clamp(static_cast<int>(200 * (1 - f) + 40 * std::sin(tau * f))),
-                           Clamp(static_cast<int>(230 * std::sin(std::numbers::pi * f))), Clamp(static_cast<int>(255 * f))));
+                           Clamp(static_cast<int>(230 * std::sin(std::numbers::pi * f))),
+                           Clamp(static_cast<int>(255 * f))));
   }
   return palette;
 }
@@ -207,15 +208,16 @@ int main(int argc, char** argv) {
 
   const Kind frameKind{2, 24};
   for (int frame = 0; frame < kSequenceFrames; ++frame)
-    if (!Write(dir / "sequence" / FrameName(frame), PaintKind({kSequenceWidth, kSequenceHeight}, frameKind, frame * kPanPerFrame),
-               OptionsFor(frameKind)))
+    if (!Write(dir / "sequence" / FrameName(frame),
+               PaintKind({kSequenceWidth, kSequenceHeight}, frameKind, frame * kPanPerFrame), OptionsFor(frameKind)))
       return kExitFailure;
   std::filesystem::create_directories(dir / "clip720", error);
   std::filesystem::create_directories(dir / "tiny", error);
   char name[32];
   for (int frame = 0; frame < kClipFrames; ++frame) {
     std::snprintf(name, sizeof name, "CLIP%03d.TGA", frame);
-    if (!Write(dir / "clip720" / name, PaintKind({kClipWidth, kClipHeight}, frameKind, frame * kPanPerFrame), OptionsFor(frameKind)))
+    if (!Write(dir / "clip720" / name, PaintKind({kClipWidth, kClipHeight}, frameKind, frame * kPanPerFrame),
+               OptionsFor(frameKind)))
       return kExitFailure;
   }
   for (int frame = 0; frame < kTinyFrames; ++frame) {

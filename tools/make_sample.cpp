@@ -281,8 +281,9 @@ bool WriteStills(Sample& sample) {
       for (int x = 0; x < picture.width; ++x)
         picture.at(x, y) = tgawriter::Rgb555(static_cast<std::uint8_t>(x / 4), static_cast<std::uint8_t>(y / 2),
                                              static_cast<std::uint8_t>(31 - x / 4));
-    if (!sample.Write("stills/bars16.tga", picture, options,
-                      "true colour, 16-bit (5-5-5), bottom-left origin, screen origin 320,200, footer without extension"))
+    if (!sample.Write(
+            "stills/bars16.tga", picture, options,
+            "true colour, 16-bit (5-5-5), bottom-left origin, screen origin 320,200, footer without extension"))
       return false;
   }
   return true;
@@ -292,7 +293,8 @@ bool WriteStills(Sample& sample) {
 
 int main(int argc, char** argv) {
   if (argc != 2 || std::string(argv[1]).empty() || std::string(argv[1]) == "--help") {
-    std::fprintf(stderr, "usage: make_sample DIR\n  writes DIR/sequence/SHOT00.TGA to SHOT11.TGA and DIR/stills/*.tga\n");
+    std::fprintf(stderr,
+                 "usage: make_sample DIR\n  writes DIR/sequence/SHOT00.TGA to SHOT11.TGA and DIR/stills/*.tga\n");
     return argc == 2 && std::string(argv[1]) == "--help" ? kExitOk : kExitUsage;
   }
   Sample sample(argv[1]);

@@ -39,7 +39,8 @@ std::string ModuleFileProblem(const std::string& path) {
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return "not a regular file";
   const auto size = static_cast<std::uint64_t>(info.st_size);
   Elf64_Ehdr header{};
-  if (size < sizeof header || !Reads(fd, &header, sizeof header, 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
+  if (size < sizeof header || !Reads(fd, &header, sizeof header, 0) ||
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
     return "no shared object header";
   if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_type != ET_DYN ||
       header.e_machine != EM_X86_64)

@@ -129,7 +129,8 @@ Host::Host(const HostOptions& options) : state_(new State) {
     host::Deref<host::FileTypeTable>(table)->lastIndex = -1;
     g.fileTypeTable.set(table);
   }
-  if (const BufferShape shape = StripShape(options.stripWidth); shape.width != 0) state_->strip = state_->AddBuffer(shape);
+  if (const BufferShape shape = StripShape(options.stripWidth); shape.width != 0)
+    state_->strip = state_->AddBuffer(shape);
   g.stripBufferId = state_->strip;
   state_->memory.SetMoving(options.moving);
 }

@@ -38,7 +38,8 @@ struct Plane {
 };
 
 Plane PixelPlane(const host::ImageBuffer* buffer) {
-  auto* base = const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(buffer)) + host::ImageBuffer::kPixelPlane;
+  auto* base =
+      const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(buffer)) + host::ImageBuffer::kPixelPlane;
   return {base, buffer->pixelRowBytes, BufferHeight(buffer)};
 }
 Plane AlphaPlane(const host::ImageBuffer* buffer) {
@@ -137,7 +138,8 @@ void HalveAlpha(const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
 
 std::uint32_t ImageBufferBytes(BufferShape& shape) {
   if (shape.width == 0 || shape.height == 0) return 0;
-  const std::uint32_t pixelRow = shape.pixelRowBytes != 0 ? shape.pixelRowBytes : RoundUp(kPixelBytes * shape.width, kRowAlign);
+  const std::uint32_t pixelRow =
+      shape.pixelRowBytes != 0 ? shape.pixelRowBytes : RoundUp(kPixelBytes * shape.width, kRowAlign);
   const std::uint32_t alphaRow = shape.alphaRowBytes != 0 ? shape.alphaRowBytes : RoundUp(shape.width, kRowAlign);
   constexpr std::uint32_t kMaxRow = std::numeric_limits<std::uint16_t>::max();
   if (pixelRow < kPixelBytes * shape.width || pixelRow > kMaxRow) return 0;
@@ -232,8 +234,10 @@ void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, c
   const std::int64_t destHeight = std::int64_t{destinationRect.bottom} - destTop;
   if (sourceWidth <= 0 || sourceHeight <= 0 || destWidth <= 0 || destHeight <= 0) return;
 
-  const Span columns = MappedSpan(sourceLeft, sourceWidth, destLeft, destWidth, BufferWidth(source), BufferWidth(destination));
-  const Span rows = MappedSpan(sourceTop, sourceHeight, destTop, destHeight, BufferHeight(source), BufferHeight(destination));
+  const Span columns =
+      MappedSpan(sourceLeft, sourceWidth, destLeft, destWidth, BufferWidth(source), BufferWidth(destination));
+  const Span rows =
+      MappedSpan(sourceTop, sourceHeight, destTop, destHeight, BufferHeight(source), BufferHeight(destination));
   if (columns.empty() || rows.empty()) return;
 
   const Plane sourcePixels = PixelPlane(source);

@@ -115,13 +115,15 @@ class NetpbmHeader {
   std::optional<std::string> Token() {
     SkipSpace();
     std::string token;
-    while (position_ < bytes_.size() && !std::isspace(bytes_[position_])) token += static_cast<char>(bytes_[position_++]);
+    while (position_ < bytes_.size() && !std::isspace(bytes_[position_]))
+      token += static_cast<char>(bytes_[position_++]);
     if (token.empty()) return std::nullopt;
     return token;
   }
   std::optional<std::uint32_t> Number() {
     const auto token = Token();
-    if (!token || token->size() > 9 || !std::all_of(token->begin(), token->end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (!token || token->size() > 9 ||
+        !std::all_of(token->begin(), token->end(), [](char c) { return c >= '0' && c <= '9'; }))
       return std::nullopt;
     return static_cast<std::uint32_t>(std::stoul(*token));
   }
@@ -184,9 +186,11 @@ PictureRead ReadPpm(std::span<const std::uint8_t> bytes) {
   const auto width = header.Number();
   const auto height = header.Number();
   const auto maxValue = header.Number();
-  if (!width || !height || !maxValue || !header.EndLine()) return Failed("the PPM header is not complete", PictureFileKind::kPpm);
+  if (!width || !height || !maxValue || !header.EndLine())
+    return Failed("the PPM header is not complete", PictureFileKind::kPpm);
   if (*maxValue != kMaxSample) return Failed("only PPM pictures of 8-bit samples are read", PictureFileKind::kPpm);
-  if (!SizeReadable(*width, *height)) return Failed("the picture's size is outside what is read", PictureFileKind::kPpm);
+  if (!SizeReadable(*width, *height))
+    return Failed("the picture's size is outside what is read", PictureFileKind::kPpm);
   return Samples(header.Rest(), *width, *height, 3, PictureFileKind::kPpm);
 }
 
@@ -211,7 +215,8 @@ PictureRead ReadPam(std::span<const std::uint8_t> bytes) {
     return Failed("the PAM header is not complete", PictureFileKind::kPam);
   if (*maxValue != kMaxSample || *depth < 1 || *depth > 4)
     return Failed("only PAM pictures of 1 to 4 8-bit samples a pixel are read", PictureFileKind::kPam);
-  if (!SizeReadable(*width, *height)) return Failed("the picture's size is outside what is read", PictureFileKind::kPam);
+  if (!SizeReadable(*width, *height))
+    return Failed("the picture's size is outside what is read", PictureFileKind::kPam);
   return Samples(header.Rest(), *width, *height, *depth, PictureFileKind::kPam);
 }
 
@@ -227,7 +232,8 @@ std::uint32_t RgbaPicture::At(std::uint32_t x, std::uint32_t y) const {
 }
 
 PictureRead ReadPicture(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() >= kPngSignatureBytes && png_sig_cmp(bytes.data(), 0, kPngSignatureBytes) == 0) return ReadPng(bytes);
+  if (bytes.size() >= kPngSignatureBytes && png_sig_cmp(bytes.data(), 0, kPngSignatureBytes) == 0)
+    return ReadPng(bytes);
   if (StartsWith(bytes, "P7") && bytes.size() > 2 && std::isspace(bytes[2])) return ReadPam(bytes);
   if (StartsWith(bytes, "P6") && bytes.size() > 2 && std::isspace(bytes[2])) return ReadPpm(bytes);
   return Failed("not a PNG, PAM or PPM picture");

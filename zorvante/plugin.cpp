@@ -21,7 +21,9 @@ std::string Detail(const win16::LoadResult& result, const std::string& path) {
 
 std::string Describe(const win16::LoadResult& result, const std::string& path) {
   const std::string detail = Detail(result, path);
-  auto with = [&](const char* text) { return detail.empty() ? std::string(text) : fmt::format("{}: {}", text, detail); };
+  auto with = [&](const char* text) {
+    return detail.empty() ? std::string(text) : fmt::format("{}: {}", text, detail);
+  };
   switch (result.error) {
     case win16::LoadError::kNone:
       return "the module table gave no module";

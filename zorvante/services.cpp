@@ -1,5 +1,5 @@
-// The ZORVANTE exports: one wrapper a service, of the service's own type, each running on Host::Current(), logging the call
-// and, in moving mode, moving every handle block before it returns.
+// The ZORVANTE exports: one wrapper a service, of the service's own type, each running on Host::Current(), logging the
+// call and, in moving mode, moving every handle block before it returns.
 #include <array>
 #include <cstdint>
 #include <type_traits>
@@ -16,7 +16,9 @@ using host::Service;
 
 constexpr std::int16_t kNoHost = -1;
 
-std::int64_t Logged(const void* pointer) { return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(pointer)); }
+std::int64_t Logged(const void* pointer) {
+  return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
 template <class T>
   requires std::is_integral_v<T>
 std::int64_t Logged(T value) {

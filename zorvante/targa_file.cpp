@@ -52,7 +52,8 @@ TargaExtension Decode(const tga::ExtensionArea& area) {
   extension.size = area.size;
   extension.author = FieldText(area.author);
   for (std::size_t line = 0; line < tga::kCommentLines; ++line)
-    extension.comments.push_back(FieldText(std::span(area.comments).subspan(line * tga::kCommentLineBytes, tga::kCommentLineBytes)));
+    extension.comments.push_back(
+        FieldText(std::span(area.comments).subspan(line * tga::kCommentLineBytes, tga::kCommentLineBytes)));
   while (!extension.comments.empty() && extension.comments.back().empty()) extension.comments.pop_back();
   for (std::size_t i = 0; i < extension.stamp.size(); ++i) extension.stamp[i] = area.stamp[i];
   extension.jobName = FieldText(area.jobName);
@@ -83,8 +84,8 @@ void ReadTail(TargaFileInfo& info, const ReadAt& read) {
   if (info.extensionOffset == 0) return;
   if (info.extensionOffset < sizeof(tga::Header) ||
       std::uint64_t{info.extensionOffset} + sizeof(tga::ExtensionArea) > footerOffset) {
-    info.extensionProblem = fmt::format("the footer puts the extension area at {}, where 495 bytes do not fit before it",
-                                        info.extensionOffset);
+    info.extensionProblem = fmt::format(
+        "the footer puts the extension area at {}, where 495 bytes do not fit before it", info.extensionOffset);
     return;
   }
   const auto bytes = ReadPiece(read, info.extensionOffset, sizeof(tga::ExtensionArea));
@@ -94,8 +95,8 @@ void ReadTail(TargaFileInfo& info, const ReadAt& read) {
     return;
   }
   if (area->size < sizeof(tga::ExtensionArea)) {
-    info.extensionProblem =
-        fmt::format("the extension area at {} gives its size as {}, not 495", info.extensionOffset, std::uint16_t{area->size});
+    info.extensionProblem = fmt::format("the extension area at {} gives its size as {}, not 495", info.extensionOffset,
+                                        std::uint16_t{area->size});
     return;
   }
   info.extension = Decode(*area);
@@ -159,7 +160,8 @@ TargaFileResult ParseTargaFile(std::uint64_t fileBytes, const ReadAt& read) {
 TargaFileResult ReadTargaBytes(std::span<const std::uint8_t> bytes) {
   return ParseTargaFile(bytes.size(), [bytes](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
     if (offset >= bytes.size()) return 0;
-    const auto piece = bytes.subspan(static_cast<std::size_t>(offset)).first(std::min<std::size_t>(into.size(), bytes.size() - offset));
+    const auto piece = bytes.subspan(static_cast<std::size_t>(offset))
+                           .first(std::min<std::size_t>(into.size(), bytes.size() - offset));
     std::copy(piece.begin(), piece.end(), into.begin());
     return piece.size();
   });
@@ -175,17 +177,18 @@ TargaFileResult ReadTargaFile(const std::filesystem::path& path) {
     close(fd);
     return {TargaFileError::kUnreadable, std::nullopt};
   }
-  TargaFileResult result =
-      ParseTargaFile(static_cast<std::uint64_t>(info.st_size), [fd](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
-        std::size_t filled = 0;
-        while (filled < into.size()) {
-          const ssize_t got = pread(fd, into.data() + filled, into.size() - filled, static_cast<off_t>(offset + filled));
-          if (got < 0 && errno == EINTR) continue;
-          if (got <= 0) break;
-          filled += static_cast<std::size_t>(got);
-        }
-        return filled;
-      });
+  TargaFileResult result = ParseTargaFile(static_cast<std::uint64_t>(info.st_size),
+                                          [fd](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+                                            std::size_t filled = 0;
+                                            while (filled < into.size()) {
+                                              const ssize_t got = pread(fd, into.data() + filled, into.size() - filled,
+                                                                        static_cast<off_t>(offset + filled));
+                                              if (got < 0 && errno == EINTR) continue;
+                                              if (got <= 0) break;
+                                              filled += static_cast<std::size_t>(got);
+                                            }
+                                            return filled;
+                                          });
   close(fd);
   return result;
 }
@@ -223,7 +226,8 @@ std::string NoAlphaReason(std::uint16_t reportedDepth, const TargaFileInfo* file
       return fmt::format("{} and the file's {}-bit grey pixels hold no alpha", reason, h.pixelDepth);
     default:
       if (h.pixelDepth == 16 || h.pixelDepth == 15)
-        return fmt::format("{} and the file's {}-bit pixels are drawn without their attribute bit", reason, h.pixelDepth);
+        return fmt::format("{} and the file's {}-bit pixels are drawn without their attribute bit", reason,
+                           h.pixelDepth);
       return fmt::format("{} and the file's {}-bit pixels hold no alpha", reason, h.pixelDepth);
   }
 }
@@ -245,18 +249,23 @@ AlphaDecision DecideByFile(std::uint16_t reportedDepth, const TargaFileInfo* fil
     const std::uint8_t type = file->extension->attributesType;
     switch (type) {
       case tga::kAttributesNoAlpha:
-        return {AlphaUse::kOpaque, decision.reason + ", but the extension area's attributes type 0 says the file has no alpha"};
-      case tga::kAttributesIgnorable:
         return {AlphaUse::kOpaque,
-                decision.reason + ", but the extension area's attributes type 1 says the alpha bytes are undefined and may be ignored"};
+                decision.reason + ", but the extension area's attributes type 0 says the file has no alpha"};
+      case tga::kAttributesIgnorable:
+        return {
+            AlphaUse::kOpaque,
+            decision.reason +
+                ", but the extension area's attributes type 1 says the alpha bytes are undefined and may be ignored"};
       case tga::kAttributesRetained:
-        return {AlphaUse::kOpaque, decision.reason + ", but the extension area's attributes type 2 says the alpha bytes are "
-                                                     "undefined data to be retained, not alpha"};
+        return {AlphaUse::kOpaque, decision.reason +
+                                       ", but the extension area's attributes type 2 says the alpha bytes are "
+                                       "undefined data to be retained, not alpha"};
       case tga::kAttributesAlpha:
         decision.reason += ", and attributes type 3 says it is alpha";
         break;
       case tga::kAttributesPremultiplied:
-        decision = {AlphaUse::kPremultiplied, decision.reason + ", and attributes type 4 says it is premultiplied alpha"};
+        decision = {AlphaUse::kPremultiplied,
+                    decision.reason + ", and attributes type 4 says it is premultiplied alpha"};
         break;
       default:
         decision.reason += fmt::format(" (attributes type {} is not a known type)", type);
@@ -275,13 +284,15 @@ AlphaDecision DecideAlpha(std::uint16_t reportedDepth, const TargaFileInfo* file
   if (choice == AlphaChoice::kDrop) return {AlphaUse::kOpaque, "--alpha drop asks for an opaque picture"};
   AlphaDecision decision = DecideByFile(reportedDepth, file, picture, area);
   if (choice == AlphaChoice::kAuto) return decision;
-  const bool premultiplied = file != nullptr && file->extension && file->extension->attributesType == tga::kAttributesPremultiplied;
+  const bool premultiplied =
+      file != nullptr && file->extension && file->extension->attributesType == tga::kAttributesPremultiplied;
   if (decision.use != AlphaUse::kOpaque) return {decision.use, "--alpha keep asks for it, and " + decision.reason};
   return {premultiplied ? AlphaUse::kPremultiplied : AlphaUse::kStraight,
           "--alpha keep asks for it, although left to itself the host would drop it: " + decision.reason};
 }
 
-void PictureSampleRow(const host::ImageBuffer* picture, const host::RECT& area, AlphaUse use, int row, std::uint8_t* out) {
+void PictureSampleRow(const host::ImageBuffer* picture, const host::RECT& area, AlphaUse use, int row,
+                      std::uint8_t* out) {
   const host::RECT clipped = Clip(picture, area);
   const int y = clipped.top + row;
   const std::uint8_t* pixel = PixelRow(picture, y) + std::size_t{3} * clipped.left;

@@ -63,22 +63,49 @@ TEST_P(AlphaTest, InfoSaysWhatTheWrittenPictureDoes) {
 INSTANTIATE_TEST_SUITE_P(
     Files, AlphaTest,
     ::testing::Values(
-        AlphaCase{"Rgb24", 2, 24, std::nullopt, 0, "dropped, the picture is opaque: the plug-in reports depth 24",
+        AlphaCase{"Rgb24",
+                  2,
+                  24,
+                  std::nullopt,
+                  0,
+                  "dropped, the picture is opaque: the plug-in reports depth 24",
                   {0x60, 0x40, 0x20}},
         AlphaCase{"Rgba32", 2, 32, std::nullopt, 0x80, "kept: the plug-in reports depth 32", {0x60, 0x40, 0x20, 0x80}},
-        AlphaCase{"Rgba32RunLength", 10, 32, std::nullopt, 0x10, "kept: the plug-in reports depth 32",
+        AlphaCase{"Rgba32RunLength",
+                  10,
+                  32,
+                  std::nullopt,
+                  0x10,
+                  "kept: the plug-in reports depth 32",
                   {0x60, 0x40, 0x20, 0x10}},
-        AlphaCase{"AlphaAllZero", 2, 32, std::nullopt, 0, "dropped, the picture is opaque: the plug-in reports depth 32, but every alpha byte",
+        AlphaCase{"AlphaAllZero",
+                  2,
+                  32,
+                  std::nullopt,
+                  0,
+                  "dropped, the picture is opaque: the plug-in reports depth 32, but every alpha byte",
                   {0x60, 0x40, 0x20}},
-        AlphaCase{"AttributesNone", 2, 32, 0, 0x80, "dropped, the picture is opaque: the plug-in reports depth 32, but the extension area's attributes type 0",
-                  {0x60, 0x40, 0x20}},
+        AlphaCase{
+            "AttributesNone",
+            2,
+            32,
+            0,
+            0x80,
+            "dropped, the picture is opaque: the plug-in reports depth 32, but the extension area's attributes type 0",
+            {0x60, 0x40, 0x20}},
         AlphaCase{"AttributesIgnore", 2, 32, 1, 0x80, "dropped", {0x60, 0x40, 0x20}},
         AlphaCase{"AttributesRetain", 2, 32, 2, 0x80, "dropped", {0x60, 0x40, 0x20}},
-        AlphaCase{"AttributesAlpha", 2, 32, 3, 0x80, "kept: the plug-in reports depth 32, and attributes type 3",
+        AlphaCase{"AttributesAlpha",
+                  2,
+                  32,
+                  3,
+                  0x80,
+                  "kept: the plug-in reports depth 32, and attributes type 3",
                   {0x60, 0x40, 0x20, 0x80}},
         // Premultiplied colours are divided by alpha, rounded: 0x60 at alpha 0x80 is 0xBF straight.
         AlphaCase{"Premultiplied", 2, 32, 4, 0x80, "kept, premultiplied colours divided out", {0xBF, 0x80, 0x40, 0x80}},
-        AlphaCase{"Grey16", 3, 16, std::nullopt, 0x90, "kept: the file is 16-bit grey with alpha", {0x50, 0x50, 0x50, 0x90}},
+        AlphaCase{
+            "Grey16", 3, 16, std::nullopt, 0x90, "kept: the file is 16-bit grey with alpha", {0x50, 0x50, 0x50, 0x90}},
         AlphaCase{"Grey16RunLength", 11, 16, std::nullopt, 0x90, "kept", {0x50, 0x50, 0x50, 0x90}},
         AlphaCase{"Grey16AllZero", 3, 16, std::nullopt, 0, "dropped", {0x50, 0x50, 0x50}},
         AlphaCase{"Grey8", 3, 8, std::nullopt, 0, "dropped", {0x50, 0x50, 0x50}}),
@@ -121,7 +148,8 @@ TEST_P(MapAlphaTest, TheMapEntriesAlphaIsDrawnWhereTheirPixelsAre) {
   const std::string path = Write("MAP.TGA", picture, options);
 
   const Outcome info = Run({"info", path});
-  EXPECT_NE(info.out.find("  alpha      kept: the file is colour-mapped with 32-bit map entries, whose fourth bytes are alpha\n"),
+  EXPECT_NE(info.out.find(
+                "  alpha      kept: the file is colour-mapped with 32-bit map entries, whose fourth bytes are alpha\n"),
             std::string::npos)
       << info.out;
   const Outcome rendered = Run({"render", path, "--scale", c.scale, "-o", "-"});
@@ -138,10 +166,13 @@ TEST_P(MapAlphaTest, TheMapEntriesAlphaIsDrawnWhereTheirPixelsAre) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, MapAlphaTest,
-                         ::testing::Values(MappedCase{"Raw", 1, false, false, "1"}, MappedCase{"RawTopFirst", 1, true, false, "2"},
+                         ::testing::Values(MappedCase{"Raw", 1, false, false, "1"},
+                                           MappedCase{"RawTopFirst", 1, true, false, "2"},
                                            MappedCase{"RunLength", 9, false, true, "0.5"},
                                            MappedCase{"RunLengthTopRight", 9, true, true, "3"}),
-                         [](const ::testing::TestParamInfo<MappedCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<MappedCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // --alpha keep and drop override the host's decision, and the reason says so.
 class AlphaOptionTest : public ProgramTest {};
@@ -162,8 +193,10 @@ TEST_F(AlphaOptionTest, KeepAndDropOverrideTheDecision) {
     int channels;
     const char* says;
   } cases[] = {
-      {withAttributes, "auto", 3, "(the plug-in reports depth 32, but the extension area's attributes type 2 says the alpha bytes"},
-      {withAttributes, "keep", 4, "(--alpha keep asks for it, although left to itself the host would drop it: the plug-in"},
+      {withAttributes, "auto", 3,
+       "(the plug-in reports depth 32, but the extension area's attributes type 2 says the alpha bytes"},
+      {withAttributes, "keep", 4,
+       "(--alpha keep asks for it, although left to itself the host would drop it: the plug-in"},
       {rgba, "drop", 3, "(--alpha drop asks for an opaque picture)"},
       {rgba, "keep", 4, "(--alpha keep asks for it, and the plug-in reports depth 32)"},
   };

@@ -38,12 +38,15 @@ std::string ReadAll(const fs::path& path) {
 // Every file of a folder by name, with its bytes.
 std::map<std::string, std::string> Files(const fs::path& folder) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = ReadAll(entry.path());
+  for (const auto& entry : fs::directory_iterator(folder))
+    files[entry.path().filename().string()] = ReadAll(entry.path());
   return files;
 }
 
 // The summary with its time taken out, which is all that may differ from one run to the next.
-std::string Timeless(const std::string& text) { return std::regex_replace(text, std::regex(R"(in [0-9.]+ s)"), "in T s"); }
+std::string Timeless(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"(in [0-9.]+ s)"), "in T s");
+}
 
 class ClipsTest : public ProgramTest {
  protected:
@@ -53,8 +56,9 @@ class ClipsTest : public ProgramTest {
       tgawriter::Options options;
       options.imageType = k % 2 == 0 ? 2 : 10;
       options.topFirst = k % 3 == 0;
-      Write(fmt::format("in/S{:02}.TGA", k), Marked(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-                                                     static_cast<std::uint32_t>(k * 31)),
+      Write(fmt::format("in/S{:02}.TGA", k),
+            Marked(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                   static_cast<std::uint32_t>(k * 31)),
             options);
     }
     return Path("in/S00.TGA").string();
@@ -81,8 +85,8 @@ TEST_F(ClipsTest, ManyWorkersWriteWhatOneWrites) {
   EXPECT_EQ(many.status, one.status);
   EXPECT_EQ(many.err, one.err);
   EXPECT_NE(one.err.find("S04.TGA"), std::string::npos) << one.err;
-  EXPECT_EQ(Timeless(many.out), Timeless(one.out).replace(Timeless(one.out).find(Path("one").string()), Path("one").string().size(),
-                                                            Path("many").string()));
+  EXPECT_EQ(Timeless(many.out), Timeless(one.out).replace(Timeless(one.out).find(Path("one").string()),
+                                                          Path("one").string().size(), Path("many").string()));
   const auto files = Files(Path("one"));
   EXPECT_EQ(files.size(), kFrames - 1u);
   EXPECT_EQ(Files(Path("many")), files);
@@ -105,7 +109,8 @@ TEST_F(ClipsTest, ManyWorkersWriteWhatOneWrites) {
 }
 
 TEST_F(ClipsTest, StreamsReadByFfmpegHoldTheFramesRenderDraws) {
-  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed: the streams are not read back";
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ffmpeg is not installed: the streams are not read back";
   const std::string clip = WriteClip();
   std::vector<std::uint8_t> rendered;
   for (int k = 0; k < kFrames; ++k) {
@@ -127,8 +132,8 @@ TEST_F(ClipsTest, StreamsReadByFfmpegHoldTheFramesRenderDraws) {
     const fs::path stream = Path(fmt::format("stream.{}", c.format));
     const fs::path decoded = Path(fmt::format("decoded.{}.rgb", c.format));
     std::ofstream(stream, std::ios::binary) << outcome.out;
-    const std::string command = fmt::format("ffmpeg -nostdin -v error -y -f {} -i '{}' -f rawvideo -pix_fmt rgb24 '{}'", c.demuxer,
-                                            stream.string(), decoded.string());
+    const std::string command = fmt::format("ffmpeg -nostdin -v error -y -f {} -i '{}' -f rawvideo -pix_fmt rgb24 '{}'",
+                                            c.demuxer, stream.string(), decoded.string());
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::string bytes = ReadAll(decoded);
     ASSERT_EQ(bytes.size(), rendered.size());
@@ -179,7 +184,8 @@ TEST_F(ClipsTest, FrameRangesAtTheClipsEnds) {
     EXPECT_EQ(sheet.status, c.status) << sheet.err;
     if (c.status != 0) continue;
     EXPECT_EQ(played.out.rfind(fmt::format("played {} frame", c.written.size()), 0), 0u) << played.out;
-    EXPECT_EQ(sheet.out.find(fmt::format("sheet of {} frame", c.written.size())) != std::string::npos, true) << sheet.out;
+    EXPECT_EQ(sheet.out.find(fmt::format("sheet of {} frame", c.written.size())) != std::string::npos, true)
+        << sheet.out;
   }
 }
 

@@ -34,7 +34,8 @@ const std::map<std::string, Kind> kKinds = {
     {"32-bit, attributes type 4", {"premultiplied", "attributes type 4 says it is premultiplied alpha"}},
     {"16-bit grey with alpha", {"straight", "the file is 16-bit grey with alpha"}},
     {"16-bit true colour", {"none", "16-bit pixels are drawn without their attribute bit"}},
-    {"colour-mapped, 32-bit entries", {"straight", "colour-mapped with 32-bit map entries, whose fourth bytes are alpha"}},
+    {"colour-mapped, 32-bit entries",
+     {"straight", "colour-mapped with 32-bit map entries, whose fourth bytes are alpha"}},
 };
 
 std::string KindOf(const kerva_test::ManifestRow& row) {
@@ -43,10 +44,12 @@ std::string KindOf(const kerva_test::ManifestRow& row) {
   const std::string footer = row.at("footer");
   const bool extension = footer.find(" sz=495 ") != std::string::npos;
   const std::size_t attr = footer.find("attr=");
-  if (depth == 32) return extension && attr != std::string::npos ? "32-bit, attributes type " + footer.substr(attr + 5, 1) : "32-bit";
+  if (depth == 32)
+    return extension && attr != std::string::npos ? "32-bit, attributes type " + footer.substr(attr + 5, 1) : "32-bit";
   if ((type == 3 || type == 11) && depth == 16) return "16-bit grey with alpha";
   if ((type == 2 || type == 10) && depth == 16) return "16-bit true colour";
-  if ((type == 1 || type == 9) && kerva_test::ManifestNumber(row, "cmap_entry") == 32) return "colour-mapped, 32-bit entries";
+  if ((type == 1 || type == 9) && kerva_test::ManifestNumber(row, "cmap_entry") == 32)
+    return "colour-mapped, 32-bit entries";
   return {};
 }
 
@@ -59,7 +62,8 @@ class CorpusAlphaTest : public ProgramTest {};
 
 TEST_F(CorpusAlphaTest, EachKindGetsItsDecisionAndReason) {
   const auto rows = kerva_test::CorpusManifest();
-  if (rows.empty()) GTEST_SKIP() << "the third-party corpus is not at " << kerva_test::CorpusDir() << "; no alpha decisions to check";
+  if (rows.empty())
+    GTEST_SKIP() << "the third-party corpus is not at " << kerva_test::CorpusDir() << "; no alpha decisions to check";
   std::map<std::string, int> seen;
   for (const auto& row : rows) {
     if (!CarriesAlphaBytes(row)) continue;
@@ -101,7 +105,8 @@ TEST_F(CorpusAlphaTest, EachKindGetsItsDecisionAndReason) {
     }
   }
   std::string summary;
-  for (const auto& [kind, count] : seen) summary += fmt::format("\n  {}: {} file{}", kind, count, count == 1 ? "" : "s");
+  for (const auto& [kind, count] : seen)
+    summary += fmt::format("\n  {}: {} file{}", kind, count, count == 1 ? "" : "s");
   std::cout << "alpha decisions checked:" << summary << "\n";
   EXPECT_FALSE(seen.empty());
 }

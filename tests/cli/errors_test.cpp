@@ -117,9 +117,11 @@ TEST_F(ErrorsTest, BadArgumentsAreUsageErrorsThatSayWhatIsExpected) {
        "export: --size and --scale cannot be given together (see zorvante export --help)"},
       {{"export", good_, "--out", d, "--format", "gif"}, "--format gif: expected png, pam or y4m"},
       {{"sheet", good_, "--out", Path("s.gif").string()},
-       fmt::format("--out {}: expected a name ending in .png, .pam or .ppm, or - for PNG on standard output", Path("s.gif").string())},
+       fmt::format("--out {}: expected a name ending in .png, .pam or .ppm, or - for PNG on standard output",
+                   Path("s.gif").string())},
       {{"sheet", good_, "--out", out, "--columns", "0"}, "--columns 0: expected a number of columns from 1 to 16384"},
-      {{"sheet", good_, "--out", out, "--columns", "two"}, "--columns two: expected a number of columns from 1 to 16384"},
+      {{"sheet", good_, "--out", out, "--columns", "two"},
+       "--columns two: expected a number of columns from 1 to 16384"},
       {{"sheet", good_, "--out", out, "--thumb", "x"}, "--thumb x: expected WxH, Wx or xH, each from 1 to 8192"},
       {{"play", good_, "--loops", "0"}, "--loops 0: expected a number of times, 1 or more"},
       {{"--drive", "Q", "info", good_}, "--drive Q: expected X:=DIR, a drive letter and a folder"},
@@ -146,8 +148,11 @@ TEST_F(ErrorsTest, VersionComesFromTheProject) {
 }
 
 TEST_F(ErrorsTest, HelpListsTheExitStatuses) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"info", "--help"}, {"render", "--help"},
-                                               {"export", "--help"}, {"sheet", "--help"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                               {"info", "--help"},
+                                               {"render", "--help"},
+                                               {"export", "--help"},
+                                               {"sheet", "--help"}}) {
     SCOPED_TRACE(args[0]);
     const Outcome outcome = Run(args);
     EXPECT_EQ(outcome.status, 0);
@@ -166,7 +171,8 @@ TEST_F(ErrorsTest, OutputThatCannotBeWrittenIsStatus8) {
   std::filesystem::create_directories(Path("folder.png"));
   if (geteuid() != 0) {
     std::filesystem::create_directories(Path("locked"));
-    std::filesystem::permissions(Path("locked"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(Path("locked"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     cases.push_back({"sheet", good_, "--out", Path("locked/s.png").string()});
     cases.push_back({"export", good_, "--out", Path("locked").string()});
   }
@@ -209,7 +215,8 @@ TEST_F(ErrorsTest, APictureOfNoSizeIsStatus5WhereverItMustBeDrawn) {
       const Outcome outcome = Run(args);
       EXPECT_EQ(outcome.status, kBadPicture);
       EXPECT_TRUE(OneFailureLine(outcome));
-      EXPECT_EQ(outcome.err, fmt::format("zorvante: {}: the picture is {}x{} pixels: there is nothing to draw\n", path, width, height));
+      EXPECT_EQ(outcome.err, fmt::format("zorvante: {}: the picture is {}x{} pixels: there is nothing to draw\n", path,
+                                         width, height));
     }
   }
 }

@@ -98,7 +98,8 @@ TEST_F(ExportTest, NumbersCarryAndKeepTheirWidth) {
   for (const char* name : {"F0998.TGA", "F0999.TGA", "F1000.TGA", "F1001.TGA"}) Write(name, Marked(2, 2));
   const Outcome outcome = Run({"export", Path("F0998.TGA").string(), "--sequence", "--out", Path("out").string()});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  for (const char* name : {"F0998.png", "F0999.png", "F1000.png", "F1001.png"}) EXPECT_TRUE(std::filesystem::exists(Path("out") / name)) << name;
+  for (const char* name : {"F0998.png", "F0999.png", "F1000.png", "F1001.png"})
+    EXPECT_TRUE(std::filesystem::exists(Path("out") / name)) << name;
 }
 
 TEST_F(ExportTest, AStillIsOneFile) {
@@ -121,7 +122,8 @@ TEST_F(ExportTest, ProgressBarOnlyOnATerminal) {
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.err, "");
 
-  const Outcome shown = Run({"export", first, "--sequence", "--out", Path("shown").string()}, {.directory = {}, .terminal = true});
+  const Outcome shown =
+      Run({"export", first, "--sequence", "--out", Path("shown").string()}, {.directory = {}, .terminal = true});
   ASSERT_EQ(shown.status, 0) << shown.err;
   EXPECT_NE(shown.err.find("0/5 frames"), std::string::npos) << shown.err;
   EXPECT_NE(shown.err.find("5/5 frames"), std::string::npos) << shown.err;
@@ -150,7 +152,8 @@ TEST_F(ExportTest, AFrameThatCannotBeDrawnIsReportedAndTheRestAreWritten) {
 TEST_F(ExportTest, AnOutputFolderThatCannotBeMadeFailsWithStatus8) {
   WriteSequence("U", 1, 2);
   Write("blocker", std::vector<std::uint8_t>{1});
-  const Outcome outcome = Run({"export", Path("U01.TGA").string(), "--sequence", "--out", Path("blocker/out").string()});
+  const Outcome outcome =
+      Run({"export", Path("U01.TGA").string(), "--sequence", "--out", Path("blocker/out").string()});
   EXPECT_EQ(outcome.status, 8);
   EXPECT_TRUE(OneFailureLine(outcome));
   EXPECT_EQ(outcome.out, "");

@@ -147,7 +147,8 @@ class HostProcessTest : public ProgramTest {
     std::error_code error;
     fs::permissions(directory_, fs::perms::all, error);
     for (const auto& entry : fs::recursive_directory_iterator(directory_, error))
-      if (entry.is_directory() && entry.path().filename() != kCapture) fs::permissions(entry.path(), fs::perms::all, error);
+      if (entry.is_directory() && entry.path().filename() != kCapture)
+        fs::permissions(entry.path(), fs::perms::all, error);
   }
 
   void WriteSequence(const std::string& folder, const std::string& stem, const std::string& extension, int frames) {
@@ -233,42 +234,67 @@ tgawriter::Picture HalfAlpha() {
 }
 
 const Row kRows[] = {
-    {"a FIFO given as the picture", [](HostProcessTest& t) -> std::string { return mkfifo(t.Path("f.tga").c_str(), 0644) == 0 ? "" : "no FIFO"; },
-     "$ZV info f.tga", 3, {"f.tga: not a regular file (code 3)"}, "", {}, {}},
+    {"a FIFO given as the picture",
+     [](HostProcessTest& t) -> std::string { return mkfifo(t.Path("f.tga").c_str(), 0644) == 0 ? "" : "no FIFO"; },
+     "$ZV info f.tga",
+     3,
+     {"f.tga: not a regular file (code 3)"},
+     "",
+     {},
+     {}},
     {"a FIFO where a frame's file is",
      [](HostProcessTest& t) -> std::string {
        t.WriteSequence("seq", "S", ".TGA", 3);
        fs::remove(t.Path("seq/S01.TGA"));
        return mkfifo(t.Path("seq/S01.TGA").c_str(), 0644) == 0 ? "" : "no FIFO";
      },
-     "$ZV export seq/S00.TGA --sequence --out out", 3, {"S01.TGA is there but not a regular file"},
-     "exported 1 of 1 frame", {{"out", std::nullopt}, {"out/S00.png", Picture{40, 30, 3}}}, {}},
+     "$ZV export seq/S00.TGA --sequence --out out",
+     3,
+     {"S01.TGA is there but not a regular file"},
+     "exported 1 of 1 frame",
+     {{"out", std::nullopt}, {"out/S00.png", Picture{40, 30, 3}}},
+     {}},
     {"a character device as the output",
      [](HostProcessTest& t) -> std::string {
        t.Write("pic.tga", Marked(40, 30));
        if (!NeedsRoot().empty()) return NeedsRoot();
        return mknod(t.Path("dev.png").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? "" : "mknod refused";
      },
-     "$ZV render pic.tga --out dev.png", 8, {"dev.png: not a regular file; only a regular file is replaced"}, "", {}, {}},
+     "$ZV render pic.tga --out dev.png",
+     8,
+     {"dev.png: not a regular file; only a regular file is replaced"},
+     "",
+     {},
+     {}},
     {"an older file kept when the write fails (file size limit)",
      [](HostProcessTest& t) -> std::string {
        t.Write("pic.tga", Marked(40, 30));
        t.Write("old.pam", std::vector<std::uint8_t>{'o', 'l', 'd'});
        return "";
      },
-     "ulimit -f 4; $ZV render pic.tga --size 400x400 --out old.pam", 8, {"old.pam: cannot write: File too large"}, "", {}, {}},
+     "ulimit -f 4; $ZV render pic.tga --size 400x400 --out old.pam",
+     8,
+     {"old.pam: cannot write: File too large"},
+     "",
+     {},
+     {}},
     {"an older file kept when the disk is full (a 48 KB tmpfs)",
      [](HostProcessTest& t) -> std::string {
        t.Write("pic.tga", Marked(40, 30));
        fs::create_directories(t.Path("small"));
        if (!NeedsRoot().empty()) return NeedsRoot();
-       if (system(fmt::format("mount -t tmpfs -o size=48k tmpfs {} 2>/dev/null", t.Path("small").string()).c_str()) != 0)
+       if (system(fmt::format("mount -t tmpfs -o size=48k tmpfs {} 2>/dev/null", t.Path("small").string()).c_str()) !=
+           0)
          return std::string("cannot mount a tmpfs here");
        t.Write("small/old.pam", std::vector<std::uint8_t>{'o', 'l', 'd'});
        return std::string();
      },
-     "$ZV render pic.tga --size 400x400 --out small/old.pam; s=$?; cat small/old.pam; umount small; exit $s", 8,
-     {"small/old.pam: cannot write: No space left on device"}, "old", {{"small/old.pam", std::nullopt}}, {}},
+     "$ZV render pic.tga --size 400x400 --out small/old.pam; s=$?; cat small/old.pam; umount small; exit $s",
+     8,
+     {"small/old.pam: cannot write: No space left on device"},
+     "old",
+     {{"small/old.pam", std::nullopt}},
+     {}},
     {"a replaced file keeps its permissions",
      [](HostProcessTest& t) -> std::string {
        t.Write("pic.tga", Marked(40, 30));
@@ -276,52 +302,168 @@ const Row kRows[] = {
        fs::permissions(t.Path("old.png"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
        return "";
      },
-     "$ZV render pic.tga --out old.png", 0, {}, "rendered pic.tga", {{"old.png", Picture{40, 30, 3}}},
+     "$ZV render pic.tga --out old.png",
+     0,
+     {},
+     "rendered pic.tga",
+     {{"old.png", Picture{40, 30, 3}}},
      [](const fs::path& root, const Ran&) { EXPECT_EQ(ModeOf(root / "old.png"), 0640u); }},
-    {"a new file has the permissions the file mode mask leaves", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; },
-     "umask 027; $ZV render pic.tga --out new.png", 0, {}, "", {{"new.png", Picture{40, 30, 3}}},
+    {"a new file has the permissions the file mode mask leaves",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("pic.tga", Marked(40, 30));
+       return "";
+     },
+     "umask 027; $ZV render pic.tga --out new.png",
+     0,
+     {},
+     "",
+     {{"new.png", Picture{40, 30, 3}}},
      [](const fs::path& root, const Ran&) { EXPECT_EQ(ModeOf(root / "new.png"), 0640u); }},
-    {"the output is the input", [](HostProcessTest& t) -> std::string { t.Write("in.pam", Marked(40, 30)); return ""; },
-     "$ZV render in.pam --out in.pam", 2, {"in.pam: this is a file the command reads; write the output elsewhere"}, "", {}, {}},
-    {"the output is the input under another letter case", [](HostProcessTest& t) -> std::string { t.Write("in.pam", Marked(40, 30)); return ""; },
-     "$ZV render IN.PAM --out in.pam", 2, {"in.pam: this is a file the command reads"}, "", {}, {}},
+    {"the output is the input",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("in.pam", Marked(40, 30));
+       return "";
+     },
+     "$ZV render in.pam --out in.pam",
+     2,
+     {"in.pam: this is a file the command reads; write the output elsewhere"},
+     "",
+     {},
+     {}},
+    {"the output is the input under another letter case",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("in.pam", Marked(40, 30));
+       return "";
+     },
+     "$ZV render IN.PAM --out in.pam",
+     2,
+     {"in.pam: this is a file the command reads"},
+     "",
+     {},
+     {}},
     {"the output is a hard link to the input",
      [](HostProcessTest& t) -> std::string {
        t.Write("in.tga", Marked(40, 30));
        return link(t.Path("in.tga").c_str(), t.Path("link.pam").c_str()) == 0 ? "" : "no hard links";
      },
-     "$ZV render in.tga --out link.pam", 2, {"link.pam: this is a file the command reads"}, "", {}, {}},
-    {"an export into the folder of its frames", [](HostProcessTest& t) -> std::string { t.WriteSequence("seq", "S", ".pam", 3); return ""; },
-     "$ZV export seq/S00.pam --sequence --out seq --format pam", 2, {"seq/S00.pam: this is a file the command reads"}, "", {}, {}},
+     "$ZV render in.tga --out link.pam",
+     2,
+     {"link.pam: this is a file the command reads"},
+     "",
+     {},
+     {}},
+    {"an export into the folder of its frames",
+     [](HostProcessTest& t) -> std::string {
+       t.WriteSequence("seq", "S", ".pam", 3);
+       return "";
+     },
+     "$ZV export seq/S00.pam --sequence --out seq --format pam",
+     2,
+     {"seq/S00.pam: this is a file the command reads"},
+     "",
+     {},
+     {}},
     {"a file size limit during export",
      [](HostProcessTest& t) -> std::string {
        t.WriteSequence("seq", "S", ".TGA", 3);
        return "";
      },
-     "ulimit -f 4; $ZV export seq/S00.TGA --sequence --size 200x200 --format pam --out out", 8,
-     {"out/S00.pam: cannot write: File too large"}, "exported 0 of 3 frames", {{"out", std::nullopt}}, {}},
-    {"a reader that stops reading standard output", [](HostProcessTest& t) -> std::string { t.Write("noise.tga", Noise(512, 512)); return ""; },
-     "$ZV render noise.tga --out - | head -c 10 >/dev/null", 8,
-     {"standard output: cannot write the picture: Broken pipe"}, "", {}, {}},
-    {"standard error full", [](HostProcessTest&) -> std::string { return ""; }, "$ZV info /nonexistent.tga 2>/dev/full", 3, {}, "", {}, {}},
-    {"standard error closed", [](HostProcessTest&) -> std::string { return ""; }, "$ZV info /nonexistent.tga 2>&-", 3, {}, "", {}, {}},
-    {"info's report not written", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; },
-     "$ZV info pic.tga >/dev/full", 8, {"standard output: cannot write the report: No space left on device"}, "", {}, {}},
-    {"info --json's report not written", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; },
-     "$ZV info --json pic.tga >/dev/full", 8, {"standard output: cannot write the report"}, "", {}, {}},
-    {"play's report not written", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; },
-     "$ZV play pic.tga >&-", 8, {"standard output: cannot write the report: Bad file descriptor"}, "", {}, {}},
-    {"export's report not written", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; },
-     "$ZV export pic.tga --out out >/dev/full", 8, {"standard output: cannot write the report"}, "",
-     {{"out", std::nullopt}, {"out/pic.png", Picture{40, 30, 3}}}, {}},
-    {"resources' report not written", [](HostProcessTest&) -> std::string { return ""; }, "$ZV resources >/dev/full", 8,
-     {"standard output: cannot write the report"}, "", {}, {}},
+     "ulimit -f 4; $ZV export seq/S00.TGA --sequence --size 200x200 --format pam --out out",
+     8,
+     {"out/S00.pam: cannot write: File too large"},
+     "exported 0 of 3 frames",
+     {{"out", std::nullopt}},
+     {}},
+    {"a reader that stops reading standard output",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("noise.tga", Noise(512, 512));
+       return "";
+     },
+     "$ZV render noise.tga --out - | head -c 10 >/dev/null",
+     8,
+     {"standard output: cannot write the picture: Broken pipe"},
+     "",
+     {},
+     {}},
+    {"standard error full",
+     [](HostProcessTest&) -> std::string { return ""; },
+     "$ZV info /nonexistent.tga 2>/dev/full",
+     3,
+     {},
+     "",
+     {},
+     {}},
+    {"standard error closed",
+     [](HostProcessTest&) -> std::string { return ""; },
+     "$ZV info /nonexistent.tga 2>&-",
+     3,
+     {},
+     "",
+     {},
+     {}},
+    {"info's report not written",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("pic.tga", Marked(40, 30));
+       return "";
+     },
+     "$ZV info pic.tga >/dev/full",
+     8,
+     {"standard output: cannot write the report: No space left on device"},
+     "",
+     {},
+     {}},
+    {"info --json's report not written",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("pic.tga", Marked(40, 30));
+       return "";
+     },
+     "$ZV info --json pic.tga >/dev/full",
+     8,
+     {"standard output: cannot write the report"},
+     "",
+     {},
+     {}},
+    {"play's report not written",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("pic.tga", Marked(40, 30));
+       return "";
+     },
+     "$ZV play pic.tga >&-",
+     8,
+     {"standard output: cannot write the report: Bad file descriptor"},
+     "",
+     {},
+     {}},
+    {"export's report not written",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("pic.tga", Marked(40, 30));
+       return "";
+     },
+     "$ZV export pic.tga --out out >/dev/full",
+     8,
+     {"standard output: cannot write the report"},
+     "",
+     {{"out", std::nullopt}, {"out/pic.png", Picture{40, 30, 3}}},
+     {}},
+    {"resources' report not written",
+     [](HostProcessTest&) -> std::string { return ""; },
+     "$ZV resources >/dev/full",
+     8,
+     {"standard output: cannot write the report"},
+     "",
+     {},
+     {}},
     {"out of memory",
      [](HostProcessTest& t) -> std::string {
        t.Write("pic.tga", Marked(40, 30));
        return kAddressSanitizer ? "a virtual memory limit does not leave AddressSanitizer room to start" : "";
      },
-     "ulimit -v 100000; $ZV sheet pic.tga --thumb 4000x4000 --out sheet.png", 6, {"out of memory"}, "", {}, {}},
+     "ulimit -v 100000; $ZV sheet pic.tga --thumb 4000x4000 --out sheet.png",
+     6,
+     {"out of memory"},
+     "",
+     {},
+     {}},
     {"a frame's file that cannot be opened (run as nobody)",
      [](HostProcessTest& t) -> std::string {
        t.WriteSequence("seq", "S", ".TGA", 3);
@@ -329,20 +471,38 @@ const Row kRows[] = {
        t.OpenToAll();
        fs::permissions(t.Path("seq/S01.TGA"), fs::perms::none);
        if (!NeedsRoot().empty()) return NeedsRoot();
-       return system("setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null") == 0 ? "" : "setpriv cannot run as nobody";
+       return system("setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null") == 0
+                  ? ""
+                  : "setpriv cannot run as nobody";
      },
-     "setpriv --reuid=nobody --regid=nogroup --clear-groups $ZV export seq/S00.TGA --sequence --out out", 3,
-     {"S01.TGA is there but cannot be opened: Permission denied"}, "exported 1 of 1 frame", {{"out/S00.png", Picture{40, 30, 3}}}, {}},
+     "setpriv --reuid=nobody --regid=nogroup --clear-groups $ZV export seq/S00.TGA --sequence --out out",
+     3,
+     {"S01.TGA is there but cannot be opened: Permission denied"},
+     "exported 1 of 1 frame",
+     {{"out/S00.png", Picture{40, 30, 3}}},
+     {}},
     {"no free descriptor while the frames are counted",
      [](HostProcessTest& t) -> std::string {
        t.WriteSequence("seq", "S", ".TGA", 3);
        return kAddressSanitizer ? "AddressSanitizer holds descriptors of its own" : "";
      },
-     "ulimit -n 4; $ZV export seq/S00.TGA --sequence --out out", 3,
-     {"S01.TGA is there but could not be opened when the frames were counted"}, "exported 1 of 1 frame",
-     {{"out", std::nullopt}, {"out/S00.png", Picture{40, 30, 3}}}, {}},
-    {"a path in other letter case than the files", [](HostProcessTest& t) -> std::string { t.WriteSequence("seq", "s", ".tga", 3); return ""; },
-     "$ZV info SEQ/S00.TGA --sequence", 0, {}, "  frames     3\n", {}, {}},
+     "ulimit -n 4; $ZV export seq/S00.TGA --sequence --out out",
+     3,
+     {"S01.TGA is there but could not be opened when the frames were counted"},
+     "exported 1 of 1 frame",
+     {{"out", std::nullopt}, {"out/S00.png", Picture{40, 30, 3}}},
+     {}},
+    {"a path in other letter case than the files",
+     [](HostProcessTest& t) -> std::string {
+       t.WriteSequence("seq", "s", ".tga", 3);
+       return "";
+     },
+     "$ZV info SEQ/S00.TGA --sequence",
+     0,
+     {},
+     "  frames     3\n",
+     {},
+     {}},
     {"the host reads the file that the plug-in resolves (premultiplied alpha)",
      [](HostProcessTest& t) -> std::string {
        t.Write("case/premul.tga", HalfAlpha(), WithAttributes(4));
@@ -350,7 +510,11 @@ const Row kRows[] = {
        const Ran ran = t.Bash("$ZV export case/premul.tga --out ref");
        return ran.status == 0 ? "" : "the reference cannot be made: " + ran.err;
      },
-     "$ZV export case/PREMUL.TGA --out out && cmp out/PREMUL.png ref/premul.png", 0, {}, "", {{"out", std::nullopt}, {"out/PREMUL.png", Picture{8, 6, 4}}},
+     "$ZV export case/PREMUL.TGA --out out && cmp out/PREMUL.png ref/premul.png",
+     0,
+     {},
+     "",
+     {{"out", std::nullopt}, {"out/PREMUL.png", Picture{8, 6, 4}}},
      {}},
     {"a colon in the frames' names",
      [](HostProcessTest& t) -> std::string {
@@ -358,12 +522,24 @@ const Row kRows[] = {
        t.Write("c/a6.b:x", HalfAlpha(), WithAttributes(0));
        return "";
      },
-     "$ZV export c/a5.b:x --sequence --out out", 0, {}, "exported 2 of 2 frames",
-     {{"out", std::nullopt}, {"out/a5.png", Picture{8, 6, 4}}, {"out/a6.png", Picture{8, 6, 3}}}, {}},
-    {"16 exports of other sizes into one folder at once", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; },
-     "for i in $(seq 1 16); do $ZV export pic.tga --size $((i * 37))x$((i * 23)) --format pam --out out >/dev/null & pids=\"$pids $!\"; done\n"
+     "$ZV export c/a5.b:x --sequence --out out",
+     0,
+     {},
+     "exported 2 of 2 frames",
+     {{"out", std::nullopt}, {"out/a5.png", Picture{8, 6, 4}}, {"out/a6.png", Picture{8, 6, 3}}},
+     {}},
+    {"16 exports of other sizes into one folder at once",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("pic.tga", Marked(40, 30));
+       return "";
+     },
+     "for i in $(seq 1 16); do $ZV export pic.tga --size $((i * 37))x$((i * 23)) --format pam --out out >/dev/null & "
+     "pids=\"$pids $!\"; done\n"
      "s=0; for p in $pids; do wait $p || s=1; done; exit $s",
-     0, {}, "", {{"out", std::nullopt}},
+     0,
+     {},
+     "",
+     {{"out", std::nullopt}},
      [](const fs::path& root, const Ran&) {
        const auto picture = kerva_cli_test::ReadNetpbm(root / "out/pic.pam");
        ASSERT_TRUE(picture) << "header and samples disagree";
@@ -371,10 +547,28 @@ const Row kRows[] = {
        EXPECT_EQ(picture->height, picture->width / 37 * 23);
        EXPECT_EQ(std::distance(fs::directory_iterator(root / "out"), fs::directory_iterator()), 1);
      }},
-    {"SIGINT during export", [](HostProcessTest& t) -> std::string { SetUpBig(t); return ""; }, StopExport("INT"), 130,
-     {"out", ": stopped by SIGINT"}, "", {{"out", std::nullopt}}, StoppedExportLeftWholeFiles},
-    {"SIGTERM during export", [](HostProcessTest& t) -> std::string { SetUpBig(t); return ""; }, StopExport("TERM"), 143,
-     {"stopped by SIGTERM"}, "", {{"out", std::nullopt}}, StoppedExportLeftWholeFiles},
+    {"SIGINT during export",
+     [](HostProcessTest& t) -> std::string {
+       SetUpBig(t);
+       return "";
+     },
+     StopExport("INT"),
+     130,
+     {"out", ": stopped by SIGINT"},
+     "",
+     {{"out", std::nullopt}},
+     StoppedExportLeftWholeFiles},
+    {"SIGTERM during export",
+     [](HostProcessTest& t) -> std::string {
+       SetUpBig(t);
+       return "";
+     },
+     StopExport("TERM"),
+     143,
+     {"stopped by SIGTERM"},
+     "",
+     {{"out", std::nullopt}},
+     StoppedExportLeftWholeFiles},
     {"a module file cut short",
      [](HostProcessTest& t) -> std::string {
        t.Write("pic.tga", Marked(40, 30));
@@ -382,25 +576,84 @@ const Row kRows[] = {
        t.Write("cut.qlx", std::vector<std::uint8_t>(module.begin(), module.begin() + 10000));
        return "";
      },
-     "$ZORVANTE --plugin cut.qlx info pic.tga", 1, {"cannot load plug-in cut.qlx: not a module file: cut short: 10000 bytes"}, "", {}, {}},
-    {"control characters in a name", [](HostProcessTest&) -> std::string { return ""; }, "$ZV info $'a\\e[2Jb.tga'", 3,
-     {"a\\x1b[2Jb.tga: no such file"}, "", {}, {}},
-    {"an empty path", [](HostProcessTest&) -> std::string { return ""; }, "$ZV info ''", 2, {"the picture's path is empty"}, "", {}, {}},
+     "$ZORVANTE --plugin cut.qlx info pic.tga",
+     1,
+     {"cannot load plug-in cut.qlx: not a module file: cut short: 10000 bytes"},
+     "",
+     {},
+     {}},
+    {"control characters in a name",
+     [](HostProcessTest&) -> std::string { return ""; },
+     "$ZV info $'a\\e[2Jb.tga'",
+     3,
+     {"a\\x1b[2Jb.tga: no such file"},
+     "",
+     {},
+     {}},
+    {"an empty path",
+     [](HostProcessTest&) -> std::string { return ""; },
+     "$ZV info ''",
+     2,
+     {"the picture's path is empty"},
+     "",
+     {},
+     {}},
     {"a loop of symbolic links",
      [](HostProcessTest& t) -> std::string {
-       return symlink("loop2.tga", t.Path("loop1.tga").c_str()) == 0 && symlink("loop1.tga", t.Path("loop2.tga").c_str()) == 0
+       return symlink("loop2.tga", t.Path("loop1.tga").c_str()) == 0 &&
+                      symlink("loop1.tga", t.Path("loop2.tga").c_str()) == 0
                   ? ""
                   : "no symbolic links";
      },
-     "$ZV info loop1.tga", 3, {"loop1.tga: a loop of symbolic links"}, "", {}, {}},
-    {"a climb out of a folder that is not there", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; },
-     "$ZV info missing/../pic.tga", 3, {"missing is not a folder, so the \"..\" after it leads nowhere"}, "", {}, {}},
-    {"--loops 0", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; }, "$ZV play pic.tga --loops 0", 2,
-     {"--loops 0: expected a number of times, 1 or more"}, "", {}, {}},
-    {"--frame ''", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; }, "$ZV render pic.tga --frame '' --out a.png", 2,
-     {"--frame \"\": expected a frame number"}, "", {}, {}},
-    {"--time beyond any time", [](HostProcessTest& t) -> std::string { t.Write("pic.tga", Marked(40, 30)); return ""; },
-     "$ZV render pic.tga --time 99999999999999999999 --out a.png", 2, {"--time 99999999999999999999: expected a host time"}, "", {},
+     "$ZV info loop1.tga",
+     3,
+     {"loop1.tga: a loop of symbolic links"},
+     "",
+     {},
+     {}},
+    {"a climb out of a folder that is not there",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("pic.tga", Marked(40, 30));
+       return "";
+     },
+     "$ZV info missing/../pic.tga",
+     3,
+     {"missing is not a folder, so the \"..\" after it leads nowhere"},
+     "",
+     {},
+     {}},
+    {"--loops 0",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("pic.tga", Marked(40, 30));
+       return "";
+     },
+     "$ZV play pic.tga --loops 0",
+     2,
+     {"--loops 0: expected a number of times, 1 or more"},
+     "",
+     {},
+     {}},
+    {"--frame ''",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("pic.tga", Marked(40, 30));
+       return "";
+     },
+     "$ZV render pic.tga --frame '' --out a.png",
+     2,
+     {"--frame \"\": expected a frame number"},
+     "",
+     {},
+     {}},
+    {"--time beyond any time",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("pic.tga", Marked(40, 30));
+       return "";
+     },
+     "$ZV render pic.tga --time 99999999999999999999 --out a.png",
+     2,
+     {"--time 99999999999999999999: expected a host time"},
+     "",
+     {},
      {}},
 };
 

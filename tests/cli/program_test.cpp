@@ -66,8 +66,10 @@ std::vector<std::uint8_t> Decoded::at(int x, int y) const {
 
 std::vector<std::uint8_t> Decoded::Rgb() const {
   std::vector<std::uint8_t> rgb;
-  for (std::size_t i = 0; i + static_cast<std::size_t>(channels) <= samples.size(); i += static_cast<std::size_t>(channels))
-    rgb.insert(rgb.end(), samples.begin() + static_cast<std::ptrdiff_t>(i), samples.begin() + static_cast<std::ptrdiff_t>(i) + 3);
+  for (std::size_t i = 0; i + static_cast<std::size_t>(channels) <= samples.size();
+       i += static_cast<std::size_t>(channels))
+    rgb.insert(rgb.end(), samples.begin() + static_cast<std::ptrdiff_t>(i),
+               samples.begin() + static_cast<std::ptrdiff_t>(i) + 3);
   return rgb;
 }
 
@@ -132,7 +134,9 @@ std::optional<Decoded> ReadNetpbm(const std::filesystem::path& path) {
   return decoded;
 }
 
-std::vector<std::uint8_t> RgbOf(const tgawriter::Picture& picture) { return ScaledRgb(picture, picture.width, picture.height); }
+std::vector<std::uint8_t> RgbOf(const tgawriter::Picture& picture) {
+  return ScaledRgb(picture, picture.width, picture.height);
+}
 
 std::vector<std::uint8_t> ScaledRgb(const tgawriter::Picture& picture, int width, int height) {
   std::vector<std::uint8_t> rgb;
@@ -149,8 +153,9 @@ tgawriter::Picture Marked(std::uint16_t width, std::uint16_t height, std::uint32
   tgawriter::Picture picture = tgawriter::Picture::Filled(width, height, 0);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      picture.at(x, y) = tgawriter::Bgra(static_cast<std::uint8_t>(x * 7 + seed), static_cast<std::uint8_t>(y * 11 + 3 * seed),
-                                         static_cast<std::uint8_t>(x * y + 40 + seed));
+      picture.at(x, y) =
+          tgawriter::Bgra(static_cast<std::uint8_t>(x * 7 + seed), static_cast<std::uint8_t>(y * 11 + 3 * seed),
+                          static_cast<std::uint8_t>(x * y + 40 + seed));
   return picture;
 }
 
@@ -163,12 +168,14 @@ void ProgramTest::SetUp() {
 void ProgramTest::TearDown() {
   std::error_code error;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(directory_, error))
-    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, error);
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 error);
   std::filesystem::remove_all(directory_, error);
 }
 
 Outcome ProgramTest::Run(std::vector<std::string> args, const RunOptions& options) {
-  if (std::find(args.begin(), args.end(), "--plugin") == args.end()) args.insert(args.begin(), {"--plugin", KERVA_PLUGIN_PATH});
+  if (std::find(args.begin(), args.end(), "--plugin") == args.end())
+    args.insert(args.begin(), {"--plugin", KERVA_PLUGIN_PATH});
   args.insert(args.begin(), KERVA_ZORVANTE_PATH);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -242,7 +249,8 @@ std::string ProgramTest::Write(const std::string& name, std::span<const std::uin
   return path.string();
 }
 
-std::string ProgramTest::Write(const std::string& name, const tgawriter::Picture& picture, const tgawriter::Options& options) {
+std::string ProgramTest::Write(const std::string& name, const tgawriter::Picture& picture,
+                               const tgawriter::Options& options) {
   return Write(name, tgawriter::EncodeTga(picture, options));
 }
 

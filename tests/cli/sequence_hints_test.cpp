@@ -31,13 +31,26 @@ TEST_F(SequenceHintsTest, EachCommandSaysWhatTheNamesHoldOnStandardError) {
     bool sequence;
     std::string says;  // on standard error, from every command
   } cases[] = {
-      {"a still that starts a sequence", {"CLIP001.TGA", "CLIP002.TGA", "CLIP003.TGA"}, "CLIP001.TGA", false,
+      {"a still that starts a sequence",
+       {"CLIP001.TGA", "CLIP002.TGA", "CLIP003.TGA"},
+       "CLIP001.TGA",
+       false,
        "zorvante: hint: CLIP001.TGA looks like frame 0 of a numbered sequence of 3 frames: add --sequence\n"},
-      {"a still that stops at a gap", {"G1.TGA", "G2.TGA", "G4.TGA"}, "G1.TGA", false,
+      {"a still that stops at a gap",
+       {"G1.TGA", "G2.TGA", "G4.TGA"},
+       "G1.TGA",
+       false,
        "zorvante: hint: G1.TGA looks like frame 0 of a numbered sequence of 2 frames: add --sequence\n"},
-      {"a widened number", {"F8.TGA", "F9.TGA", "F10.TGA", "F11.TGA"}, "F8.TGA", true,
-       "F8.TGA: the clip ends after frame 1 (F9.TGA): its number has 1 digit and cannot grow into F10.TGA, which follows\n"},
-      {"a gap", {"S01.TGA", "S02.TGA", "s05.tga", "S07.TGA"}, "S01.TGA", true,
+      {"a widened number",
+       {"F8.TGA", "F9.TGA", "F10.TGA", "F11.TGA"},
+       "F8.TGA",
+       true,
+       "F8.TGA: the clip ends after frame 1 (F9.TGA): its number has 1 digit and cannot grow into F10.TGA, which "
+       "follows\n"},
+      {"a gap",
+       {"S01.TGA", "S02.TGA", "s05.tga", "S07.TGA"},
+       "S01.TGA",
+       true,
        "S01.TGA: the clip ends after frame 1 (S02.TGA): S03.TGA is missing; the next file that exists is s05.tga\n"},
   };
   for (const auto& c : cases) {
@@ -69,12 +82,13 @@ TEST_F(SequenceHintsTest, EachCommandSaysWhatTheNamesHoldOnStandardError) {
 TEST_F(SequenceHintsTest, FramesOfAnotherSizeAreNamedAndQuietKeepsWarnings) {
   Frames({"M0.TGA", "M1.TGA", "M3.TGA"});
   Write("M2.TGA", Marked(8, 5));
-  const std::string warning =
-      "zorvante: warning: " + Path("M0.TGA").string() + ": frame 2 (M2.TGA) is 8x5, not 4x3 like frame 0: it is drawn scaled\n";
+  const std::string warning = "zorvante: warning: " + Path("M0.TGA").string() +
+                              ": frame 2 (M2.TGA) is 8x5, not 4x3 like frame 0: it is drawn scaled\n";
   for (const char* command : {"export", "sheet", "play"}) {
     SCOPED_TRACE(command);
     std::vector<std::string> args = {command, Path("M0.TGA").string(), "--sequence", "-q"};
-    if (std::string(command) != "play") args.insert(args.end(), {"-o", Path(std::string(command) == "sheet" ? "s.png" : "out").string()});
+    if (std::string(command) != "play")
+      args.insert(args.end(), {"-o", Path(std::string(command) == "sheet" ? "s.png" : "out").string()});
     const Outcome outcome = Run(args);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "") << "-q leaves no summary";
@@ -101,9 +115,10 @@ TEST_F(SequenceHintsTest, NamesThatGoNowhereGetNoHint) {
     EXPECT_NE(outcome.out.find("\"hint\":null,\"clipEnd\":null,\"otherSizes\":[]"), std::string::npos) << outcome.out;
   }
   const Outcome sequence = Run({"info", "--sequence", Path("N1.TGA").string(), "--json-lines"});
-  EXPECT_NE(sequence.out.find("\"clipEnd\":\"the clip ends after frame 0 (N1.TGA): N2.TGA is missing; the next file that "
-                              "exists is N3.TGA\""),
-            std::string::npos)
+  EXPECT_NE(
+      sequence.out.find("\"clipEnd\":\"the clip ends after frame 0 (N1.TGA): N2.TGA is missing; the next file that "
+                        "exists is N3.TGA\""),
+      std::string::npos)
       << sequence.out;
 }
 

@@ -79,10 +79,11 @@ class SheetTest : public ProgramTest {
 TEST_F(SheetTest, EachCellHoldsItsFrameAsThePlugInScaledItAndANumberBelow) {
   const auto pictures = WriteSequence(5, 8, 6);
   const std::string out = Path("sheet.png").string();
-  const Outcome outcome =
-      Run({"sheet", Path("SEQ00.TGA").string(), "--sequence", "--out", out, "--columns", "3", "--thumb", "16x12", "--label", "index"});
+  const Outcome outcome = Run({"sheet", Path("SEQ00.TGA").string(), "--sequence", "--out", out, "--columns", "3",
+                               "--thumb", "16x12", "--label", "index"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.out, fmt::format("{}: sheet of 5 frames (5 drawn) in 3 columns, thumbnails 16x12, 96x96 pixels\n", out));
+  EXPECT_EQ(outcome.out,
+            fmt::format("{}: sheet of 5 frames (5 drawn) in 3 columns, thumbnails 16x12, 96x96 pixels\n", out));
 
   const auto sheet = ReadPng(out);
   ASSERT_TRUE(sheet);
@@ -116,12 +117,14 @@ TEST_F(SheetTest, DefaultThumbnailsKeepThePictureShape) {
 TEST_F(SheetTest, TransparentPartsShowACheckerboardAndOpaqueOnesTheirColour) {
   Picture picture = Picture::Filled(16, 16, 0);
   for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) picture.at(x, y) = x < 8 ? tgawriter::Bgra(0, 0, 200, 0) : tgawriter::Bgra(0, 200, 0, 255);
+    for (int x = 0; x < 16; ++x)
+      picture.at(x, y) = x < 8 ? tgawriter::Bgra(0, 0, 200, 0) : tgawriter::Bgra(0, 200, 0, 255);
   tgawriter::Options options;
   options.pixelDepth = 32;
   options.alphaBits = 8;
   Write("ALPHA.TGA", picture, options);
-  const Outcome outcome = Run({"sheet", Path("ALPHA.TGA").string(), "--out", Path("a.png").string(), "--thumb", "16x16"});
+  const Outcome outcome =
+      Run({"sheet", Path("ALPHA.TGA").string(), "--out", Path("a.png").string(), "--thumb", "16x16"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const auto sheet = ReadPng(Path("a.png"));
   ASSERT_TRUE(sheet);
@@ -154,7 +157,8 @@ TEST_F(SheetTest, StandardOutputGetsThePngAlone) {
   WriteSequence(2, 4, 4);
   const Outcome outcome = Run({"sheet", Path("SEQ00.TGA").string(), "--sequence", "--out", "-", "--thumb", "4x4"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
-  const auto sheet = kerva_cli_test::DecodePng(std::span(reinterpret_cast<const std::uint8_t*>(outcome.out.data()), outcome.out.size()));
+  const auto sheet = kerva_cli_test::DecodePng(
+      std::span(reinterpret_cast<const std::uint8_t*>(outcome.out.data()), outcome.out.size()));
   ASSERT_TRUE(sheet);
   EXPECT_EQ(sheet->width, 2 * kMargin + 2 * 4 + kGap);
 }
@@ -173,8 +177,9 @@ TEST_F(SheetTest, LabelsNameEachFrameAsItsFileDoes) {
   for (int k = 0; k < 27; ++k) Write(fmt::format("IDX{:02}.TGA", k), Marked(8, 6, static_cast<std::uint32_t>(k)));
   for (int k = 24; k < 27; ++k) Write(fmt::format("NAME{}.TGA", k), Marked(8, 6, static_cast<std::uint32_t>(k)));
   const auto sheetOf = [&](const std::string& first, std::vector<std::string> more) {
-    std::vector<std::string> args = {"sheet", Path(first).string(), "--sequence", "-o", Path("s.png").string(), "--thumb", "16x12",
-                                     "--columns", "3"};
+    std::vector<std::string> args = {
+        "sheet", Path(first).string(), "--sequence", "-o", Path("s.png").string(), "--thumb",
+        "16x12", "--columns",          "3"};
     args.insert(args.end(), more.begin(), more.end());
     const Outcome outcome = Run(args);
     EXPECT_EQ(outcome.status, 0) << outcome.err;

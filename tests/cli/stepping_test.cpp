@@ -19,7 +19,9 @@ host::FileSpec SpecOf(const std::string& path) {
   return fileSpec;
 }
 
-std::string PathIn(const host::FileSpec& fileSpec) { return std::string(fileSpec.path, strnlen(fileSpec.path, sizeof fileSpec.path)); }
+std::string PathIn(const host::FileSpec& fileSpec) {
+  return std::string(fileSpec.path, strnlen(fileSpec.path, sizeof fileSpec.path));
+}
 
 // Stepping one at a time, as far as it goes: the name after `steps` steps, or nothing.
 std::optional<std::string> SteppedOneAtATime(const std::string& path, std::uint32_t steps) {
@@ -78,7 +80,8 @@ TEST(SteppingTest, OneStepOfKIsKStepsOfOne) {
     EXPECT_EQ(PathIn(fileSpec), c.stepped.value_or(c.path));
 
     std::string hostName = c.path;
-    EXPECT_EQ(zorvante::cli::StepSequenceNumber(hostName, zorvante::cli::kDosSeparators, c.steps), c.stepped.has_value());
+    EXPECT_EQ(zorvante::cli::StepSequenceNumber(hostName, zorvante::cli::kDosSeparators, c.steps),
+              c.stepped.has_value());
     EXPECT_EQ(hostName, c.stepped.value_or(c.path));
   }
 }

@@ -85,28 +85,29 @@ TEST_F(ZorvanteProgram, ResourcesShowsTheModuleDeclaration) {
   const Outcome run = Run({"resources"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  ExpectLines(run.out, {
-                           "module KERVA (resident name 0)",
-                           "description kerva.qlx (nonresident name 0)",
-                           "local heap 1024 bytes",
-                           "        1  WEP            resident         1",
-                           "        7  XGETINFO       nonresident      3",
-                           "        8  XGETVIDEO      nonresident      9",
-                           "        9  XGETAUDIO      nonresident      5",
-                           "  ZORVANTE.2     HostCopyRect            10",
-                           "  ZORVANTE.4     HostGetFileRecord        1",
-                           "  ZORVANTE.14    HostGetGlobals           0",
-                           "resource \"TYPE\" 1000: 16 bytes, moveable pure discardable",
-                           "  module type 'DRAW'",
-                           "resource \"XREF\" 1000: 32 bytes, moveable pure discardable",
-                           "  type 'TGA '  codes 'TGA ' 'PICT'  flags 0xE010",
-                           "  type 'NTGA'  codes 'NTGA' 'PICS'  flags 0xE01A sequence",
-                           "    0000  00 00 01 00 20 41 47 54  20 41 47 54 54 43 49 50  |.... AGT AGTTCIP|",
-                           "resource \"XRFF\" 1000: 144 bytes, moveable pure discardable",
-                           "  type 'TGA '  \"Targa (*.tga;*.vda;*.icb;*.vst)\"  pattern *.tga;*.vda;*.icb;*.vst",
-                           "  type 'NTGA'  \"Targa Sequence (*.tga;*.vda;*.icb;*.vst)\"  pattern *.tga;*.vda;*.icb;*.vst",
-                           "  records end at 131, 13 zero bytes follow",
-                       });
+  ExpectLines(run.out,
+              {
+                  "module KERVA (resident name 0)",
+                  "description kerva.qlx (nonresident name 0)",
+                  "local heap 1024 bytes",
+                  "        1  WEP            resident         1",
+                  "        7  XGETINFO       nonresident      3",
+                  "        8  XGETVIDEO      nonresident      9",
+                  "        9  XGETAUDIO      nonresident      5",
+                  "  ZORVANTE.2     HostCopyRect            10",
+                  "  ZORVANTE.4     HostGetFileRecord        1",
+                  "  ZORVANTE.14    HostGetGlobals           0",
+                  "resource \"TYPE\" 1000: 16 bytes, moveable pure discardable",
+                  "  module type 'DRAW'",
+                  "resource \"XREF\" 1000: 32 bytes, moveable pure discardable",
+                  "  type 'TGA '  codes 'TGA ' 'PICT'  flags 0xE010",
+                  "  type 'NTGA'  codes 'NTGA' 'PICS'  flags 0xE01A sequence",
+                  "    0000  00 00 01 00 20 41 47 54  20 41 47 54 54 43 49 50  |.... AGT AGTTCIP|",
+                  "resource \"XRFF\" 1000: 144 bytes, moveable pure discardable",
+                  "  type 'TGA '  \"Targa (*.tga;*.vda;*.icb;*.vst)\"  pattern *.tga;*.vda;*.icb;*.vst",
+                  "  type 'NTGA'  \"Targa Sequence (*.tga;*.vda;*.icb;*.vst)\"  pattern *.tga;*.vda;*.icb;*.vst",
+                  "  records end at 131, 13 zero bytes follow",
+              });
 }
 
 TEST_F(ZorvanteProgram, FailuresGiveOneLineOnStderrAndANonzeroStatus) {

@@ -84,8 +84,8 @@ bool Failed(Session& session, const Step& step, host::Service service) {
 
 std::size_t CountCalls(Session& session, host::Service service) {
   const auto& calls = session.host().calls();
-  return static_cast<std::size_t>(
-      std::count_if(calls.begin(), calls.end(), [&](const zorvante::ServiceCall& call) { return call.service == service; }));
+  return static_cast<std::size_t>(std::count_if(
+      calls.begin(), calls.end(), [&](const zorvante::ServiceCall& call) { return call.service == service; }));
 }
 
 Scenario Baseline(const Fixture& fixture, bool moving) {

@@ -54,7 +54,8 @@ constexpr NotCompared kNotCompared[] = {
     {"image-rs/regression/tga/orientation-zero-width.tga", "image type 0 (no image data)", 2, 0, false},
     {"image-rs/regression/tga/bad-color-map.tga", "a picture of 0 x 0 pixels: nothing to draw", 0, 0, false},
     {"image-rs/regression/tga/overfull-image.tga",
-     "broken on purpose: its packets claim more pixels than the picture has and the file ends inside them", 0, 0, false},
+     "broken on purpose: its packets claim more pixels than the picture has and the file ends inside them", 0, 0,
+     false},
     {"image-rs/regression/tga/sixteen-bit-gray-colormap2.tga", "grey of 32 bits a pixel: no converter shows it", 0, 0,
      true},
     {"pillow/cross_scan_line_truncated.tga", "broken on purpose: the file ends inside its pixel data", 0, 0, false},
@@ -211,9 +212,9 @@ TEST_P(CorpusTest, EveryFileDrawsItsReferencePicture) {
         const std::size_t pixel = i / 4;
         first = "(" + std::to_string(pixel % static_cast<std::size_t>(width)) + ", " +
                 std::to_string(pixel / static_cast<std::size_t>(width)) + "): drawn " + std::to_string(ours[0]) + "," +
-                std::to_string(ours[1]) + "," + std::to_string(ours[2]) + "," + std::to_string(ours[3]) + " reference " +
-                std::to_string(theirs[0]) + "," + std::to_string(theirs[1]) + "," + std::to_string(theirs[2]) + "," +
-                std::to_string(theirs[3]);
+                std::to_string(ours[1]) + "," + std::to_string(ours[2]) + "," + std::to_string(ours[3]) +
+                " reference " + std::to_string(theirs[0]) + "," + std::to_string(theirs[1]) + "," +
+                std::to_string(theirs[2]) + "," + std::to_string(theirs[3]);
       }
     }
     EXPECT_EQ(differ, 0u) << "against " << reference->source << (comparison.fiveBit ? " (top 5 bits)" : "")

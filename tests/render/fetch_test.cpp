@@ -73,7 +73,8 @@ TgaOptions OptionsFor(const FormatInfo& info, bool runLength) {
   return options;
 }
 
-tgawriter::Picture PictureFor(const FormatInfo& info, std::uint16_t width, std::uint16_t height, std::uint32_t seed = 7) {
+tgawriter::Picture PictureFor(const FormatInfo& info, std::uint16_t width, std::uint16_t height,
+                              std::uint32_t seed = 7) {
   const bool wide = info.format == Format::kMapped16;
   return TestPicture(width, height, wide ? 0x13F : info.valueMask, wide ? kMapFirst - 32u : 0, seed);
 }
@@ -105,7 +106,8 @@ class FetchTest : public MovingHostTest {
     const std::uint16_t buffer = host().CreateBuffer(width, height);
     EXPECT_NE(buffer, 0);
     Poison(buffer, width, height);
-    host::RECT rect = destRect.value_or(host::RECT{0, 0, static_cast<std::int16_t>(width), static_cast<std::int16_t>(height)});
+    host::RECT rect =
+        destRect.value_or(host::RECT{0, 0, static_cast<std::int16_t>(width), static_cast<std::int16_t>(height)});
     host().ClearCalls();
     Drawn drawn;
     drawn.result = kerva::XGETVIDEO(time, fileRef, buffer, &rect, 0, 0, 0);
@@ -116,7 +118,8 @@ class FetchTest : public MovingHostTest {
 
   void Poison(std::uint16_t buffer, int width, int height) {
     for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) zorvante::SetPixel(host().Buffer(buffer), x, y, {kPoison.b, kPoison.g, kPoison.r, kPoison.a});
+      for (int x = 0; x < width; ++x)
+        zorvante::SetPixel(host().Buffer(buffer), x, y, {kPoison.b, kPoison.g, kPoison.r, kPoison.a});
   }
 
   std::vector<Bgra> Pixels(std::uint16_t buffer, int width, int height) {
@@ -198,9 +201,20 @@ TEST_P(FetchTest, BandsMapOntoTheDestination) {
     std::vector<host::RECT> sources;
     std::vector<host::RECT> destinations;
   } kCases[] = {
-      {"bottom-left", false, 1, {{0, 0, w, 16}, {0, 0, w, 16}, {0, 11, w, 16}}, {{0, 21, w, 37}, {0, 5, w, 21}, {0, 0, w, 5}}},
-      {"top-left", true, 1, {{0, 0, w, 16}, {0, 0, w, 16}, {0, 0, w, 5}}, {{0, 0, w, 16}, {0, 16, w, 32}, {0, 32, w, 37}}},
-      {"bottom-left doubled", false, 2, {{0, 0, w, 16}, {0, 0, w, 16}, {0, 11, w, 16}},
+      {"bottom-left",
+       false,
+       1,
+       {{0, 0, w, 16}, {0, 0, w, 16}, {0, 11, w, 16}},
+       {{0, 21, w, 37}, {0, 5, w, 21}, {0, 0, w, 5}}},
+      {"top-left",
+       true,
+       1,
+       {{0, 0, w, 16}, {0, 0, w, 16}, {0, 0, w, 5}},
+       {{0, 0, w, 16}, {0, 16, w, 32}, {0, 32, w, 37}}},
+      {"bottom-left doubled",
+       false,
+       2,
+       {{0, 0, w, 16}, {0, 0, w, 16}, {0, 11, w, 16}},
        {{0, 42, 2 * w, 74}, {0, 10, 2 * w, 42}, {0, 0, 2 * w, 10}}},
   };
   const FormatInfo& info = kFormats[4];
@@ -218,7 +232,8 @@ TEST_P(FetchTest, BandsMapOntoTheDestination) {
     const auto copies = CopyCalls();
     ASSERT_EQ(copies.size(), c.sources.size());
     for (std::size_t i = 0; i < copies.size(); ++i) {
-      EXPECT_TRUE(SameRect(copies[i].sourceRect, c.sources[i])) << "band " << i << ": " << RectText(copies[i].sourceRect);
+      EXPECT_TRUE(SameRect(copies[i].sourceRect, c.sources[i]))
+          << "band " << i << ": " << RectText(copies[i].sourceRect);
       EXPECT_TRUE(SameRect(copies[i].destinationRect, c.destinations[i]))
           << "band " << i << ": " << RectText(copies[i].destinationRect);
     }
@@ -252,7 +267,9 @@ TEST_P(FetchTest, DrawsOnlyInsideTheDestinationRectangle) {
 class SequenceTest : public FetchTest {
  protected:
   static constexpr int kFrames = 4;
-  static Bgra FrameColour(int k) { return {static_cast<std::uint8_t>(10 + k), static_cast<std::uint8_t>(20 * k), 200, 0}; }
+  static Bgra FrameColour(int k) {
+    return {static_cast<std::uint8_t>(10 + k), static_cast<std::uint8_t>(20 * k), 200, 0};
+  }
 
   std::uint16_t ImportSequence() {
     for (int k = 0; k < kFrames; ++k) {
@@ -396,8 +413,8 @@ TEST_P(FetchTest, FailuresDrawNothingAndCloseEverything) {
     if (c.setup == 3) host().FailOpenAt(0);
     if (c.setup == 4) globals().stripBufferId = 0x7FFF;
     host().ClearCalls();
-    const std::uint16_t result =
-        kerva::XGETVIDEO(c.time, fileRef, c.setup == 5 ? std::uint16_t{0x7FFE} : buffer, c.setup == 6 ? nullptr : &rect, 0, 0, 0);
+    const std::uint16_t result = kerva::XGETVIDEO(c.time, fileRef, c.setup == 5 ? std::uint16_t{0x7FFE} : buffer,
+                                                  c.setup == 6 ? nullptr : &rect, 0, 0, 0);
     globals().stripBufferId = strip;
     host().FailOpenAt(std::nullopt);
 
@@ -424,7 +441,8 @@ TEST_P(FetchTest, AlphaIsZeroForFilesWithoutAlpha) {
     if (info.alpha) continue;
     SCOPED_TRACE(info.name);
     const tgawriter::Picture picture = PictureFor(info, 8, 20);
-    const std::uint16_t fileRef = Import(std::string("NA") + info.name + ".TGA", EncodeTga(picture, OptionsFor(info, true)));
+    const std::uint16_t fileRef =
+        Import(std::string("NA") + info.name + ".TGA", EncodeTga(picture, OptionsFor(info, true)));
     const Drawn drawn = Draw(fileRef, 0, 8, 20);
     EXPECT_EQ(drawn.result, 0);
     for (const Bgra& p : drawn.pixels) ASSERT_EQ(p.a, 0);
@@ -493,7 +511,8 @@ TEST_P(FetchTest, FileCutShortIsBlackWhereNoDataArrived) {
     for (int fileRow = 0; fileRow < h; ++fileRow) {
       const int y = c.topFirst ? fileRow : h - 1 - fileRow;
       for (int x = 0; x < w; ++x)
-        if (fileRow > 25 || (fileRow == 25 && x >= 3 + static_cast<int>(1 / bpp))) expected[static_cast<std::size_t>(y) * w + x] = Bgra{};
+        if (fileRow > 25 || (fileRow == 25 && x >= 3 + static_cast<int>(1 / bpp)))
+          expected[static_cast<std::size_t>(y) * w + x] = Bgra{};
     }
     const Drawn drawn = Draw(shortened, 0, w, h);
     EXPECT_EQ(drawn.result, 0);

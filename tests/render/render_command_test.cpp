@@ -158,7 +158,9 @@ TEST_F(RenderCommandTest, KeepsAlphaOnlyWhereItShows) {
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const zorvante::RgbaPicture written = Read(out, zorvante::PictureFileKind::kPng);
     EXPECT_EQ(written.alpha, c.alpha);
-    const auto format = c.options.imageType == 3 ? Format::kGrey16 : c.options.pixelDepth == 32 ? Format::kTrue32 : Format::kTrue24;
+    const auto format = c.options.imageType == 3     ? Format::kGrey16
+                        : c.options.pixelDepth == 32 ? Format::kTrue32
+                                                     : Format::kTrue24;
     for (std::uint32_t y = 0; y < written.height; ++y) {
       for (std::uint32_t x = 0; x < written.width; ++x) {
         const Bgra p = ExpectedPixel(format, c.picture.at(static_cast<int>(x), static_cast<int>(y)), nullptr, 0);

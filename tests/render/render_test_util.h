@@ -21,9 +21,9 @@ namespace kerva_test {
 // One row through the dispatch entry of a type and depth: width pixels from sourceBytes of data
 // (uncompressed rows take width x bytes a pixel). The result is the entry's.
 inline std::int32_t DrawRow(std::uint8_t imageType, std::uint16_t depth, const std::uint8_t* source,
-                            std::int32_t sourceBytes, std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t width,
-                            const kerva::PaletteEntry* palette, std::uint16_t mapFirst, std::uint16_t descriptor,
-                            kerva::RleCarry* carry = nullptr) {
+                            std::int32_t sourceBytes, std::uint8_t* pixelRow, std::uint8_t* alphaRow,
+                            std::int32_t width, const kerva::PaletteEntry* palette, std::uint16_t mapFirst,
+                            std::uint16_t descriptor, kerva::RleCarry* carry = nullptr) {
   kerva::RowArgs args;
   args.source = source;
   args.sourceBytes = sourceBytes;
@@ -121,15 +121,16 @@ inline ::testing::AssertionResult SamePixels(const std::vector<Bgra>& actual, co
   if (differ == 0) return ::testing::AssertionSuccess();
   const auto w = static_cast<std::size_t>(std::max(width, 1));
   return ::testing::AssertionFailure() << differ << " of " << actual.size() << " pixels differ; first at (" << first % w
-                                       << ", " << first / w << "): " << actual[first] << ", expected " << expected[first];
+                                       << ", " << first / w << "): " << actual[first] << ", expected "
+                                       << expected[first];
 }
 
 // A palette whose entries all differ, with spare bytes that must never be copied.
 inline std::array<kerva::PaletteEntry, kerva::kPaletteEntries> TestPalette() {
   std::array<kerva::PaletteEntry, kerva::kPaletteEntries> palette{};
   for (int k = 0; k < kerva::kPaletteEntries; ++k)
-    palette[k] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k), static_cast<std::uint8_t>(k * 7 + 3),
-                  0x5A};
+    palette[k] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k),
+                  static_cast<std::uint8_t>(k * 7 + 3), 0x5A};
   return palette;
 }
 

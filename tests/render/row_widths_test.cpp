@@ -18,7 +18,8 @@ namespace {
 constexpr std::size_t kGuard = 24;
 constexpr std::uint8_t kGuardByte = 0xC3;
 constexpr std::uint8_t kDescriptorForward = 0;
-constexpr int kWidths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 20, 21, 31, 32, 33, 47, 48, 49, 63, 64, 65, 127, 128, 129, 130, 300};
+constexpr int kWidths[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,   15,  16,  17,  20, 21,
+                           31, 32, 33, 47, 48, 49, 63, 64, 65, 127, 128, 129, 130, 300};
 
 struct Bgra {
   std::uint8_t b, g, r, a;
@@ -48,7 +49,8 @@ std::vector<std::uint8_t> FileBytes(std::size_t count, std::uint8_t seed) {
 std::vector<PaletteEntry> Palette() {
   std::vector<PaletteEntry> palette(kPaletteEntries);
   for (int i = 0; i < kPaletteEntries; ++i)
-    palette[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 7), 0};
+    palette[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 7),
+                  0};
   return palette;
 }
 
@@ -88,8 +90,8 @@ const Format kFormats[] = {
 };
 
 // What a row of n file pixels must give: pixel i of the file at position i, or n - 1 - i.
-void Model(const Format& format, const std::vector<std::uint8_t>& file, int n, bool reverse, std::vector<std::uint8_t>& pixels,
-           std::vector<std::uint8_t>& alpha) {
+void Model(const Format& format, const std::vector<std::uint8_t>& file, int n, bool reverse,
+           std::vector<std::uint8_t>& pixels, std::vector<std::uint8_t>& alpha) {
   pixels.assign(static_cast<std::size_t>(3 * n), 0);
   alpha.assign(static_cast<std::size_t>(n), 0);
   for (int i = 0; i < n; ++i) {
@@ -120,15 +122,18 @@ TEST(RowWidths, ConvertersMatchThePixelModel) {
     for (const Format& format : kFormats) {
       for (const int n : kWidths) {
         for (const bool reverse : {false, true}) {
-          SCOPED_TRACE(::testing::Message() << format.name << ", " << n << " pixels" << (reverse ? ", right to left" : ""));
-          const std::vector<std::uint8_t> file = FileBytes(static_cast<std::size_t>(format.bytes * n), static_cast<std::uint8_t>(n));
+          SCOPED_TRACE(::testing::Message()
+                       << format.name << ", " << n << " pixels" << (reverse ? ", right to left" : ""));
+          const std::vector<std::uint8_t> file =
+              FileBytes(static_cast<std::size_t>(format.bytes * n), static_cast<std::uint8_t>(n));
           std::vector<std::uint8_t> pixels;
           std::vector<std::uint8_t> alpha;
           Model(format, file, n, reverse, pixels, alpha);
           GuardedRow pixelRow(pixels.size());
           GuardedRow alphaRow(alpha.size());
           if (!format.alpha) alpha.assign(alpha.size(), kGuardByte);
-          Convert(format, file.data(), pixelRow.data(), alphaRow.data(), n, reverse ? kDescriptorRightToLeft : kDescriptorForward);
+          Convert(format, file.data(), pixelRow.data(), alphaRow.data(), n,
+                  reverse ? kDescriptorRightToLeft : kDescriptorForward);
           EXPECT_EQ(pixelRow.Bytes(), pixels);
           EXPECT_EQ(alphaRow.Bytes(), alpha);
           EXPECT_TRUE(pixelRow.GuardsIntact());
@@ -166,8 +171,10 @@ TEST(RowWidths, DecodersMatchThePixelModel) {
     for (const Format& format : kFormats) {
       for (const int n : kWidths) {
         for (const bool reverse : {false, true}) {
-          SCOPED_TRACE(::testing::Message() << format.name << ", " << n << " pixels" << (reverse ? ", right to left" : ""));
-          const std::vector<std::uint8_t> pixels = FileBytes(static_cast<std::size_t>(format.bytes * n), static_cast<std::uint8_t>(n + 1));
+          SCOPED_TRACE(::testing::Message()
+                       << format.name << ", " << n << " pixels" << (reverse ? ", right to left" : ""));
+          const std::vector<std::uint8_t> pixels =
+              FileBytes(static_cast<std::size_t>(format.bytes * n), static_cast<std::uint8_t>(n + 1));
           std::vector<std::uint8_t> expanded;
           const std::vector<std::uint8_t> encoded = Encode(format, pixels, n, expanded);
           std::vector<std::uint8_t> wantPixels;
@@ -176,8 +183,9 @@ TEST(RowWidths, DecodersMatchThePixelModel) {
           GuardedRow pixelRow(wantPixels.size());
           GuardedRow alphaRow(wantAlpha.size());
           if (!format.alpha) wantAlpha.assign(wantAlpha.size(), kGuardByte);
-          const std::int32_t taken = Decode(format, encoded.data(), static_cast<std::int32_t>(encoded.size()), pixelRow.data(),
-                                            alphaRow.data(), n, reverse ? kDescriptorRightToLeft : kDescriptorForward);
+          const std::int32_t taken =
+              Decode(format, encoded.data(), static_cast<std::int32_t>(encoded.size()), pixelRow.data(),
+                     alphaRow.data(), n, reverse ? kDescriptorRightToLeft : kDescriptorForward);
           EXPECT_EQ(taken, static_cast<std::int32_t>(encoded.size()));
           EXPECT_EQ(pixelRow.Bytes(), wantPixels);
           EXPECT_EQ(alphaRow.Bytes(), wantAlpha);

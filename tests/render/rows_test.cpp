@@ -49,8 +49,8 @@ std::int32_t Decode(Format format, const std::uint8_t* source, std::int32_t sour
                     std::int32_t count, const kerva::PaletteEntry* palette, std::uint16_t mapFirst,
                     std::uint16_t descriptor, RleCarry& carry) {
   const FormatInfo& info = InfoOf(format);
-  return DrawRow(static_cast<std::uint8_t>(info.imageType + 8), info.depth, source, sourceBytes, row.pixels(), row.alpha(),
-                 count, palette, mapFirst, descriptor, &carry);
+  return DrawRow(static_cast<std::uint8_t>(info.imageType + 8), info.depth, source, sourceBytes, row.pixels(),
+                 row.alpha(), count, palette, mapFirst, descriptor, &carry);
 }
 
 // What a row must hold: the expected pixels, and alpha bytes left unwritten for formats without alpha.
@@ -172,11 +172,12 @@ TEST(PixelValues, BecomeTheirStripPixel) {
 
         for (std::uint8_t header : {std::uint8_t{0x82}, std::uint8_t{0x02}}) {
           std::vector<std::uint8_t> packet{header};
-          for (int i = 0; i < (header == 0x82 ? 1 : 3); ++i) packet.insert(packet.end(), c.bytes.begin(), c.bytes.end());
+          for (int i = 0; i < (header == 0x82 ? 1 : 3); ++i)
+            packet.insert(packet.end(), c.bytes.begin(), c.bytes.end());
           GuardedRow decoded(3);
           RleCarry carry;
-          EXPECT_EQ(Decode(c.format, packet.data(), static_cast<std::int32_t>(packet.size()), decoded, 3, palette.data(),
-                           c.mapFirst, descriptor, carry),
+          EXPECT_EQ(Decode(c.format, packet.data(), static_cast<std::int32_t>(packet.size()), decoded, 3,
+                           palette.data(), c.mapFirst, descriptor, carry),
                     static_cast<std::int32_t>(packet.size()));
           ExpectRow(decoded, info, {c.expected, c.expected, c.expected});
         }
@@ -212,7 +213,8 @@ TEST(RleRows, PacketsGiveTheirPixelsAndBytes) {
     std::vector<Bgra> grey200Pixels(128, Bgra{9, 9, 9, 0});
     for (int i = 0; i < 72; ++i) {
       grey200.push_back(static_cast<std::uint8_t>(i));
-      grey200Pixels.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), 0});
+      grey200Pixels.push_back(
+          {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), 0});
     }
     const struct {
       const char* name;
@@ -224,16 +226,49 @@ TEST(RleRows, PacketsGiveTheirPixelsAndBytes) {
       std::vector<Bgra> expected;
       std::int32_t taken;
     } kCases[] = {
-        {"24-bit run of 128", Format::kTrue24, 128, kLeftToRight, 0, {0xFF, 1, 2, 3}, std::vector<Bgra>(128, Bgra{1, 2, 3, 0}), 4},
-        {"16-bit raw of 3", Format::kTrue16, 3, kLeftToRight, 0, {0x02, 0x1F, 0x00, 0xE0, 0x03, 0x00, 0x7C},
-         {{248, 0, 0, 0}, {0, 248, 0, 0}, {0, 0, 248, 0}}, 7},
-        {"32-bit raw of 2", Format::kTrue32, 2, kLeftToRight, 0, {0x01, 1, 2, 3, 4, 5, 6, 7, 8}, {{1, 2, 3, 4}, {5, 6, 7, 8}}, 9},
+        {"24-bit run of 128",
+         Format::kTrue24,
+         128,
+         kLeftToRight,
+         0,
+         {0xFF, 1, 2, 3},
+         std::vector<Bgra>(128, Bgra{1, 2, 3, 0}),
+         4},
+        {"16-bit raw of 3",
+         Format::kTrue16,
+         3,
+         kLeftToRight,
+         0,
+         {0x02, 0x1F, 0x00, 0xE0, 0x03, 0x00, 0x7C},
+         {{248, 0, 0, 0}, {0, 248, 0, 0}, {0, 0, 248, 0}},
+         7},
+        {"32-bit raw of 2",
+         Format::kTrue32,
+         2,
+         kLeftToRight,
+         0,
+         {0x01, 1, 2, 3, 4, 5, 6, 7, 8},
+         {{1, 2, 3, 4}, {5, 6, 7, 8}},
+         9},
         {"grey run and raw, 200 pixels", Format::kGrey8, 200, kLeftToRight, 0, grey200, grey200Pixels, 75},
         {"run then raw, left to right", Format::kGrey8, 3, kLeftToRight, 0, {0x81, 50, 0x00, 60}, {a, a, b}, 4},
         {"run then raw, right to left", Format::kGrey8, 3, kRightToLeft, 0, {0x81, 50, 0x00, 60}, {b, a, a}, 4},
-        {"mapped run below mapFirst", Format::kMapped8, 2, kLeftToRight, 10, {0x81, 9},
-         std::vector<Bgra>(2, Bgra{palette[255].blue, palette[255].green, palette[255].red, 0}), 2},
-        {"bytes behind the row stay unread", Format::kGrey8, 2, kLeftToRight, 0, {0x81, 5, 0x81, 6}, std::vector<Bgra>(2, Bgra{5, 5, 5, 0}), 2},
+        {"mapped run below mapFirst",
+         Format::kMapped8,
+         2,
+         kLeftToRight,
+         10,
+         {0x81, 9},
+         std::vector<Bgra>(2, Bgra{palette[255].blue, palette[255].green, palette[255].red, 0}),
+         2},
+        {"bytes behind the row stay unread",
+         Format::kGrey8,
+         2,
+         kLeftToRight,
+         0,
+         {0x81, 5, 0x81, 6},
+         std::vector<Bgra>(2, Bgra{5, 5, 5, 0}),
+         2},
     };
     for (const auto& c : kCases) {
       SCOPED_TRACE(c.name);
@@ -261,11 +296,21 @@ TEST(RleRows, PacketsCarryIntoTheNextRow) {
       std::vector<std::int32_t> taken;
     } kCases[] = {
         {"run of 5 over rows of 3", kLeftToRight, {0x84, 7, 0x00, 8}, {{g(7), g(7), g(7)}, {g(7), g(7), g(8)}}, {2, 2}},
-        {"raw of 5 over rows of 3", kLeftToRight, {0x04, 1, 2, 3, 4, 5, 0x80, 6}, {{g(1), g(2), g(3)}, {g(4), g(5), g(6)}}, {4, 4}},
-        {"raw of 5 over rows of 3, right to left", kRightToLeft, {0x04, 1, 2, 3, 4, 5, 0x80, 6},
-         {{g(3), g(2), g(1)}, {g(6), g(5), g(4)}}, {4, 4}},
-        {"run of 128 over rows of 50", kLeftToRight, {0xFF, 9},
-         {std::vector<Bgra>(50, g(9)), std::vector<Bgra>(50, g(9)), std::vector<Bgra>(28, g(9))}, {2, 0, 0}},
+        {"raw of 5 over rows of 3",
+         kLeftToRight,
+         {0x04, 1, 2, 3, 4, 5, 0x80, 6},
+         {{g(1), g(2), g(3)}, {g(4), g(5), g(6)}},
+         {4, 4}},
+        {"raw of 5 over rows of 3, right to left",
+         kRightToLeft,
+         {0x04, 1, 2, 3, 4, 5, 0x80, 6},
+         {{g(3), g(2), g(1)}, {g(6), g(5), g(4)}},
+         {4, 4}},
+        {"run of 128 over rows of 50",
+         kLeftToRight,
+         {0xFF, 9},
+         {std::vector<Bgra>(50, g(9)), std::vector<Bgra>(50, g(9)), std::vector<Bgra>(28, g(9))},
+         {2, 0, 0}},
     };
     for (const auto& c : kCases) {
       SCOPED_TRACE(c.name);
@@ -276,8 +321,8 @@ TEST(RleRows, PacketsCarryIntoTheNextRow) {
         const auto width = static_cast<std::int32_t>(c.rows[r].size());
         const std::vector<std::uint8_t> held(c.stream.begin() + static_cast<std::ptrdiff_t>(position), c.stream.end());
         GuardedRow row(width);
-        const std::int32_t taken = Decode(Format::kGrey8, held.data(), static_cast<std::int32_t>(held.size()), row, width, nullptr,
-                                          0, c.descriptor, carry);
+        const std::int32_t taken = Decode(Format::kGrey8, held.data(), static_cast<std::int32_t>(held.size()), row,
+                                          width, nullptr, 0, c.descriptor, carry);
         EXPECT_EQ(taken, c.taken[r]);
         ExpectRow(row, InfoOf(Format::kGrey8), c.rows[r]);
         position += static_cast<std::size_t>(std::max(taken, 0));
@@ -335,13 +380,15 @@ std::vector<StreamCase> StreamCases() {
   const struct {
     tgawriter::Packets packets;
     const char* name;
-  } kPackets[] = {{tgawriter::Packets::kMixed, "Mixed"}, {tgawriter::Packets::kRawOnly, "Raw"}, {tgawriter::Packets::kRunOnly, "Run"}};
+  } kPackets[] = {{tgawriter::Packets::kMixed, "Mixed"},
+                  {tgawriter::Packets::kRawOnly, "Raw"},
+                  {tgawriter::Packets::kRunOnly, "Run"}};
   for (const FormatInfo& info : kFormats)
     for (const auto& packets : kPackets)
       for (bool across : {false, true})
         for (bool rtl : {false, true})
-          cases.push_back({std::string(info.name) + packets.name + (across ? "Across" : "") + (rtl ? "Rtl" : "Ltr"), info,
-                           packets.packets, across, rtl});
+          cases.push_back({std::string(info.name) + packets.name + (across ? "Across" : "") + (rtl ? "Rtl" : "Ltr"),
+                           info, packets.packets, across, rtl});
   return cases;
 }
 
@@ -383,8 +430,8 @@ TEST_P(RleStreamTest, DecodesThePictureRowByRow) {
         const std::vector<std::uint8_t> held(data.begin() + static_cast<std::ptrdiff_t>(position),
                                              data.begin() + static_cast<std::ptrdiff_t>(position + length));
         GuardedRow row(width);
-        const std::int32_t taken = Decode(c.info.format, held.data(), static_cast<std::int32_t>(held.size()), row, width,
-                                          palette.data(), kMapFirst, descriptor, carry);
+        const std::int32_t taken = Decode(c.info.format, held.data(), static_cast<std::int32_t>(held.size()), row,
+                                          width, palette.data(), kMapFirst, descriptor, carry);
         ASSERT_GE(taken, 0);
         ASSERT_LE(static_cast<std::size_t>(taken), length);
         position += static_cast<std::size_t>(taken);

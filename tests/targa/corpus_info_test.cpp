@@ -60,7 +60,8 @@ TEST_P(CorpusInfoTest, EveryFileGetsTheAnswerItsHeaderGives) {
     const auto* image = static_cast<const kerva::TargaImage*>(host().ImageRecord(ref));
     std::uint32_t dataOffset = 18u + static_cast<std::uint32_t>(ManifestNumber(row, "id_len"));
     if (type == 1 || type == 9 || ManifestNumber(row, "cmap_type") == 1)
-      dataOffset += static_cast<std::uint32_t>(ManifestNumber(row, "cmap_len") * ((ManifestNumber(row, "cmap_entry") + 7) / 8));
+      dataOffset +=
+          static_cast<std::uint32_t>(ManifestNumber(row, "cmap_len") * ((ManifestNumber(row, "cmap_entry") + 7) / 8));
     EXPECT_EQ(image->dataOffset, dataOffset);
   }
 }

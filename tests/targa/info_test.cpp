@@ -25,7 +25,8 @@ std::vector<std::uint8_t> Targa(std::uint16_t width, std::uint16_t height, TgaOp
 }
 
 // A header alone, with any fields patched in.
-std::vector<std::uint8_t> Header(std::uint8_t type, std::uint16_t width, std::uint16_t height, std::uint8_t depth = 24) {
+std::vector<std::uint8_t> Header(std::uint8_t type, std::uint16_t width, std::uint16_t height,
+                                 std::uint8_t depth = 24) {
   TgaOptions options;
   options.imageType = type;
   options.pixelDepth = depth;
@@ -62,7 +63,8 @@ std::vector<std::uint8_t> BytesOf(const T& value) {
 
 class InfoTest : public kerva_test::MovingHostTest {
  protected:
-  std::uint16_t Add(const std::string& name, const std::vector<std::uint8_t>& file, std::uint32_t type = host::kTypeStill) {
+  std::uint16_t Add(const std::string& name, const std::vector<std::uint8_t>& file,
+                    std::uint32_t type = host::kTypeStill) {
     WriteFile(name, file);
     return AddFile(name, type);
   }
@@ -79,7 +81,9 @@ class InfoTest : public kerva_test::MovingHostTest {
     return result;
   }
 
-  const TargaImage& Image(std::uint16_t fileRef) { return *static_cast<const TargaImage*>(host().ImageRecord(fileRef)); }
+  const TargaImage& Image(std::uint16_t fileRef) {
+    return *static_cast<const TargaImage*>(host().ImageRecord(fileRef));
+  }
 
   std::vector<Service> calls_;
 };
@@ -387,7 +391,8 @@ TEST_P(InfoTest, ColourMapReachesTheImageRecord) {
   EXPECT_EQ(image.imageType, 9);
   const std::uint8_t palette[] = {0, 0, 248, 0, 0, 248, 0, 0, 248, 0, 0, 0};
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.palette);
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + sizeof palette), std::vector<std::uint8_t>(std::begin(palette), std::end(palette)));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + sizeof palette),
+            std::vector<std::uint8_t>(std::begin(palette), std::end(palette)));
   EXPECT_EQ(memory().livePointers(), 0u);
 }
 

@@ -133,7 +133,9 @@ class TargaRecordTest : public kerva_test::HostTest, public ::testing::WithParam
   }
 
   // Host services, reads and seeks made by the last Fill.
-  int CallsOf(host::Service service) const { return static_cast<int>(std::count(fillCalls_.begin(), fillCalls_.end(), service)); }
+  int CallsOf(host::Service service) const {
+    return static_cast<int>(std::count(fillCalls_.begin(), fillCalls_.end(), service));
+  }
   std::vector<host::Service> fillCalls_;
   std::uint32_t fillReads_ = 0;
   std::uint32_t fillSeeks_ = 0;
@@ -206,24 +208,58 @@ struct MapCase {
 
 std::vector<std::uint32_t> Ramp(int n) {
   std::vector<std::uint32_t> entries;
-  for (int i = 0; i < n; ++i) entries.push_back(tgawriter::Bgra(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 7)));
+  for (int i = 0; i < n; ++i)
+    entries.push_back(tgawriter::Bgra(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                                      static_cast<std::uint8_t>(i * 7)));
   return entries;
 }
 std::vector<PaletteEntry> RampPalette(int n) {
   std::vector<PaletteEntry> palette;
   for (int i = 0; i < n; ++i)
-    palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 7), kUntouched});
+    palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                       static_cast<std::uint8_t>(i * 7), kUntouched});
   return palette;
 }
 
 const MapCase kMapCases[] = {
-    {"Entries24", 1, 24, 16, {0x302010, 0x605040, 0xFDFEFF}, {{0x10, 0x20, 0x30, kUntouched}, {0x40, 0x50, 0x60, kUntouched}, {0xFF, 0xFE, 0xFD, kUntouched}}, 3},
+    {"Entries24",
+     1,
+     24,
+     16,
+     {0x302010, 0x605040, 0xFDFEFF},
+     {{0x10, 0x20, 0x30, kUntouched}, {0x40, 0x50, 0x60, kUntouched}, {0xFF, 0xFE, 0xFD, kUntouched}},
+     3},
     {"Entries32DropAlpha", 9, 32, 0, {0x281E140A}, {{10, 20, 30, kUntouched}}, 4},
-    {"Entries16", 1, 16, 3, {0x7FFF, 0x8000, 0x001F, 0x03E0, 0x7C00, 0x0421},
-     {{248, 248, 248, kUntouched}, {0, 0, 0, kUntouched}, {248, 0, 0, kUntouched}, {0, 248, 0, kUntouched}, {0, 0, 248, kUntouched}, {8, 8, 8, kUntouched}}, 2},
-    {"Entries15", 9, 15, 3, {0x7FFF, 0x8000, 0x001F, 0x03E0, 0x7C00},
-     {{248, 248, 248, kUntouched}, {0, 0, 0, kUntouched}, {248, 0, 0, kUntouched}, {0, 248, 0, kUntouched}, {0, 0, 248, kUntouched}}, 2},
-    {"Entries8AreGrey", 1, 8, 0, {0x00, 0x80, 0xFF}, {{0, 0, 0, kUntouched}, {128, 128, 128, kUntouched}, {255, 255, 255, kUntouched}}, 1},
+    {"Entries16",
+     1,
+     16,
+     3,
+     {0x7FFF, 0x8000, 0x001F, 0x03E0, 0x7C00, 0x0421},
+     {{248, 248, 248, kUntouched},
+      {0, 0, 0, kUntouched},
+      {248, 0, 0, kUntouched},
+      {0, 248, 0, kUntouched},
+      {0, 0, 248, kUntouched},
+      {8, 8, 8, kUntouched}},
+     2},
+    {"Entries15",
+     9,
+     15,
+     3,
+     {0x7FFF, 0x8000, 0x001F, 0x03E0, 0x7C00},
+     {{248, 248, 248, kUntouched},
+      {0, 0, 0, kUntouched},
+      {248, 0, 0, kUntouched},
+      {0, 248, 0, kUntouched},
+      {0, 0, 248, kUntouched}},
+     2},
+    {"Entries8AreGrey",
+     1,
+     8,
+     0,
+     {0x00, 0x80, 0xFF},
+     {{0, 0, 0, kUntouched}, {128, 128, 128, kUntouched}, {255, 255, 255, kUntouched}},
+     1},
     {"Full256", 9, 24, 0, Ramp(256), RampPalette(256), 3},
     {"Longer300ConvertsTheFirst256", 1, 24, 0, Ramp(300), RampPalette(256), 3},
     {"Size12ConvertsNone", 1, 12, 0, {1, 2, 3}, {}, 2},

@@ -30,7 +30,8 @@ struct CaseName {
 
 inline host::FileSpec SpecFor(std::string_view path) {
   host::FileSpec fileSpec{};
-  for (std::size_t i = 0; i < sizeof fileSpec.specHeader; ++i) fileSpec.specHeader[i] = static_cast<std::uint8_t>(0xC0 + i);
+  for (std::size_t i = 0; i < sizeof fileSpec.specHeader; ++i)
+    fileSpec.specHeader[i] = static_cast<std::uint8_t>(0xC0 + i);
   std::memcpy(fileSpec.path, path.data(), std::min(path.size(), sizeof fileSpec.path));
   return fileSpec;
 }

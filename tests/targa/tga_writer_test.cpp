@@ -17,7 +17,8 @@ using TgaOptions = tgawriter::Options;
 using ByteVector = std::vector<std::uint8_t>;
 
 ByteVector Data(const ByteVector& file, const Layout& layout) {
-  return {file.begin() + static_cast<std::ptrdiff_t>(layout.dataOffset), file.begin() + static_cast<std::ptrdiff_t>(layout.dataEnd)};
+  return {file.begin() + static_cast<std::ptrdiff_t>(layout.dataOffset),
+          file.begin() + static_cast<std::ptrdiff_t>(layout.dataEnd)};
 }
 
 // 2 x 2, values 1 2 over 3 4.

@@ -56,7 +56,8 @@ TEST(ViewAccess, TokenIsLongRandomHexAndMatchesOnlyWhole) {
   const auto other = NewToken();
   ASSERT_TRUE(token && other);
   EXPECT_EQ(token->size(), 64u);
-  EXPECT_TRUE(std::all_of(token->begin(), token->end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }));
+  EXPECT_TRUE(
+      std::all_of(token->begin(), token->end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }));
   EXPECT_NE(*token, *other);
 
   EXPECT_TRUE(TokenMatches(*token, *token));

@@ -102,7 +102,8 @@ TEST(FrameQueue, BackgroundStepsRunOnlyWhileNothingWaits) {
     }),
               JobOutcome::kDone);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (steps < 20 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (steps < 20 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(steps, 20);  // and no more once it says there is none left
   EXPECT_FALSE(stepDuringJob);
 }

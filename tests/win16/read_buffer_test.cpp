@@ -44,7 +44,8 @@ class ReadBufferTest : public ::testing::Test {
     EXPECT_NE(got, static_cast<UINT>(-1));
     if (got == static_cast<UINT>(-1)) return {};
     for (std::size_t i = 0; i < kGuard; ++i) EXPECT_EQ(buffer[i], kGuardByte) << "before the buffer";
-    for (std::size_t i = kGuard + got; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], kGuardByte) << "past the bytes read";
+    for (std::size_t i = kGuard + got; i < buffer.size(); ++i)
+      EXPECT_EQ(buffer[i], kGuardByte) << "past the bytes read";
     return {buffer.begin() + kGuard, buffer.begin() + kGuard + got};
   }
 

@@ -22,7 +22,9 @@ using kerva_test::HostTest;
 using kerva_test::MovingHostTest;
 using kerva_test::TestHost;
 
-std::int64_t Address(const void* pointer) { return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(pointer)); }
+std::int64_t Address(const void* pointer) {
+  return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
 
 using win16::MakeRect;
 
@@ -76,8 +78,8 @@ TEST_F(HostTest, FileTypeTablesOfOtherShapes) {
   const Case cases[] = {
       {"one entry", one, true, 0},
       {"negative count: no entries", none, true, -1},
-      {"count beyond the bytes", std::vector<std::uint8_t>(kerva_test::kXrefBytes.begin(), kerva_test::kXrefBytes.end() - 1),
-       false, -1},
+      {"count beyond the bytes",
+       std::vector<std::uint8_t>(kerva_test::kXrefBytes.begin(), kerva_test::kXrefBytes.end() - 1), false, -1},
       {"shorter than the count", {0, 0}, false, -1},
   };
   for (const Case& c : cases) {
@@ -104,7 +106,8 @@ TEST(HostStrip, RowsHoldFourBytesAPixelAndAvoidFourKilobyteAliasing) {
     EXPECT_GE(stride, 4u * width);
     EXPECT_NE(stride % 4096, 0u);
     const std::uint32_t apart = 16 * stride % 4096;
-    EXPECT_TRUE(apart >= 32 && apart <= 4096 - 32) << "plane rows 0 and 16 lie " << apart << " bytes past a 4 KB multiple";
+    EXPECT_TRUE(apart >= 32 && apart <= 4096 - 32)
+        << "plane rows 0 and 16 lie " << apart << " bytes past a 4 KB multiple";
     EXPECT_GE(strip->alphaRowBytes, width);
     EXPECT_GE(strip->alphaOffset, host::ImageBuffer::kPixelPlane + host::kStripRows * stride);
     const std::uint32_t end = strip->alphaOffset + host::kStripRows * strip->alphaRowBytes;
@@ -244,7 +247,9 @@ TEST_F(HostTest, ServiceCallsAreLoggedInOrderWithArgumentsAndResults) {
       {Service::kHostFreePtr, {Address(block)}, 0},
       {Service::kHostAllocHandle, {1052}, Address(image)},
       {Service::kHostGetImageBuffer, {host().stripId()}, Address(strip)},
-      {Service::kHostCopyRect, {Address(stripBuffer), Address(destinationBuffer), Address(&from), Address(&to), 0, 0}, 0},
+      {Service::kHostCopyRect,
+       {Address(stripBuffer), Address(destinationBuffer), Address(&from), Address(&to), 0, 0},
+       0},
       {Service::kHostCloseFile, {fileRef}, 0},
   };
   const auto& calls = host().calls();

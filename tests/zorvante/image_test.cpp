@@ -54,7 +54,8 @@ class TestBuffer {
 
 // A pixel that names its own position, so a copied pixel tells where it came from.
 Bgra Marked(int x, int y) {
-  return {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(0x10 | (x >> 8) | (y >> 8) << 2),
+  return {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+          static_cast<std::uint8_t>(0x10 | (x >> 8) | (y >> 8) << 2),
           static_cast<std::uint8_t>(0x80 | ((x + y) & 0x7F))};
 }
 
@@ -129,7 +130,8 @@ std::vector<std::uint8_t> ExpectedCopy(TestBuffer& source, TestBuffer& destinati
       const std::int64_t sx = c.sourceRect.left + (x - c.destinationRect.left) * sw / dw;
       const std::int64_t sy = c.sourceRect.top + (y - c.destinationRect.top) * sh / dh;
       if (sx < 0 || sx >= source.width() || sy < 0 || sy >= source.height()) continue;
-      zorvante::SetPixel(expected.get(), x, y, zorvante::PixelAt(source.get(), static_cast<int>(sx), static_cast<int>(sy)));
+      zorvante::SetPixel(expected.get(), x, y,
+                         zorvante::PixelAt(source.get(), static_cast<int>(sx), static_cast<int>(sy)));
     }
   }
   return expected.bytes();
@@ -183,7 +185,12 @@ const CopyCase kCopyCases[] = {
     {"AlmostSameWidth", {100, 3}, {99, 3}, MakeRect(0, 0, 100, 3), MakeRect(0, 0, 99, 3), true},
     {"WideEnlarged", {50, 2}, {123, 5}, MakeRect(0, 0, 50, 2), MakeRect(0, 0, 123, 5), true},
     // Products of these spans pass 2^31: the sample arithmetic must be wider than 32 bits.
-    {"ExtremeCoordinates", {8, 6}, {8, 6}, MakeRect(-32768, -32768, 32767, 32767), MakeRect(-32768, -32768, 32767, 32766), true},
+    {"ExtremeCoordinates",
+     {8, 6},
+     {8, 6},
+     MakeRect(-32768, -32768, 32767, 32767),
+     MakeRect(-32768, -32768, 32767, 32766),
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CopyRectTest, ::testing::ValuesIn(kCopyCases),
@@ -225,9 +232,10 @@ TEST_P(BandTest, EveryDestinationPixelIsWrittenOnceFromItsOwnBand) {
       for (int j = 0; j < n; ++j)
         for (int x = 0; x < c.width; ++x) zorvante::SetPixel(strip.get(), x, kBand - n + j, Marked(x, first + j));
       const RECT from = MakeRect(0, kBand - n, c.width, kBand);
-      const RECT band = MakeRect(MapCoordinate(0, 0, c.width, to.left, to.right), MapCoordinate(first, 0, c.height, to.top, to.bottom),
-                             MapCoordinate(c.width, 0, c.width, to.left, to.right),
-                             MapCoordinate(first + n, 0, c.height, to.top, to.bottom));
+      const RECT band = MakeRect(MapCoordinate(0, 0, c.width, to.left, to.right),
+                                 MapCoordinate(first, 0, c.height, to.top, to.bottom),
+                                 MapCoordinate(c.width, 0, c.width, to.left, to.right),
+                                 MapCoordinate(first + n, 0, c.height, to.top, to.bottom));
       for (int y = std::max<int>(band.top, 0); y < std::min<int>(band.bottom, c.bufferHeight); ++y) {
         EXPECT_EQ(bandFirst[y], -1) << "destination row " << y << " lies in two bands";
         bandFirst[y] = first;
@@ -252,7 +260,8 @@ TEST_P(BandTest, EveryDestinationPixelIsWrittenOnceFromItsOwnBand) {
         }
         const int sourceX = MapCoordinate(x, to.left, to.right, 0, c.width);
         bool found = false;
-        for (int row = bandFirst[y]; row >= 0 && row <= bandLast[y]; ++row) found = found || pixel == Marked(sourceX, row);
+        for (int row = bandFirst[y]; row >= 0 && row <= bandLast[y]; ++row)
+          found = found || pixel == Marked(sourceX, row);
         if (pixel == Bgra{kGuard, kGuard, kGuard, kGuard}) {
           ++unwritten;
         } else if (!found) {

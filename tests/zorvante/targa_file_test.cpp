@@ -190,8 +190,8 @@ TEST(TargaFileTail, BrokenTailsAreNoticedAndNeverReadOutside) {
   const Case cases[] = {
       {"signature changed", layout.footerOffset + kSignatureAt, 'X', false, false, false},
       {"extension past the end", layout.footerOffset, 0xFFFFFFF0u, true, true, true},
-      {"extension overlapping the footer", layout.footerOffset, static_cast<std::uint32_t>(layout.footerOffset - 100), true,
-       true, true},
+      {"extension overlapping the footer", layout.footerOffset, static_cast<std::uint32_t>(layout.footerOffset - 100),
+       true, true, true},
       {"extension inside the header", layout.footerOffset, 4, true, true, true},
       {"extension size too small", layout.extensionOffset, 494, false, true, true},
   };
@@ -288,7 +288,8 @@ class Buffer {
 
 using win16::MakeRect;
 
-zorvante::TargaFileInfo FileOf(std::uint8_t imageType, std::uint8_t pixelDepth, std::optional<std::uint8_t> attributes) {
+zorvante::TargaFileInfo FileOf(std::uint8_t imageType, std::uint8_t pixelDepth,
+                               std::optional<std::uint8_t> attributes) {
   tgawriter::Options options;
   options.imageType = imageType;
   options.pixelDepth = pixelDepth;

@@ -67,7 +67,8 @@ void EncodePackets(Bytes& out, std::span<const std::uint32_t> pixels, std::size_
       continue;
     }
     std::size_t n = 1;
-    while (i + n < pixels.size() && n < kMaxPacketPixels && (packets == Packets::kRawOnly || RunAt(pixels, i + n) < 2)) ++n;
+    while (i + n < pixels.size() && n < kMaxPacketPixels && (packets == Packets::kRawOnly || RunAt(pixels, i + n) < 2))
+      ++n;
     out.u8(tga::PacketHeader(false, static_cast<std::int32_t>(n)));
     for (std::size_t k = 0; k < n; ++k) out.value(pixels[i + k], pixelBytes);
     i += n;

@@ -142,7 +142,8 @@ Failure UsageFailure(const CLI::ParseError& error, const CLI::App& program) {
     for (const std::string& extra : extras) joined += (joined.empty() ? "" : " ") + extra;
     if (app == &program && !extras.empty())
       return {Exit::kUsage, fmt::format("{} is not a subcommand (see {})", extras.front(), help)};
-    return {Exit::kUsage, fmt::format("{}unexpected argument{} {} (see {})", where, extras.size() == 1 ? "" : "s", joined, help)};
+    return {Exit::kUsage,
+            fmt::format("{}unexpected argument{} {} (see {})", where, extras.size() == 1 ? "" : "s", joined, help)};
   }
   if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && Innermost(program) == &program) {
     const std::vector<std::string> rest = program.remaining();

@@ -30,7 +30,8 @@ class BadValue : public std::runtime_error {
 
 // A check for an option: accept tells whether a value is good; a bad one throws BadValue naming the
 // option, the value and expected.
-[[nodiscard]] CLI::Validator Expect(std::string option, std::string expected, std::function<bool(const std::string&)> accept);
+[[nodiscard]] CLI::Validator Expect(std::string option, std::string expected,
+                                    std::function<bool(const std::string&)> accept);
 // A whole number from low to high ("a frame number, 0 or more" when high is the largest there is).
 [[nodiscard]] CLI::Validator WholeNumber(std::string option, std::string what, std::int64_t low, std::int64_t high);
 // One of a few words ("expected png or pam").

@@ -146,7 +146,8 @@ Result<Clip> Clip::Open(const GlobalOptions& global, const ClipRequest& request)
   clip.session_->plugin = Plugin::Load(clip.session_->host, global.pluginPath, &why);
   if (!clip.session_->plugin) return Failure{Exit::kFailure, why};
   clip.fileRef_ = clip.session_->host.AddFile(clip.dosPath_, request.sequence ? host::kTypeSequence : host::kTypeStill);
-  if (clip.fileRef_ == 0) return Failure{Exit::kHost, fmt::format("{}: the host could not make a file record for it", request.path)};
+  if (clip.fileRef_ == 0)
+    return Failure{Exit::kHost, fmt::format("{}: the host could not make a file record for it", request.path)};
   return clip;
 }
 
@@ -157,8 +158,8 @@ Result<Clip> Clip::Load(const GlobalOptions& global, const ClipRequest& request)
   if (code != host::kResultOk) return clip->ImportFailure(code);
   // One answer for a picture of no size, wherever one must be drawn.
   if (clip->size().width == 0 || clip->size().height == 0)
-    return Failure{Exit::kBadPicture, fmt::format("{}: the picture is {}x{} pixels: there is nothing to draw", clip->path(),
-                                                  clip->size().width, clip->size().height)};
+    return Failure{Exit::kBadPicture, fmt::format("{}: the picture is {}x{} pixels: there is nothing to draw",
+                                                  clip->path(), clip->size().width, clip->size().height)};
   return clip;
 }
 
@@ -177,7 +178,8 @@ Failure Clip::PluginReason(const std::string& hostPath, std::uint8_t code, const
   switch (code) {
     case host::kResultBadType:
       if (!file.info) return {Exit::kNotTarga, "not a Targa file this plug-in reads"};
-      return {Exit::kNotTarga, fmt::format("not a Targa file this plug-in reads: image type {}", file.info->header.imageType)};
+      return {Exit::kNotTarga,
+              fmt::format("not a Targa file this plug-in reads: image type {}", file.info->header.imageType)};
     case host::kResultBadFile:
       if (file.info && !HeaderProblem(file.info->header).empty())
         return {Exit::kBadPicture, HeaderProblem(file.info->header)};
@@ -201,7 +203,8 @@ Failure Clip::ImportFailure(std::uint8_t code) const {
 
 PictureSize Clip::size() const {
   const host::RECT& bounds = info_.bounds;
-  return {static_cast<std::uint16_t>(bounds.right - bounds.left), static_cast<std::uint16_t>(bounds.bottom - bounds.top)};
+  return {static_cast<std::uint16_t>(bounds.right - bounds.left),
+          static_cast<std::uint16_t>(bounds.bottom - bounds.top)};
 }
 
 std::string Clip::FrameDosPath(int frame) const {
@@ -215,7 +218,9 @@ std::string Clip::FrameHostPath(int frame) const {
   return HostPathOf(FrameDosPath(frame)).value_or(FrameDosPath(frame));
 }
 
-TargaFileResult Clip::ReadFrameFile(int frame) const { return frame == 0 ? file_ : ReadTargaFile(FrameHostPath(frame)); }
+TargaFileResult Clip::ReadFrameFile(int frame) const {
+  return frame == 0 ? file_ : ReadTargaFile(FrameHostPath(frame));
+}
 
 std::string Clip::FrameStem(int frame) const {
   std::string name = NameStem(hostPath_, kHostSeparators);
@@ -249,8 +254,8 @@ MaybeFailure Clip::EndProblem() const {
   // The plug-in counts the frames whose files it can open at the time; a file that opens now could
   // not then (no descriptor was free, or it came or changed since).
   const std::string why = OpenProblem(*host).value_or("could not be opened when the frames were counted");
-  return Failure{Exit::kInput, fmt::format("{}: the clip ends after frame {}: the next frame's file {} is there but {}", path_, frames_ - 1,
-                                           *host, why)};
+  return Failure{Exit::kInput, fmt::format("{}: the clip ends after frame {}: the next frame's file {} is there but {}",
+                                           path_, frames_ - 1, *host, why)};
 }
 
 int Clip::SequenceLength() const {
@@ -297,7 +302,8 @@ std::vector<std::string> Clip::OtherSizes() const {
   for (int frame = 1; frame < frames_; ++frame) {
     const TargaFileResult file = ReadFrameFile(frame);
     if (!file.info) continue;
-    const PictureSize own = {static_cast<std::uint16_t>(file.info->header.width), static_cast<std::uint16_t>(file.info->header.height)};
+    const PictureSize own = {static_cast<std::uint16_t>(file.info->header.width),
+                             static_cast<std::uint16_t>(file.info->header.height)};
     if (own == first) continue;
     if (static_cast<std::size_t>(others++) < kSizesNamed)
       lines.push_back(fmt::format("frame {} ({}) is {}x{}, not {}x{} like frame 0: it is drawn scaled", frame,
@@ -317,9 +323,10 @@ void Clip::SayWhatTheClipIs(bool quiet) const {
 
 MaybeFailure Clip::CheckFrame(int frame) const {
   if (frame >= 0 && frame < frames_) return std::nullopt;
-  if (still_) return Failure{Exit::kPastEnd, fmt::format("{}: frame {} is past the end: a still has one frame, 0", path_, frame)};
-  return Failure{Exit::kPastEnd, fmt::format("{}: frame {} is past the end: the clip has {} frame{}, 0 to {}", path_, frame,
-                                             frames_, frames_ == 1 ? "" : "s", frames_ - 1)};
+  if (still_)
+    return Failure{Exit::kPastEnd, fmt::format("{}: frame {} is past the end: a still has one frame, 0", path_, frame)};
+  return Failure{Exit::kPastEnd, fmt::format("{}: frame {} is past the end: the clip has {} frame{}, 0 to {}", path_,
+                                             frame, frames_, frames_ == 1 ? "" : "s", frames_ - 1)};
 }
 
 Result<FrameRange> Clip::Frames(const std::string& text) const {
@@ -328,21 +335,24 @@ Result<FrameRange> Clip::Frames(const std::string& text) const {
   if (!range) return range.failure();
   const FrameRange frames{range->first.value_or(0), range->last.value_or(frames_ - 1)};
   for (int frame : {frames.first, frames.last})
-    if (auto failure = CheckFrame(frame)) return Failure{failure->status, fmt::format("--frames {}: {}", text, failure->message)};
+    if (auto failure = CheckFrame(frame))
+      return Failure{failure->status, fmt::format("--frames {}: {}", text, failure->message)};
   return frames;
 }
 
 Result<int> Clip::FrameAt(std::int64_t time) const {
   const std::int64_t duration = static_cast<std::uint32_t>(info_.duration);
   if (time < 0 || time >= duration)
-    return Failure{Exit::kPastEnd, fmt::format("{}: time {} is past the end: the {} lasts {} units, 0 to {}", path_, time,
-                                               still_ ? "still" : "clip", duration, duration - 1)};
+    return Failure{Exit::kPastEnd, fmt::format("{}: time {} is past the end: the {} lasts {} units, 0 to {}", path_,
+                                               time, still_ ? "still" : "clip", duration, duration - 1)};
   return still_ ? 0 : static_cast<int>(time / host::kFrameDuration);
 }
 
 Result<std::uint16_t> Clip::CreateBuffer(PictureSize size) {
   const std::uint16_t id = session_->host.CreateBuffer(size.width, size.height);
-  if (id == 0) return Failure{Exit::kHost, fmt::format("the host cannot hold a picture of {}x{}: out of memory", size.width, size.height)};
+  if (id == 0)
+    return Failure{Exit::kHost,
+                   fmt::format("the host cannot hold a picture of {}x{}: out of memory", size.width, size.height)};
   return id;
 }
 
@@ -396,7 +406,8 @@ MaybeFailure Clip::DrawMapAlpha(int frame, std::uint16_t bufferId, const host::R
   if (!failure && (drive == 0 || !win16::MapDrive(drive, folder.string())))
     failure = Failure{Exit::kHost, "no free drive for the temporary copy"};
   if (!failure) {
-    const PictureSize own = {static_cast<std::uint16_t>(area.right - area.left), static_cast<std::uint16_t>(area.bottom - area.top)};
+    const PictureSize own = {static_cast<std::uint16_t>(area.right - area.left),
+                             static_cast<std::uint16_t>(area.bottom - area.top)};
     const std::uint16_t fileRef = session_->host.AddFile(fmt::format("{}:\\ALPHA.TGA", drive), host::kTypeStill);
     host::ImportInfo info{};
     const std::uint16_t scratch = session_->host.CreateBuffer(own.width, own.height);

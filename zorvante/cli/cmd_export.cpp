@@ -59,7 +59,8 @@ std::string Duration(double seconds) {
 // The progress bar on standard error; draws nothing when standard error is not a terminal.
 class Progress {
  public:
-  Progress(int total, bool wanted) : total_(total), shown_(wanted && isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
+  Progress(int total, bool wanted)
+      : total_(total), shown_(wanted && isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
 
   void Update(int done) {
     if (!shown_) return;
@@ -71,7 +72,8 @@ class Progress {
     const double rate = seconds > 0 ? done / seconds : 0;
     const int filled = total_ == 0 ? kBarWidth : done * kBarWidth / total_;
     const std::string left = rate > 0 ? Duration((total_ - done) / rate) : "-:--";
-    WriteError(fmt::format("\r[{}{}] {}/{} frames  {:.1f} frames/s  {} left ", std::string(static_cast<std::size_t>(filled), '#'),
+    WriteError(fmt::format("\r[{}{}] {}/{} frames  {:.1f} frames/s  {} left ",
+                           std::string(static_cast<std::size_t>(filled), '#'),
                            std::string(static_cast<std::size_t>(kBarWidth - filled), '.'), done, total_, rate, left));
   }
   void Finish() {
@@ -101,8 +103,9 @@ MaybeFailure MakeFolder(const std::string& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (!error && std::filesystem::is_directory(folder, error)) return std::nullopt;
-  return Failure{Exit::kOutput, fmt::format("{}: cannot make the folder: {}", folder,
-                                            error ? error.message() : std::string("a file of that name is in the way"))};
+  return Failure{Exit::kOutput,
+                 fmt::format("{}: cannot make the folder: {}", folder,
+                             error ? error.message() : std::string("a file of that name is in the way"))};
 }
 
 int RunExport(const ExportOptions& options, const GlobalOptions& global) {
@@ -122,7 +125,9 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
 
   const host::RECT whole = MakeRect(0, 0, size->width, size->height);
   const std::filesystem::path folder(options.out);
-  const auto target = [&](int frame) { return (folder / (clip->FrameStem(frame) + std::string(Extension(*format)))).string(); };
+  const auto target = [&](int frame) {
+    return (folder / (clip->FrameStem(frame) + std::string(Extension(*format)))).string();
+  };
   const InputFiles inputs = clip->Inputs();
   if (!stream)
     for (int frame = range->first; frame <= range->last; ++frame)
@@ -160,7 +165,8 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
       result.bytes = std::move(*bytes);
       return result;
     }
-    if (auto failure = WriteOutput(target(frame), *format, picture, inputs, options.compression)) return stopWith(*failure);
+    if (auto failure = WriteOutput(target(frame), *format, picture, inputs, options.compression))
+      return stopWith(*failure);
     result.name = std::filesystem::path(target(frame)).filename().string();
     return result;
   };
@@ -225,9 +231,9 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
       (range->count() == clip->frames() ? std::string()
        : range->count() == 1            ? fmt::format(" (frame {} of {})", range->first, clip->frames())
                                         : fmt::format(" ({} to {} of {})", range->first, range->last, clip->frames()));
-  const std::string summary = fmt::format("exported {} of {} of {}x{} as {} to {}{} in {:.1f} s\n", written, of, size->width,
-                                          size->height, FormatName(*format), stream ? "" : options.out + ": ", names,
-                                          progress.seconds());
+  const std::string summary =
+      fmt::format("exported {} of {} of {}x{} as {} to {}{} in {:.1f} s\n", written, of, size->width, size->height,
+                  FormatName(*format), stream ? "" : options.out + ": ", names, progress.seconds());
   if (!options.clip.Quiet(global)) {
     if (stream) {
       WriteError(summary);
@@ -251,7 +257,8 @@ Command AddExport(CLI::App& program) {
   auto options = std::make_shared<ExportOptions>();
   AddClipArguments(*app, options->clip);
   AddAlphaOption(*app, options->alpha);
-  app->add_option("-o,--out", options->out, "The folder for the pictures (made when missing), or - for one stream on standard output")
+  app->add_option("-o,--out", options->out,
+                  "The folder for the pictures (made when missing), or - for one stream on standard output")
       ->required()
       ->type_name("DIR")
       ->check(Expect("--out", "a folder", [](const std::string& value) { return !value.empty(); }));

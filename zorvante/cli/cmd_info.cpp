@@ -85,7 +85,9 @@ const char* AlphaUseName(AlphaUse use) {
   return "dropped, the picture is opaque";
 }
 
-const char* Origin(const tga::Header& h) { return (h.descriptor & tga::kDescriptorTopFirst) != 0 ? "top-left" : "bottom-left"; }
+const char* Origin(const tga::Header& h) {
+  return (h.descriptor & tga::kDescriptorTopFirst) != 0 ? "top-left" : "bottom-left";
+}
 bool RightToLeft(const tga::Header& h) { return (h.descriptor & tga::kDescriptorRightToLeft) != 0; }
 
 const char* AttributesName(std::uint8_t type) {
@@ -113,7 +115,8 @@ std::string SoftwareText(const TargaExtension& e) {
   std::string text = e.software;
   if (e.softwareVersion != 0 || (e.versionLetter != ' ' && e.versionLetter != '\0')) {
     text += fmt::format("{}{}.{:02}", text.empty() ? "" : " ", e.softwareVersion / 100, e.softwareVersion % 100);
-    if (e.versionLetter != ' ' && e.versionLetter != '\0') text += PrintableText(std::span<const char>(&e.versionLetter, 1));
+    if (e.versionLetter != ' ' && e.versionLetter != '\0')
+      text += PrintableText(std::span<const char>(&e.versionLetter, 1));
   }
   return text;
 }
@@ -213,7 +216,9 @@ Json AnswerJson(const Answer& a) {
   return object;
 }
 
-std::string Written(const Json& json, int indent) { return json.dump(indent, ' ', false, Json::error_handler_t::replace); }
+std::string Written(const Json& json, int indent) {
+  return json.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
 
 void PrintFile(const TargaFileInfo& f) {
   const tga::Header& h = f.header;
@@ -248,12 +253,14 @@ void PrintText(const Answer& a) {
   if (!a.dosPath.empty()) Print("  DOS path   {}\n", Shown(a.dosPath));
   if (a.info) {
     const host::RECT& r = a.info->bounds;
-    Print("  bounds     {}, {}, {}, {} ({} x {})\n", r.left, r.top, r.right, r.bottom, r.right - r.left, r.bottom - r.top);
+    Print("  bounds     {}, {}, {}, {} ({} x {})\n", r.left, r.top, r.right, r.bottom, r.right - r.left,
+          r.bottom - r.top);
     Print("  depth      {}\n", static_cast<std::uint16_t>(a.info->depth));
     if (a.still) {
       Print("  duration   {} (still)\n", static_cast<std::uint32_t>(a.info->duration));
     } else {
-      Print("  duration   {} ({} of {})\n", static_cast<std::uint32_t>(a.info->duration), a.frames, host::kFrameDuration);
+      Print("  duration   {} ({} of {})\n", static_cast<std::uint32_t>(a.info->duration), a.frames,
+            host::kFrameDuration);
     }
     Print("  frames     {}\n", a.frames);
     Print("  kind       {}\n", a.still ? "still" : "sequence");
@@ -356,7 +363,8 @@ Command AddInfo(CLI::App& program) {
   CLI::App* app = program.add_subcommand("info", "Import Targa files through the plug-in and show what it reports");
   auto options = std::make_shared<InfoOptions>();
   AddClipArguments(*app, options->clip, Inputs::kMany);
-  CLI::Option* json = app->add_flag("--json", options->json, "Print JSON: one object, or an array of them for several files");
+  CLI::Option* json =
+      app->add_flag("--json", options->json, "Print JSON: one object, or an array of them for several files");
   CLI::Option* lines = app->add_flag("--json-lines", options->jsonLines, "Print one JSON object a line, a line a file");
   json->excludes(lines);
   return {app, [options](const GlobalOptions& global) { return RunInfo(*options, global); }};

@@ -80,12 +80,14 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
   const OutputPicture picture(*size, channels, [&](int row, std::uint8_t* out) {
     PictureSampleRow(buffer, whole, alpha.use, row, out);
   });
-  if (auto failure = WriteOutput(options.out, *format, picture, clip->Inputs(), options.compression)) return Report(*failure);
+  if (auto failure = WriteOutput(options.out, *format, picture, clip->Inputs(), options.compression))
+    return Report(*failure);
 
   if (options.out != kStandardOutput && !options.clip.Quiet(global)) {
     const std::string what = clip->still() ? clip->path() : fmt::format("frame {} of {}", frame, clip->path());
-    Print("rendered {} at {}x{} to {} as {} {}{}\n", what, size->width, size->height, options.out,
-               FormatName(*format), *format == OutputFormat::kPng && IsGrey(picture) ? GreyText(alpha.use) : AlphaText(alpha.use), alpha.reason.empty() ? "" : fmt::format(" ({})", alpha.reason));
+    Print("rendered {} at {}x{} to {} as {} {}{}\n", what, size->width, size->height, options.out, FormatName(*format),
+          *format == OutputFormat::kPng && IsGrey(picture) ? GreyText(alpha.use) : AlphaText(alpha.use),
+          alpha.reason.empty() ? "" : fmt::format(" ({})", alpha.reason));
     FlushOut();
   }
   return Code(Exit::kOk);
@@ -94,16 +96,18 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
 }  // namespace
 
 Command AddRender(CLI::App& program) {
-  CLI::App* app = program.add_subcommand("render", "Draw one frame of a still or numbered sequence into a picture file");
+  CLI::App* app =
+      program.add_subcommand("render", "Draw one frame of a still or numbered sequence into a picture file");
   auto options = std::make_shared<RenderOptions>();
   AddClipArguments(*app, options->clip);
   AddAlphaOption(*app, options->alpha);
   CLI::Option* time = app->add_option("--time", options->time, "Draw the frame at this host time (600 units a frame)")
                           ->type_name("T")
                           ->check(WholeNumber("--time", "a host time", 0, std::numeric_limits<std::int32_t>::max()));
-  CLI::Option* frame = app->add_option("--frame", options->frame, "Draw this frame (0 is the file given)")
-                           ->type_name("K")
-                           ->check(WholeNumber("--frame", "a frame number", 0, std::numeric_limits<std::int32_t>::max()));
+  CLI::Option* frame =
+      app->add_option("--frame", options->frame, "Draw this frame (0 is the file given)")
+          ->type_name("K")
+          ->check(WholeNumber("--frame", "a frame number", 0, std::numeric_limits<std::int32_t>::max()));
   time->excludes(frame);
   AddSizeOptions(*app, options->size);
   app->add_option("-o,--out", options->out, "The picture file: .png, .pam or .ppm, or - for PNG on standard output")

@@ -172,7 +172,8 @@ int RunResources(const GlobalOptions& options) {
   const auto session = OpenSession(options);
   if (session == nullptr) return Code(Exit::kFailure);
   const win16::ModuleDescriptor* module = win16::GetModuleDescriptor(session->plugin->module());
-  if (module == nullptr) return Fail(Exit::kFailure, fmt::format("{}: the module table holds no declaration for it", options.pluginPath));
+  if (module == nullptr)
+    return Fail(Exit::kFailure, fmt::format("{}: the module table holds no declaration for it", options.pluginPath));
   PrintModule(*module);
   FlushOut();
   return Code(Exit::kOk);

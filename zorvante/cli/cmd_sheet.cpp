@@ -134,8 +134,9 @@ Result<Layout> PlanSheet(const SheetOptions& options, const Clip& clip, FrameRan
   }
   layout.picture = Fit(clip.size(), layout.thumb);
   const int frames = range.count();
-  layout.columns = options.columns > 0 ? std::min(options.columns, frames)
-                                       : std::min(kMaxDefaultColumns, static_cast<int>(std::ceil(std::sqrt(double(frames)))));
+  layout.columns = options.columns > 0
+                       ? std::min(options.columns, frames)
+                       : std::min(kMaxDefaultColumns, static_cast<int>(std::ceil(std::sqrt(double(frames)))));
   layout.columns = std::max(layout.columns, 1);
   layout.rows = (frames + layout.columns - 1) / layout.columns;
   std::size_t widest = 0;
@@ -144,14 +145,17 @@ Result<Layout> PlanSheet(const SheetOptions& options, const Clip& clip, FrameRan
   if (LabelWidth(std::string(widest, '0'), kLabelScale) > layout.thumb.width) layout.labelScale = 1;
   if (options.label == "none") layout.labelScale = 0;
 
-  const std::int64_t width = 2 * kMargin + std::int64_t{layout.columns} * layout.thumb.width + std::int64_t{layout.columns - 1} * kGap;
-  const std::int64_t height = 2 * kMargin + std::int64_t{layout.rows} * layout.cellHeight() + std::int64_t{layout.rows - 1} * kGap;
+  const std::int64_t width =
+      2 * kMargin + std::int64_t{layout.columns} * layout.thumb.width + std::int64_t{layout.columns - 1} * kGap;
+  const std::int64_t height =
+      2 * kMargin + std::int64_t{layout.rows} * layout.cellHeight() + std::int64_t{layout.rows - 1} * kGap;
   if (width > kMaxSheetSide || height > kMaxSheetSide || std::uint64_t(width) * std::uint64_t(height) > kMaxSheetPixels)
-    return Failure{Exit::kUsage,
-                   fmt::format("{}: a sheet of {} frames in {} columns of {}x{} would be {}x{} pixels, more than the {} on a "
-                               "side and {} million in all that a sheet may have (use --columns or --thumb)",
-                               clip.path(), frames, layout.columns, layout.thumb.width, layout.thumb.height, width, height,
-                               kMaxSheetSide, kMaxSheetPixels >> 20)};
+    return Failure{
+        Exit::kUsage,
+        fmt::format("{}: a sheet of {} frames in {} columns of {}x{} would be {}x{} pixels, more than the {} on a "
+                    "side and {} million in all that a sheet may have (use --columns or --thumb)",
+                    clip.path(), frames, layout.columns, layout.thumb.width, layout.thumb.height, width, height,
+                    kMaxSheetSide, kMaxSheetPixels >> 20)};
   layout.sheet = {static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
   return layout;
 }
@@ -166,7 +170,8 @@ void DrawLabel(host::ImageBuffer* sheet, const Layout& layout, const host::RECT&
     for (int row = 0; row < kGlyphHeight; ++row)
       for (int column = 0; column < kGlyphWidth; ++column)
         if ((glyph[static_cast<std::size_t>(row)] >> (kGlyphWidth - 1 - column) & 1) != 0)
-          FillArea(sheet, MakeRect(x + column * scale, top + row * scale, x + (column + 1) * scale, top + (row + 1) * scale),
+          FillArea(sheet,
+                   MakeRect(x + column * scale, top + row * scale, x + (column + 1) * scale, top + (row + 1) * scale),
                    kLabel);
     x += (kGlyphWidth + kGlyphSpacing) * scale;
   }
@@ -218,7 +223,8 @@ std::vector<std::uint8_t> CellPixels(const host::ImageBuffer* thumb, PictureSize
 void PlaceCell(host::ImageBuffer* sheet, const host::RECT& cell, const std::vector<std::uint8_t>& bytes) {
   const std::uint8_t* pixel = bytes.data();
   for (int y = cell.top; y < cell.bottom; ++y)
-    for (int x = cell.left; x < cell.right; ++x, pixel += 3) SetPixel(sheet, x, y, {pixel[0], pixel[1], pixel[2], 0xFF});
+    for (int x = cell.left; x < cell.right; ++x, pixel += 3)
+      SetPixel(sheet, x, y, {pixel[0], pixel[1], pixel[2], 0xFF});
 }
 
 int RunSheet(const SheetOptions& options, const GlobalOptions& global) {

@@ -43,7 +43,8 @@ Command AddView(CLI::App& program) {
   app->add_option("--bind", options->view.bind,
                   "The address to serve on; anything but a loopback address lets other machines ask")
       ->type_name("ADDR")
-      ->check(Expect("--bind", "an IPv4 or IPv6 address", [](const std::string& value) { return view::IsAddressLiteral(value); }))
+      ->check(Expect("--bind", "an IPv4 or IPv6 address",
+                     [](const std::string& value) { return view::IsAddressLiteral(value); }))
       ->capture_default_str();
   app->add_flag("--open", options->view.open, "Open the page in the desktop's browser");
   return {app, [options](const GlobalOptions& global) { return RunView(*options, global); }};

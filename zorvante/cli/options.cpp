@@ -16,7 +16,8 @@ constexpr double kMaxScale = kMaxOutputSide;
 std::optional<int> Side(std::string_view text) {
   int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxOutputSide) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxOutputSide)
+    return std::nullopt;
   return value;
 }
 
@@ -53,7 +54,8 @@ Result<FramesOption> ParseFrames(std::string_view text) {
 void AddFramesOption(CLI::App& app, std::string& text) {
   app.add_option("--frames", text, "Only these frames: A-B, A- (to the end), -B (from the start) or K")
       ->type_name("A-B")
-      ->check(Expect("--frames", std::string(kFramesExpected), [](const std::string& value) { return ParseFrames(value).ok(); }));
+      ->check(Expect("--frames", std::string(kFramesExpected),
+                     [](const std::string& value) { return ParseFrames(value).ok(); }));
 }
 
 Result<PictureSize> ParseSize(std::string_view text, std::string_view option, std::optional<PictureSize> picture) {
@@ -62,7 +64,8 @@ Result<PictureSize> ParseSize(std::string_view text, std::string_view option, st
   const std::string_view after = x == std::string_view::npos ? std::string_view() : text.substr(x + 1);
   const auto width = Side(before);
   const auto height = Side(after);
-  const bool good = x != std::string_view::npos && (width || before.empty()) && (height || after.empty()) && (width || height);
+  const bool good =
+      x != std::string_view::npos && (width || before.empty()) && (height || after.empty()) && (width || height);
   if (!good)
     return Failure{Exit::kUsage,
                    fmt::format("{} {}: expected WxH, Wx or xH, each from 1 to {}", option, text, kMaxOutputSide)};
@@ -73,10 +76,12 @@ Result<PictureSize> ParseSize(std::string_view text, std::string_view option, st
   const double other = width ? std::round(double(*width) * picture->height / picture->width)
                              : std::round(double(*height) * picture->width / picture->height);
   if (other > kMaxOutputSide)
-    return Failure{Exit::kUsage, fmt::format("{} {}: {}x{} in that shape would be {} pixels on its other side, more than {}",
-                                             option, text, picture->width, picture->height, other, kMaxOutputSide)};
+    return Failure{Exit::kUsage,
+                   fmt::format("{} {}: {}x{} in that shape would be {} pixels on its other side, more than {}", option,
+                               text, picture->width, picture->height, other, kMaxOutputSide)};
   const auto side = static_cast<std::uint16_t>(std::max(1.0, other));
-  return width ? PictureSize{static_cast<std::uint16_t>(*width), side} : PictureSize{side, static_cast<std::uint16_t>(*height)};
+  return width ? PictureSize{static_cast<std::uint16_t>(*width), side}
+               : PictureSize{side, static_cast<std::uint16_t>(*height)};
 }
 
 CLI::Validator SizeCheck(std::string option) {
@@ -108,8 +113,9 @@ Result<PictureSize> OutputSize(const SizeOptions& options, PictureSize picture) 
   const double width = std::max(1.0, std::round(picture.width * options.scale));
   const double height = std::max(1.0, std::round(picture.height * options.scale));
   if (width > kMaxOutputSide || height > kMaxOutputSide)
-    return Failure{Exit::kUsage, fmt::format("--scale {}: {}x{} scaled gives {}x{}, larger than {} on a side", options.scale,
-                                             picture.width, picture.height, width, height, kMaxOutputSide)};
+    return Failure{Exit::kUsage,
+                   fmt::format("--scale {}: {}x{} scaled gives {}x{}, larger than {} on a side", options.scale,
+                               picture.width, picture.height, width, height, kMaxOutputSide)};
   return PictureSize{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
 }
 

@@ -41,12 +41,14 @@ constexpr int kRgb = 3;
 constexpr int kRgba = 4;
 
 const FormatInfo& InfoOf(OutputFormat format) {
-  return *std::find_if(std::begin(kFormats), std::end(kFormats), [format](const FormatInfo& f) { return f.format == format; });
+  return *std::find_if(std::begin(kFormats), std::end(kFormats),
+                       [format](const FormatInfo& f) { return f.format == format; });
 }
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return lower;
 }
 
@@ -88,7 +90,9 @@ class Sink {
  public:
   explicit Sink(OutputFile& file) : file_(&file) {}
   explicit Sink(MemorySink& memory) : memory_(&memory) {}
-  bool Write(std::span<const std::uint8_t> bytes) { return file_ != nullptr ? file_->Write(bytes) : memory_->Write(bytes); }
+  bool Write(std::span<const std::uint8_t> bytes) {
+    return file_ != nullptr ? file_->Write(bytes) : memory_->Write(bytes);
+  }
   bool Write(std::string_view text) { return Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}); }
   bool failed() const { return file_ != nullptr ? file_->failed() : memory_->failed(); }
   const std::string& target() const { return file_ != nullptr ? file_->target() : memory_->target(); }
@@ -217,7 +221,8 @@ MaybeFailure WritePng(Sink& file, const OutputPicture& picture, int compression)
   PngWriter writer{&file};
   WritePngRows(writer, picture, grey, compression, scratch.data(), greyRow.data());
   if (writer.stopped) return StopFailure(file.target());
-  if (writer.outOfMemory) return Failure{Exit::kHost, fmt::format("{}: out of memory while compressing the PNG", file.target())};
+  if (writer.outOfMemory)
+    return Failure{Exit::kHost, fmt::format("{}: out of memory while compressing the PNG", file.target())};
   if (writer.error != nullptr && !file.failed())
     return Failure{Exit::kOutput, fmt::format("{}: the PNG could not be made: {}", file.target(), writer.error)};
   return std::nullopt;
@@ -332,14 +337,15 @@ Result<std::vector<std::uint8_t>> EncodePicture(OutputFormat format, const Outpu
 std::optional<FrameRate> ParseFrameRate(std::string_view text) {
   const std::size_t slash = text.find('/');
   const auto numerator = Positive(text.substr(0, slash));
-  const auto denominator = slash == std::string_view::npos ? std::optional<std::uint32_t>(1) : Positive(text.substr(slash + 1));
+  const auto denominator =
+      slash == std::string_view::npos ? std::optional<std::uint32_t>(1) : Positive(text.substr(slash + 1));
   if (!numerator || !denominator) return std::nullopt;
   return FrameRate{*numerator, *denominator};
 }
 
 std::string Y4mHeader(PictureSize size, FrameRate rate) {
-  return fmt::format("YUV4MPEG2 W{} H{} F{}:{} Ip A1:1 C444 XCOLORRANGE=FULL\n", size.width, size.height, rate.numerator,
-                     rate.denominator);
+  return fmt::format("YUV4MPEG2 W{} H{} F{}:{} Ip A1:1 C444 XCOLORRANGE=FULL\n", size.width, size.height,
+                     rate.numerator, rate.denominator);
 }
 
 Result<OutputFormat> OutputFormatOf(std::string_view path, std::string_view option) {
@@ -347,8 +353,9 @@ Result<OutputFormat> OutputFormatOf(std::string_view path, std::string_view opti
   const std::string extension = Lower(std::filesystem::path(path).extension().string());
   for (const FormatInfo& f : kFormats)
     if (f.file && extension == f.extension) return f.format;
-  return Failure{Exit::kUsage, fmt::format("{} {}: expected a name ending in .png, .pam or .ppm, or - for PNG on standard output",
-                                           option, path)};
+  return Failure{Exit::kUsage,
+                 fmt::format("{} {}: expected a name ending in .png, .pam or .ppm, or - for PNG on standard output",
+                             option, path)};
 }
 
 std::string_view Extension(OutputFormat format) { return InfoOf(format).extension; }

@@ -63,7 +63,8 @@ Result<DriveMapping> ParseDrive(std::string_view text) {
   if (folder.empty()) return bad("expected X:=DIR with a folder after :=");
   const auto absolute = Absolute(folder);
   std::error_code error;
-  if (!absolute || !std::filesystem::is_directory(*absolute, error)) return bad("expected X:=DIR with DIR an existing folder");
+  if (!absolute || !std::filesystem::is_directory(*absolute, error))
+    return bad("expected X:=DIR with DIR an existing folder");
   return DriveMapping{letter, absolute->string()};
 }
 
@@ -87,7 +88,8 @@ Result<std::string> DosPathOf(std::string_view hostPath) {
   const auto drive = win16::DriveHolding(path);
   if (!drive)
     return Failure{Exit::kInput, fmt::format("{}: outside every DOS drive (map one with --drive X:=DIR)", hostPath)};
-  const std::string_view relative = std::string_view(path).substr(drive->directory == "/" ? 1 : drive->directory.size() + 1);
+  const std::string_view relative =
+      std::string_view(path).substr(drive->directory == "/" ? 1 : drive->directory.size() + 1);
   if (relative.find('\\') != std::string_view::npos)
     return Failure{Exit::kInput, fmt::format("{}: a name holding a backslash has no DOS path", hostPath)};
   return Failure{Exit::kInput,

@@ -32,7 +32,8 @@ MaybeFailure FinishStandardOutput() {
   if (std::ferror(stdout) != 0) KeepOutputError(EIO);
   if (outputError == 0 || outputFailureReported) return std::nullopt;
   outputFailureReported = true;
-  return Failure{Exit::kOutput, fmt::format("standard output: cannot write the report: {}", std::strerror(outputError))};
+  return Failure{Exit::kOutput,
+                 fmt::format("standard output: cannot write the report: {}", std::strerror(outputError))};
 }
 
 void StandardOutputFailureReported() {

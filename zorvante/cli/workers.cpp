@@ -110,7 +110,8 @@ void Close(int& fd) {
 std::string HowItEnded(pid_t pid) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return "ended";
-  if (WIFSIGNALED(status)) return fmt::format("was ended by signal {} ({})", WTERMSIG(status), ::strsignal(WTERMSIG(status)));
+  if (WIFSIGNALED(status))
+    return fmt::format("was ended by signal {} ({})", WTERMSIG(status), ::strsignal(WTERMSIG(status)));
   return fmt::format("ended with status {}", WEXITSTATUS(status));
 }
 
@@ -121,7 +122,8 @@ MaybeFailure StartWorkers(std::vector<Worker>& workers, int jobs, const DrawFram
   for (int i = 0; i < jobs; ++i) {
     int commands[2];
     int results[2];
-    if (::pipe2(commands, O_CLOEXEC) != 0) return Failure{Exit::kHost, fmt::format("cannot start worker processes: {}", std::strerror(errno))};
+    if (::pipe2(commands, O_CLOEXEC) != 0)
+      return Failure{Exit::kHost, fmt::format("cannot start worker processes: {}", std::strerror(errno))};
     if (::pipe2(results, O_CLOEXEC) != 0) {
       ::close(commands[0]);
       ::close(commands[1]);
@@ -235,7 +237,8 @@ MaybeFailure DrawFrames(FrameRange range, int jobs, const DrawFrame& draw, const
       Close(worker.commands);
       Close(worker.results);
       if (!lost)
-        lost = Failure{Exit::kFailure, fmt::format("frame {}: the worker process drawing it {}", frame, HowItEnded(worker.pid))};
+        lost = Failure{Exit::kFailure,
+                       fmt::format("frame {}: the worker process drawing it {}", frame, HowItEnded(worker.pid))};
       worker.pid = -1;
       stopping = true;
     }

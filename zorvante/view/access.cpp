@@ -21,7 +21,8 @@ constexpr int kDefaultHttpPort = 80;
 
 std::string Lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -76,7 +77,8 @@ bool TokenMatches(std::string_view given, std::string_view token) {
   if (given.size() != token.size() || token.empty()) return false;
   unsigned char difference = 0;
   for (std::size_t i = 0; i < token.size(); ++i)
-    difference = static_cast<unsigned char>(difference | (static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(token[i])));
+    difference = static_cast<unsigned char>(
+        difference | (static_cast<unsigned char>(given[i]) ^ static_cast<unsigned char>(token[i])));
   return difference == 0;
 }
 

@@ -22,7 +22,9 @@ using HostHandle = void**;
 struct HandleField {
   le32 value;
 
-  HostHandle get() const { return reinterpret_cast<HostHandle>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(value))); }
+  HostHandle get() const {
+    return reinterpret_cast<HostHandle>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(value)));
+  }
   void set(HostHandle handle) { value = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle)); }
   bool empty() const { return static_cast<std::uint32_t>(value) == 0; }
 };
@@ -110,7 +112,9 @@ static_assert(sizeof(FileTypeEntry) == 14);
 struct FileTypeTable {
   les16 lastIndex;  // entries minus one; negative: none
 
-  FileTypeEntry* entry(int i) { return reinterpret_cast<FileTypeEntry*>(reinterpret_cast<std::uint8_t*>(this) + 2 + 14 * i); }
+  FileTypeEntry* entry(int i) {
+    return reinterpret_cast<FileTypeEntry*>(reinterpret_cast<std::uint8_t*>(this) + 2 + 14 * i);
+  }
   const FileTypeEntry* entry(int i) const {
     return reinterpret_cast<const FileTypeEntry*>(reinterpret_cast<const std::uint8_t*>(this) + 2 + 14 * i);
   }
@@ -125,8 +129,12 @@ struct ImageBuffer {
   le16 alphaRowBytes;  // 18
 
   static constexpr std::size_t kPixelPlane = 20;
-  std::uint8_t* pixelRow(std::uint32_t k) { return reinterpret_cast<std::uint8_t*>(this) + kPixelPlane + std::size_t{k} * pixelRowBytes; }
-  std::uint8_t* alphaRow(std::uint32_t k) { return reinterpret_cast<std::uint8_t*>(this) + alphaOffset + std::size_t{k} * alphaRowBytes; }
+  std::uint8_t* pixelRow(std::uint32_t k) {
+    return reinterpret_cast<std::uint8_t*>(this) + kPixelPlane + std::size_t{k} * pixelRowBytes;
+  }
+  std::uint8_t* alphaRow(std::uint32_t k) {
+    return reinterpret_cast<std::uint8_t*>(this) + alphaOffset + std::size_t{k} * alphaRowBytes;
+  }
 };
 static_assert(offsetof(ImageBuffer, alphaOffset) == 12);
 static_assert(offsetof(ImageBuffer, pixelRowBytes) == 16);

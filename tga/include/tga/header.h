@@ -69,6 +69,8 @@ static_assert(offsetof(Header, pixelDepth) == 16);
 static_assert(offsetof(Header, descriptor) == 17);
 
 // Bytes a pixel or colour-map entry of a depth in bits takes in the file: (bits + 7) / 8.
-[[nodiscard]] constexpr std::int32_t BytesOfDepth(std::uint32_t bits) { return static_cast<std::int32_t>((bits + 7) / 8); }
+[[nodiscard]] constexpr std::int32_t BytesOfDepth(std::uint32_t bits) {
+  return static_cast<std::int32_t>((bits + 7) / 8);
+}
 
 }  // namespace tga

@@ -106,7 +106,8 @@ enum class AlphaChoice : std::uint8_t { kAuto, kKeep, kDrop };
 [[nodiscard]] bool HasMapAlpha(const tga::Header& header);
 
 // Row `row` of the area (inside the buffer, 0 at its top) as PictureSamples gives it, into out.
-void PictureSampleRow(const host::ImageBuffer* picture, const host::RECT& area, AlphaUse use, int row, std::uint8_t* out);
+void PictureSampleRow(const host::ImageBuffer* picture, const host::RECT& area, AlphaUse use, int row,
+                      std::uint8_t* out);
 // The pixels of area (inside the buffer), top row first, as 8-bit RGB (opaque) or RGBA samples
 // with straight alpha.
 [[nodiscard]] std::vector<std::uint8_t> PictureSamples(const host::ImageBuffer* picture, const host::RECT& area,

@@ -120,7 +120,8 @@ struct Layout {
 
 // The whole file. A picture whose pixel count differs from width * height is written with its
 // pixels cut or padded with 0.
-[[nodiscard]] std::vector<std::uint8_t> EncodeTga(const Picture& picture, const Options& options, Layout* layout = nullptr);
+[[nodiscard]] std::vector<std::uint8_t> EncodeTga(const Picture& picture, const Options& options,
+                                                  Layout* layout = nullptr);
 
 // The first length bytes of a file (all of it when it is shorter).
 [[nodiscard]] std::vector<std::uint8_t> CutShort(std::span<const std::uint8_t> file, std::size_t length);
