@@ -174,13 +174,13 @@ def main():
 
     print(f"zorvante view playing {args.clip}, headless Chromium, median of {args.runs} runs of {args.seconds:.0f} s")
     print()
-    print("| size | canvas | rate asked | frames a second on screen | frames drawn a second | dropped a run "
+    print("| size | canvas | rate asked | frames a second on screen (best) | frames drawn a second | dropped a run "
           "| server: XGETVIDEO ms | server: RGBA ms |")
     print("|---|---|---|---:|---:|---:|---:|---:|")
-    for label, size, rate, median, _ in results:
+    for label, size, rate, median, best in results:
         if rate == "forms":
             continue
-        print(f"| {label} | {size} | {rate} | {median['presented']:.1f} | {median['drawn']:.1f} | "
+        print(f"| {label} | {size} | {rate} | {median['presented']:.1f} ({best['presented']:.1f}) | {median['drawn']:.1f} | "
               f"{median['dropped']:.0f} | {median['draw_ms']:.2f} | {median['rgba_ms']:.2f} |")
     print()
     print("| size | form | bytes | making it on the server, ms | putting it on a canvas, ms |")

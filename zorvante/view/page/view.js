@@ -281,8 +281,9 @@ function playTick(now) {
   }
   while (state.inFlight < kMaxInFlightPlaying) {
     let next = play.asked + 1;
-    // Behind the clock: skip to the step that is due when this request would come back.
-    const due = clock + Math.ceil((play.latency * state.rate) / 1000);
+    // Behind the clock: skip to the step that is due when this request would come back, with a
+    // step to spare for the time a request takes to vary.
+    const due = clock + Math.ceil((play.latency * state.rate) / 1000) + 1;
     if (state.rate > 0 && next < due) next = due;
     if (next > (state.rate > 0 ? due : play.shown) + 2 * kMaxInFlightPlaying) break;  // far enough ahead
     play.asked = next;
