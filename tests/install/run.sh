@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # cmake --install into a fresh prefix, then the tree moved elsewhere: the program still finds its
-# plug-in, and the man page and completion are where man and bash look for them.
+# plug-in and its viewer, and the man page and completion are where man and bash look for them.
 # Usage: tests/install/run.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -15,6 +15,13 @@ fail() { echo "install: $*" >&2; exit 1; }
 version=$("$tree/bin/zorvante" --version) || fail "--version failed"
 [[ $version == "zorvante "* ]] || fail "--version gave: $version"
 "$tree/bin/zorvante" resources | grep -q "^module KERVA" || fail "the moved program did not load its plug-in"
+# zorvante view is served by lib/kerva/zorvante-view: the moved program reaches it (the viewer's own
+# message for a missing file, status 3), and only the viewer maps the HTTP library.
+[[ -x $tree/lib/kerva/zorvante-view ]] || fail "no lib/kerva/zorvante-view"
+status=0
+message=$("$tree/bin/zorvante" view "$work/missing.tga" 2>&1) || status=$?
+[[ $status == 3 && $message == *"no such file"* ]] || fail "view in the moved tree gave status $status: $message"
+if ldd "$tree/bin/zorvante" | grep -q -E "httplib|libssl|libcrypto"; then fail "bin/zorvante links the HTTP library"; fi
 [[ -f $tree/share/bash-completion/completions/zorvante ]] || fail "no bash completion"
 bash -c "complete() { :; }; source '$tree/share/bash-completion/completions/zorvante'" || fail "the completion does not load"
 if command -v help2man >/dev/null; then
@@ -24,4 +31,10 @@ if command -v help2man >/dev/null; then
     grep -q -- "$word" "$page" || fail "the man page does not mention $word"
   done
 fi
+# Without its viewer the program says so, with status 1.
+rm "$tree/lib/kerva/zorvante-view"
+status=0
+message=$("$tree/bin/zorvante" view "$work/missing.tga" 2>&1) || status=$?
+[[ $status == 1 && $message == "zorvante: cannot start the viewer "*"zorvante-view: No such file or directory" ]] ||
+  fail "view without its viewer gave status $status: $message"
 echo "installed tree works from $tree"

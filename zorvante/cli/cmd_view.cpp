@@ -1,34 +1,21 @@
 // zorvante view: imports a clip once and serves a page on which a person looks at it in the browser,
-// frame by frame, every frame drawn by the plug-in at the size shown (view/server.h).
+// frame by frame, every frame drawn by the plug-in at the size shown (view/server.h). The options
+// are checked here; the serving is done by the viewer's own program (view_command.h).
 #include <fmt/format.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "arguments.h"
-#include "clip.h"
-#include "commands.h"
-#include "paths.h"
 #include "access.h"
-#include "server.h"
-#include "status.h"
+#include "arguments.h"
+#include "commands.h"
+#include "view_command.h"
 
 namespace zorvante::cli {
 namespace {
 
 constexpr int kMaxPort = 65535;
-
-struct ViewCommandOptions {
-  ClipArguments clip;
-  view::ViewOptions view;
-};
-
-int RunView(const ViewCommandOptions& options, const GlobalOptions& global) {
-  auto clip = Clip::Load(global, options.clip.Request());
-  if (!clip) return Report(clip.failure());
-  return view::Serve(*clip, options.view);
-}
 
 }  // namespace
 

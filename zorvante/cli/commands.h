@@ -22,6 +22,7 @@ struct GlobalOptions {
   std::string pluginPath;  // --plugin; DefaultPluginPath() unless given
   std::vector<std::string> drives;  // --drive X:=DIR, before the subcommand
   bool quiet = false;               // -q before the subcommand
+  char** argv = nullptr;            // the program's arguments as given, ending in null
 };
 
 // Runs a parsed subcommand and gives the program's exit status.

@@ -32,6 +32,7 @@ constexpr std::array<AddCommand, 7> kCommands = {
 int Main(int argc, char** argv) {
   CLI::App program{"zorvante: the host that imports Targa pictures through the plug-in kerva.qlx", "zorvante"};
   GlobalOptions options;
+  options.argv = argv;
   options.pluginPath = zorvante::DefaultPluginPath();
   program.set_version_flag("--version", "zorvante " KERVA_VERSION, "Print the program's version and exit");
   program.add_option("--plugin", options.pluginPath,

@@ -14,8 +14,11 @@ namespace zorvante {
 
 class Host;
 
-// kerva.qlx beside the running program, or, when it is not there, in lib/kerva/ beside the
-// program's bin/ folder (an installed tree, wherever it was copied).
+// A file that ships with the program: beside the running program (a build), or, when it is not
+// there, in lib/kerva/ beside the program's bin/ folder (an installed tree, wherever it was copied).
+std::string ProgramFilePath(const std::string& name);
+
+// kerva.qlx, found as ProgramFilePath finds it.
 std::string DefaultPluginPath();
 
 class Plugin {
