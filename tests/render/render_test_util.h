@@ -1,5 +1,5 @@
-// Helpers shared by the frame rendering tests: destination rows with guard bytes, the pixel formats
-// that a Targa file can hold with the strip pixel each value must become, and test pictures.
+// Helpers shared by the frame rendering tests: one row through the dispatch table, destination rows
+// with guard bytes, pictures compared pixel by pixel, and test pictures.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "guarded_bytes.h"
 #include "kernel_sets.h"
+#include "pixel_model.h"
 #include "render/kernels.h"
 #include "render/rows.h"
 #include "targa/targa_records.h"
@@ -44,18 +46,6 @@ void ForEachRowKernels(Body&& body) {
   ForEachKernelSet(kerva::AvailableRowKernels(), kerva::RowKernelsInUse(), kerva::UseRowKernels, body);
 }
 
-struct Bgra {
-  std::uint8_t b = 0;
-  std::uint8_t g = 0;
-  std::uint8_t r = 0;
-  std::uint8_t a = 0;
-  bool operator==(const Bgra&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const Bgra& p) {
-  return out << '(' << int{p.b} << ',' << int{p.g} << ',' << int{p.r} << ';' << int{p.a} << ')';
-}
-
 // A destination pixel row and alpha row of width pixels with guard bytes on both sides. The rows
 // start out holding kUnwritten so that a test sees every byte that was written.
 class GuardedRow {
@@ -66,44 +56,34 @@ class GuardedRow {
 
   explicit GuardedRow(std::int32_t width)
       : width_(static_cast<std::size_t>(std::max(width, 0))),
-        pixels_(2 * kGuardBytes + 3 * width_, kGuard),
-        alpha_(2 * kGuardBytes + width_, kGuard) {
-    std::fill_n(pixels_.begin() + kGuardBytes, 3 * width_, kUnwritten);
-    std::fill_n(alpha_.begin() + kGuardBytes, width_, kUnwritten);
-  }
+        pixels_(3 * width_, kGuardBytes, kGuard, kUnwritten),
+        alpha_(width_, kGuardBytes, kGuard, kUnwritten) {}
 
-  std::uint8_t* pixels() { return pixels_.data() + kGuardBytes; }
-  std::uint8_t* alpha() { return alpha_.data() + kGuardBytes; }
+  std::uint8_t* pixels() { return pixels_.data(); }
+  std::uint8_t* alpha() { return alpha_.data(); }
 
-  std::vector<std::uint8_t> PixelBytes() const {
-    return {pixels_.begin() + kGuardBytes, pixels_.begin() + static_cast<std::ptrdiff_t>(kGuardBytes + 3 * width_)};
-  }
-  std::vector<std::uint8_t> AlphaBytes() const {
-    return {alpha_.begin() + kGuardBytes, alpha_.begin() + static_cast<std::ptrdiff_t>(kGuardBytes + width_)};
-  }
+  std::vector<std::uint8_t> PixelBytes() const { return pixels_.Bytes(); }
+  std::vector<std::uint8_t> AlphaBytes() const { return alpha_.Bytes(); }
   std::vector<Bgra> Pixels() const {
+    const std::uint8_t* p = pixels_.data();
+    const std::uint8_t* a = alpha_.data();
     std::vector<Bgra> out(width_);
-    for (std::size_t i = 0; i < width_; ++i)
-      out[i] = {pixels_[kGuardBytes + 3 * i], pixels_[kGuardBytes + 3 * i + 1], pixels_[kGuardBytes + 3 * i + 2],
-                alpha_[kGuardBytes + i]};
+    for (std::size_t i = 0; i < width_; ++i) out[i] = {p[3 * i], p[3 * i + 1], p[3 * i + 2], a[i]};
     return out;
   }
 
   ::testing::AssertionResult GuardsIntact() const {
-    auto intact = [](const std::vector<std::uint8_t>& bytes, std::size_t inner) {
-      for (std::size_t i = 0; i < kGuardBytes; ++i)
-        if (bytes[i] != kGuard || bytes[kGuardBytes + inner + i] != kGuard) return false;
-      return true;
-    };
-    if (!intact(pixels_, 3 * width_)) return ::testing::AssertionFailure() << "a byte beside the pixel row was written";
-    if (!intact(alpha_, width_)) return ::testing::AssertionFailure() << "a byte beside the alpha row was written";
+    if (const auto pixels = pixels_.GuardsIntact(); !pixels)
+      return ::testing::AssertionFailure() << "pixel row: " << pixels.message();
+    if (const auto alpha = alpha_.GuardsIntact(); !alpha)
+      return ::testing::AssertionFailure() << "alpha row: " << alpha.message();
     return ::testing::AssertionSuccess();
   }
 
  private:
   std::size_t width_;
-  std::vector<std::uint8_t> pixels_;
-  std::vector<std::uint8_t> alpha_;
+  GuardedBytes pixels_;
+  GuardedBytes alpha_;
 };
 
 // Two pictures of width pixels a row, compared whole; a difference names the first pixel that
@@ -123,75 +103,6 @@ inline ::testing::AssertionResult SamePixels(const std::vector<Bgra>& actual, co
   return ::testing::AssertionFailure() << differ << " of " << actual.size() << " pixels differ; first at (" << first % w
                                        << ", " << first / w << "): " << actual[first] << ", expected "
                                        << expected[first];
-}
-
-// A palette whose entries all differ, with spare bytes that must never be copied.
-inline std::array<kerva::PaletteEntry, kerva::kPaletteEntries> TestPalette() {
-  std::array<kerva::PaletteEntry, kerva::kPaletteEntries> palette{};
-  for (int k = 0; k < kerva::kPaletteEntries; ++k)
-    palette[k] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k),
-                  static_cast<std::uint8_t>(k * 7 + 3), 0x5A};
-  return palette;
-}
-
-// How a stored pixel value (as tgawriter takes it) of each format must come out on the strip.
-enum class Format { kMapped8, kMapped16, kTrue15, kTrue16, kTrue24, kTrue32, kGrey8, kGrey16 };
-
-struct FormatInfo {
-  const char* name;
-  Format format;
-  std::uint8_t imageType;  // the uncompressed type; + 8 for run-length
-  std::uint8_t depth;
-  std::uint32_t valueMask;
-  bool alpha;
-};
-
-inline constexpr std::array<FormatInfo, 8> kFormats = {{
-    {"Mapped8", Format::kMapped8, 1, 8, 0xFF, false},
-    {"Mapped16", Format::kMapped16, 1, 16, 0xFFFF, false},
-    {"True15", Format::kTrue15, 2, 15, 0xFFFF, false},
-    {"True16", Format::kTrue16, 2, 16, 0xFFFF, false},
-    {"True24", Format::kTrue24, 2, 24, 0xFFFFFF, false},
-    {"True32", Format::kTrue32, 2, 32, 0xFFFFFFFF, true},
-    {"Grey8", Format::kGrey8, 3, 8, 0xFF, false},
-    {"Grey16", Format::kGrey16, 3, 16, 0xFFFF, true},
-}};
-
-inline void PrintTo(const FormatInfo& info, std::ostream* out) { *out << info.name; }
-
-inline Bgra Word555(std::uint32_t w) {
-  return {static_cast<std::uint8_t>((w & 31) * 8), static_cast<std::uint8_t>((w >> 5 & 31) * 8),
-          static_cast<std::uint8_t>((w >> 10 & 31) * 8), 0};
-}
-
-// The strip pixel of value v. palette[k] is the colour of index mapFirst + k.
-inline Bgra ExpectedPixel(Format format, std::uint32_t v, const kerva::PaletteEntry* palette, std::uint16_t mapFirst) {
-  auto entry = [&](std::int32_t k) {
-    const kerva::PaletteEntry& e = palette[k];
-    return Bgra{e.blue, e.green, e.red, 0};
-  };
-  switch (format) {
-    case Format::kMapped8:
-      return entry(static_cast<std::uint8_t>(v - mapFirst));
-    case Format::kMapped16: {
-      const std::int32_t k = static_cast<std::int32_t>(v & 0xFFFF) - mapFirst;
-      return k >= 0 && k < 256 ? entry(k) : Bgra{};
-    }
-    case Format::kTrue15:
-    case Format::kTrue16:
-      return Word555(v);
-    case Format::kTrue24:
-      return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16), 0};
-    case Format::kTrue32:
-      return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-              static_cast<std::uint8_t>(v >> 24)};
-    case Format::kGrey8:
-      return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v), 0};
-    case Format::kGrey16:
-      return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v),
-              static_cast<std::uint8_t>(v >> 8)};
-  }
-  return {};
 }
 
 // A picture of runs (for run packets) and stretches of noise (for raw packets): values base + a

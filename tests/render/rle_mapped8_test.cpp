@@ -17,21 +17,13 @@ namespace {
 constexpr std::size_t kGuard = 64;
 constexpr std::uint8_t kGuardByte = 0x5A;
 
-std::vector<PaletteEntry> Palette() {
-  std::vector<PaletteEntry> palette(kPaletteEntries);
-  for (int i = 0; i < kPaletteEntries; ++i)
-    palette[i] = {static_cast<std::uint8_t>(i * 3 + 1), static_cast<std::uint8_t>(200 - i),
-                  static_cast<std::uint8_t>(i * 11 + 5), 0};
-  return palette;
-}
-
 // Packets of random kinds and lengths, mostly short, some of the longest.
 std::vector<std::uint8_t> Stream(std::mt19937& random, std::size_t pixels) {
   std::vector<std::uint8_t> data;
   std::size_t made = 0;
   while (made < pixels) {
     const int pick = static_cast<int>(random() % 100);
-    const int k = pick < 60 ? 1 + static_cast<int>(random() % 8)
+    const int k = pick < 60   ? 1 + static_cast<int>(random() % 8)
                   : pick < 90 ? 1 + static_cast<int>(random() % 40)
                               : 100 + static_cast<int>(random() % 29);
     const bool run = (random() & 1) != 0;
@@ -49,8 +41,8 @@ struct ModelCarry {
 };
 
 // One row, one pixel at a time; the result is the bytes the row took.
-int ModelRow(const std::uint8_t* source, int held, int count, const std::vector<PaletteEntry>& palette,
-             std::uint8_t first, bool reverse, ModelCarry& carry, std::vector<std::uint8_t>& pixels) {
+int ModelRow(const std::uint8_t* source, int held, int count, const PaletteEntry* palette, std::uint8_t first,
+             bool reverse, ModelCarry& carry, std::vector<std::uint8_t>& pixels) {
   pixels.assign(static_cast<std::size_t>(3 * count), 0);
   int taken = 0;
   for (int i = 0; i < count; ++i) {
@@ -68,18 +60,18 @@ int ModelRow(const std::uint8_t* source, int held, int count, const std::vector<
       index = source[taken++];
     }
     --carry.pending;
-    const PaletteEntry& e = palette[static_cast<std::uint8_t>(index - first)];
+    const kerva_test::Bgra p = kerva_test::ExpectedPixel(kerva_test::Format::kMapped8, index, palette, first);
     const int at = reverse ? count - 1 - i : i;
-    pixels[3 * at] = e.blue;
-    pixels[3 * at + 1] = e.green;
-    pixels[3 * at + 2] = e.red;
+    pixels[3 * at] = p.b;
+    pixels[3 * at + 1] = p.g;
+    pixels[3 * at + 2] = p.r;
   }
   return taken;
 }
 
 void CheckPicture(const std::vector<std::uint8_t>& data, int held, int width, int rows, std::uint16_t mapFirst,
                   bool reverse) {
-  const std::vector<PaletteEntry> palette = Palette();
+  const auto palette = kerva_test::TestPalette();
   const std::uint16_t descriptor = reverse ? kDescriptorRightToLeft : 0;
   RleCarry carry;
   ModelCarry modelCarry;
@@ -87,18 +79,14 @@ void CheckPicture(const std::vector<std::uint8_t>& data, int held, int width, in
   int modelTaken = 0;
   std::vector<std::uint8_t> want;
   for (int y = 0; y < rows; ++y) {
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(3 * width) + 2 * kGuard, kGuardByte);
-    const int got = kerva_test::DrawRow(kTypeRleMapped, 8, data.data() + taken, held - taken, row.data() + kGuard,
-                                        nullptr, width, palette.data(), mapFirst, descriptor, &carry);
-    const int expected = ModelRow(data.data() + modelTaken, held - modelTaken, width, palette,
+    kerva_test::GuardedBytes row(static_cast<std::size_t>(3 * width), kGuard, kGuardByte);
+    const int got = kerva_test::DrawRow(kTypeRleMapped, 8, data.data() + taken, held - taken, row.data(), nullptr,
+                                        width, palette.data(), mapFirst, descriptor, &carry);
+    const int expected = ModelRow(data.data() + modelTaken, held - modelTaken, width, palette.data(),
                                   static_cast<std::uint8_t>(mapFirst), reverse, modelCarry, want);
     ASSERT_EQ(got, expected) << "row " << y << " width " << width << " held " << held;
-    ASSERT_EQ(std::vector<std::uint8_t>(row.begin() + kGuard, row.end() - kGuard), want)
-        << "row " << y << " width " << width << " held " << held;
-    for (std::size_t i = 0; i < kGuard; ++i) {
-      ASSERT_EQ(row[i], kGuardByte) << "row " << y;
-      ASSERT_EQ(row[row.size() - 1 - i], kGuardByte) << "row " << y;
-    }
+    ASSERT_EQ(row.Bytes(), want) << "row " << y << " width " << width << " held " << held;
+    ASSERT_TRUE(row.GuardsIntact()) << "row " << y;
     ASSERT_EQ(carry.pending, modelCarry.pending) << "row " << y;
     if (carry.pending > 0) {
       ASSERT_EQ(carry.run, modelCarry.run) << "row " << y;

@@ -3,8 +3,8 @@
 // destination rows.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,23 +21,7 @@ constexpr std::uint8_t kDescriptorForward = 0;
 constexpr int kWidths[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,   15,  16,  17,  20, 21,
                            31, 32, 33, 47, 48, 49, 63, 64, 65, 127, 128, 129, 130, 300};
 
-struct Bgra {
-  std::uint8_t b, g, r, a;
-};
-
-// A guarded row: the bytes before and after it must stay as they were.
-struct GuardedRow {
-  explicit GuardedRow(std::size_t bytes) : storage(bytes + 2 * kGuard, kGuardByte), size(bytes) {}
-  std::uint8_t* data() { return storage.data() + kGuard; }
-  std::vector<std::uint8_t> Bytes() const { return {storage.begin() + kGuard, storage.begin() + kGuard + size}; }
-  bool GuardsIntact() const {
-    for (std::size_t i = 0; i < kGuard; ++i)
-      if (storage[i] != kGuardByte || storage[kGuard + size + i] != kGuardByte) return false;
-    return true;
-  }
-  std::vector<std::uint8_t> storage;
-  std::size_t size;
-};
+using kerva_test::Bgra;
 
 // File pixels with no two neighbours alike, so a misplaced byte shows.
 std::vector<std::uint8_t> FileBytes(std::size_t count, std::uint8_t seed) {
@@ -46,47 +30,33 @@ std::vector<std::uint8_t> FileBytes(std::size_t count, std::uint8_t seed) {
   return bytes;
 }
 
-std::vector<PaletteEntry> Palette() {
-  std::vector<PaletteEntry> palette(kPaletteEntries);
-  for (int i = 0; i < kPaletteEntries; ++i)
-    palette[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 7),
-                  0};
-  return palette;
-}
-
 struct Format {
   const char* name;
   std::uint8_t imageType;  // the uncompressed type; + 8 for run-length
   std::uint16_t depth;
   int bytes;  // file bytes a pixel
   bool alpha;
-  std::function<Bgra(const std::uint8_t*)> model;
+  kerva_test::Format model;
 };
 
 constexpr std::uint16_t kMapFirst = 3;
 
-const std::vector<PaletteEntry>& ThePalette() {
-  static const std::vector<PaletteEntry> palette = Palette();
+const std::array<PaletteEntry, kPaletteEntries>& ThePalette() {
+  static const std::array<PaletteEntry, kPaletteEntries> palette = kerva_test::TestPalette();
   return palette;
 }
 
-Bgra MappedModel(const std::uint8_t* p) {
-  const PaletteEntry& e = ThePalette()[static_cast<std::uint8_t>(p[0] - kMapFirst)];
-  return {e.blue, e.green, e.red, 0};
+// The strip pixel of the file pixel at p.
+Bgra PixelModel(const Format& format, const std::uint8_t* p) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < format.bytes; ++i) value |= std::uint32_t{p[i]} << (8 * i);
+  return kerva_test::ExpectedPixel(format.model, value, ThePalette().data(), kMapFirst);
 }
-Bgra True16Model(const std::uint8_t* p) {
-  const int w = p[0] | p[1] << 8;
-  return {static_cast<std::uint8_t>((w & 0x1F) * 8), static_cast<std::uint8_t>((w >> 5 & 0x1F) * 8),
-          static_cast<std::uint8_t>((w >> 10 & 0x1F) * 8), 0};
-}
-Bgra True24Model(const std::uint8_t* p) { return {p[0], p[1], p[2], 0}; }
-Bgra True32Model(const std::uint8_t* p) { return {p[0], p[1], p[2], p[3]}; }
-Bgra Grey8Model(const std::uint8_t* p) { return {p[0], p[0], p[0], 0}; }
 
 const Format kFormats[] = {
-    {"mapped8", 1, 8, 1, false, MappedModel}, {"true16", 2, 16, 2, false, True16Model},
-    {"true24", 2, 24, 3, false, True24Model}, {"true32", 2, 32, 4, true, True32Model},
-    {"grey8", 3, 8, 1, false, Grey8Model},
+    {"mapped8", 1, 8, 1, false, kerva_test::Format::kMapped8}, {"true16", 2, 16, 2, false, kerva_test::Format::kTrue16},
+    {"true24", 2, 24, 3, false, kerva_test::Format::kTrue24},  {"true32", 2, 32, 4, true, kerva_test::Format::kTrue32},
+    {"grey8", 3, 8, 1, false, kerva_test::Format::kGrey8},
 };
 
 // What a row of n file pixels must give: pixel i of the file at position i, or n - 1 - i.
@@ -95,7 +65,7 @@ void Model(const Format& format, const std::vector<std::uint8_t>& file, int n, b
   pixels.assign(static_cast<std::size_t>(3 * n), 0);
   alpha.assign(static_cast<std::size_t>(n), 0);
   for (int i = 0; i < n; ++i) {
-    const Bgra p = format.model(file.data() + format.bytes * i);
+    const Bgra p = PixelModel(format, file.data() + format.bytes * i);
     const int at = reverse ? n - 1 - i : i;
     pixels[3 * at] = p.b;
     pixels[3 * at + 1] = p.g;
@@ -129,8 +99,8 @@ TEST(RowWidths, ConvertersMatchThePixelModel) {
           std::vector<std::uint8_t> pixels;
           std::vector<std::uint8_t> alpha;
           Model(format, file, n, reverse, pixels, alpha);
-          GuardedRow pixelRow(pixels.size());
-          GuardedRow alphaRow(alpha.size());
+          kerva_test::GuardedBytes pixelRow(pixels.size(), kGuard, kGuardByte);
+          kerva_test::GuardedBytes alphaRow(alpha.size(), kGuard, kGuardByte);
           if (!format.alpha) alpha.assign(alpha.size(), kGuardByte);
           Convert(format, file.data(), pixelRow.data(), alphaRow.data(), n,
                   reverse ? kDescriptorRightToLeft : kDescriptorForward);
@@ -180,8 +150,8 @@ TEST(RowWidths, DecodersMatchThePixelModel) {
           std::vector<std::uint8_t> wantPixels;
           std::vector<std::uint8_t> wantAlpha;
           Model(format, expanded, n, reverse, wantPixels, wantAlpha);
-          GuardedRow pixelRow(wantPixels.size());
-          GuardedRow alphaRow(wantAlpha.size());
+          kerva_test::GuardedBytes pixelRow(wantPixels.size(), kGuard, kGuardByte);
+          kerva_test::GuardedBytes alphaRow(wantAlpha.size(), kGuard, kGuardByte);
           if (!format.alpha) wantAlpha.assign(wantAlpha.size(), kGuardByte);
           const std::int32_t taken =
               Decode(format, encoded.data(), static_cast<std::int32_t>(encoded.size()), pixelRow.data(),

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "guarded_bytes.h"
 #include "temp_dir.h"
 #include "win16/dos_path.h"
 #include "win16/faults.h"
@@ -175,8 +176,8 @@ TEST_F(FileTest, LongestPathOpensAndTheRecordIsNeverOverrun) {
   };
   for (const Case& c : {Case{longest, true}, Case{tooLong, false}}) {
     SCOPED_TRACE(c.path.size());
-    std::vector<std::uint8_t> memory(kGuard + sizeof(OFSTRUCT) + kGuard, kGuardByte);
-    auto* guarded = reinterpret_cast<OFSTRUCT*>(memory.data() + kGuard);
+    kerva_test::GuardedBytes memory(sizeof(OFSTRUCT), kGuard, kGuardByte);
+    auto* guarded = reinterpret_cast<OFSTRUCT*>(memory.data());
     const HFILE file = OpenFile(c.path.c_str(), guarded, OF_READ);
     if (c.opens) {
       ASSERT_GE(file, 0);
@@ -188,9 +189,7 @@ TEST_F(FileTest, LongestPathOpensAndTheRecordIsNeverOverrun) {
     }
     EXPECT_EQ(guarded->cBytes, 136);
     EXPECT_EQ(std::string(guarded->szPathName), c.path.substr(0, 127));
-    const std::vector<std::uint8_t> guard(kGuard, kGuardByte);
-    EXPECT_TRUE(std::equal(guard.begin(), guard.end(), memory.begin()));
-    EXPECT_TRUE(std::equal(guard.begin(), guard.end(), memory.end() - kGuard));
+    EXPECT_TRUE(memory.GuardsIntact());
   }
 }
 

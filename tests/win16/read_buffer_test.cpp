@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "guarded_bytes.h"
 #include "temp_dir.h"
 #include "win16/dos_path.h"
 #include "win16/faults.h"
@@ -39,14 +40,13 @@ class ReadBufferTest : public ::testing::Test {
 
   // Reads count bytes into a guarded buffer; checks the guards and gives the bytes read.
   std::vector<std::uint8_t> Read(HFILE file, UINT count) {
-    std::vector<std::uint8_t> buffer(count + 2 * kGuard, kGuardByte);
-    const UINT got = _lread(file, buffer.data() + kGuard, count);
+    kerva_test::GuardedBytes buffer(count, kGuard, kGuardByte);
+    const UINT got = _lread(file, buffer.data(), count);
     EXPECT_NE(got, static_cast<UINT>(-1));
     if (got == static_cast<UINT>(-1)) return {};
-    for (std::size_t i = 0; i < kGuard; ++i) EXPECT_EQ(buffer[i], kGuardByte) << "before the buffer";
-    for (std::size_t i = kGuard + got; i < buffer.size(); ++i)
-      EXPECT_EQ(buffer[i], kGuardByte) << "past the bytes read";
-    return {buffer.begin() + kGuard, buffer.begin() + kGuard + got};
+    EXPECT_TRUE(buffer.GuardsIntact());
+    for (std::size_t i = got; i < count; ++i) EXPECT_EQ(buffer.data()[i], kGuardByte) << "past the bytes read";
+    return {buffer.data(), buffer.data() + got};
   }
 
   std::vector<std::uint8_t> Expected(std::size_t from, std::size_t count) const {
