@@ -25,16 +25,8 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+source bench/timing.sh
 calc() { awk "BEGIN { print $1 }"; }
-# Seconds of wall-clock time of one whole process.
-wall() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  calc "$end - $start"
-}
 bytes() { du -sb "$1" | cut -f1; }
 
 jobs=$(nproc)

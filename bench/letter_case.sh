@@ -25,14 +25,7 @@ done
 # A folder changed in the last moments is read again at its next use; these were made before.
 touch -d '1 hour ago' "$folder/exact" "$folder/mixed"
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-wall() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
-}
+source bench/timing.sh
 
 printf '%-6s %-12s %s\n' command names seconds
 for command in info play; do

@@ -26,15 +26,7 @@ fi
 "$bin/kerva_bench" --pictures="$pictures" --benchmark_repetitions=$runs --benchmark_report_aggregates_only=true \
   --benchmark_enable_random_interleaving=true --benchmark_min_time=0.1 "$@"
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# Seconds of wall-clock time of one whole process.
-wall() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
-}
+source bench/timing.sh
 
 frames=$(ls "$sequence"/SHOT*.TGA | wc -l)
 play=$(for _ in $(seq $runs); do wall "$bin/zorvante" play "$sequence/SHOT000.TGA" --sequence; done | median)
