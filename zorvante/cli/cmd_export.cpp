@@ -213,7 +213,7 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
   };
 
   if (stream && *format == OutputFormat::kY4m) WriteOut(Y4mHeader(*size, *rate));
-  if (auto failure = DrawFrames(*range, options.jobs, draw, take); failure && !stop) stop = failure;
+  if (auto failure = DrawFrames(*range, options.jobs, stream ? Lead::kOneEach : Lead::kFourEach, draw, take); failure && !stop) stop = failure;
   progress.Finish();
   if (stream) {
     if (auto failure = FinishStandardOutput(); failure && !stop) {

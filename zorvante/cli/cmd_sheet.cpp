@@ -303,7 +303,7 @@ int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
     DrawLabel(clip->Buffer(*sheetId), *layout, cell, LabelOf(*clip, options.label, result.frame));
     return true;
   };
-  if (auto failure = DrawFrames(*range, options.jobs, draw, take); failure && !stop) stop = failure;
+  if (auto failure = DrawFrames(*range, options.jobs, Lead::kFourEach, draw, take); failure && !stop) stop = failure;
   if (stop) return Report(*stop);
 
   const host::ImageBuffer* sheet = clip->Buffer(*sheetId);

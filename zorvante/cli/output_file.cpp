@@ -119,7 +119,10 @@ Result<OutputFile> OutputFile::Create(const std::string& target, const InputFile
     close(fd);
     return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", target, std::strerror(error))};
   }
-  static_cast<void>(std::setvbuf(file.stream_, nullptr, _IOFBF, kStreamBuffer));
+  // The C library takes the size only with a buffer of the caller's: without one it buffers a disk
+  // block (4 KB), which is a system call every 4 KB of a picture.
+  file.buffer_ = std::make_unique<char[]>(kStreamBuffer);
+  static_cast<void>(std::setvbuf(file.stream_, file.buffer_.get(), _IOFBF, kStreamBuffer));
   return file;
 }
 
@@ -129,6 +132,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       temporary_(std::exchange(other.temporary_, {})),
       registration_(std::move(other.registration_)),
       stream_(std::exchange(other.stream_, nullptr)),
+      buffer_(std::move(other.buffer_)),
       error_(other.error_) {}
 
 OutputFile::~OutputFile() { Discard(); }

@@ -71,6 +71,7 @@ class OutputFile {
   std::string temporary_;  // empty for standard output, and once renamed or removed
   std::unique_ptr<TemporaryName> registration_;
   std::FILE* stream_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // the stream's buffer, alive until the stream is closed
   int error_ = 0;
 };
 

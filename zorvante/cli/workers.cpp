@@ -177,7 +177,7 @@ void AddJobsOption(CLI::App& app, int& jobs) {
       ->capture_default_str();
 }
 
-MaybeFailure DrawFrames(FrameRange range, int jobs, const DrawFrame& draw, const TakeFrame& take) {
+MaybeFailure DrawFrames(FrameRange range, int jobs, Lead lead, const DrawFrame& draw, const TakeFrame& take) {
   jobs = std::min(jobs, range.count());
   if (jobs <= 1) {
     for (int frame = range.first; frame <= range.last; ++frame) {
@@ -198,9 +198,10 @@ MaybeFailure DrawFrames(FrameRange range, int jobs, const DrawFrame& draw, const
   int taken = range.first;  // the next frame to take
   bool stopping = false;  // no more frames handed out
   bool halted = false;    // take asked to stop
+  const int ahead = jobs * static_cast<int>(lead);
   const auto handOut = [&] {
     for (Worker& worker : workers) {
-      if (stopping || next > range.last || next >= taken + jobs) return;
+      if (stopping || next > range.last || next >= taken + ahead) return;
       if (worker.frame || worker.results < 0) continue;
       const std::int32_t frame = next;
       if (!WriteAll(worker.commands, &frame, sizeof frame)) continue;

@@ -38,12 +38,18 @@ using TakeFrame = std::function<bool(FrameResult& result)>;
 // Adds -j/--jobs N (default: the processors this process may run on).
 void AddJobsOption(CLI::App& app, int& jobs);
 
+// How far ahead of the first frame not yet taken the workers may draw, in frames a worker. A result
+// that holds a whole encoded picture keeps the program's memory at about one picture a worker; a
+// small one lets a worker go on past a slow frame instead of waiting for it.
+enum class Lead { kOneEach = 1, kFourEach = 4 };
+
 // Draws the frames of range on `jobs` worker processes (in this process for one job or one frame),
-// at most `jobs` frames ahead of the first one not yet taken, and gives every result to take in
+// at most lead x jobs frames ahead of the first one not yet taken, and gives every result to take in
 // frame order. Once take says stop no frame is handed out; frames being drawn are finished (or, after
 // a stop signal, abandoned) and what they give is still handed to take, in frame order, so that take
 // can count what was written. A failure when a worker cannot be started, or ends without giving its
 // frame back.
-[[nodiscard]] MaybeFailure DrawFrames(FrameRange range, int jobs, const DrawFrame& draw, const TakeFrame& take);
+[[nodiscard]] MaybeFailure DrawFrames(FrameRange range, int jobs, Lead lead, const DrawFrame& draw,
+                                      const TakeFrame& take);
 
 }  // namespace zorvante::cli
