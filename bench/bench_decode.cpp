@@ -343,6 +343,7 @@ std::string Micros(std::optional<double> seconds) {
 void PrintSummary(const std::vector<PictureFile>& pictures) {
   const kerva::bench::Timings& t = Recorded();
   int missed = 0;
+  int checked = 0;
   fmt::print("\n| picture | Kerva µs |");
   for (const auto& peer : Peers()) fmt::print(" {} µs |", peer->name());
   fmt::print(" limit µs | fastest other | Kerva / fastest | Kerva / limit | half-size / same | target |\n|---|---:|");
@@ -357,6 +358,7 @@ void PrintSummary(const std::vector<PictureFile>& pictures) {
     std::vector<std::string> parts;
     const auto part = [&](std::string what, bool met) {
       parts.push_back(fmt::format("{}: {}", what, met ? "met" : "NOT MET"));
+      ++checked;
       if (!met) ++missed;
     };
     part("faster than every other", fastest && fastest->seconds > *same);
@@ -387,13 +389,18 @@ void PrintSummary(const std::vector<PictureFile>& pictures) {
     };
     const auto limit = t.Median("sequence/limit");
     const bool met = limit && *limit / *same >= 0.85;
+    ++checked;
     if (!met) ++missed;
     fmt::print("\n| sequence 1920x1080 24-bit, {} frames | frames a second |\n|---|---:|\n", kSequenceFrames);
     fmt::print("| kerva, same size | {} |\n| kerva, half size | {} |\n| limit (read + memcpy) | {} |\n",
                rate("sequence/kerva/same"), rate("sequence/kerva/half"), rate("sequence/limit"));
     fmt::print("| kerva / limit | {} (>= 0.85: {}) |\n", Ratio(limit, same), met ? "met" : "NOT MET");
   }
-  fmt::print("\n{}\n", missed == 0 ? "every target met" : fmt::format("{} target(s) not met", missed));
+  if (checked == 0) {
+    fmt::print("\nno target measured: no Kerva benchmark ran\n");
+  } else {
+    fmt::print("\n{} of {} targets met\n", checked - missed, checked);
+  }
 }
 
 }  // namespace

@@ -29,21 +29,30 @@ fi
 source bench/timing.sh
 
 frames=$(ls "$sequence"/SHOT*.TGA | wc -l)
-play=$(for _ in $(seq $runs); do wall "$bin/zorvante" play "$sequence/SHOT000.TGA" --sequence; done | median)
 calc() { awk "BEGIN { print $1 }"; }
+# The two programs take turns, so that a change in the machine's load falls on both alike.
+times=$(mktemp -d)
+for _ in $(seq $runs); do
+  wall "$bin/zorvante" play "$sequence/SHOT000.TGA" --sequence >>"$times/play"
+  if command -v ffmpeg >/dev/null; then
+    wall ffmpeg -nostdin -v error -i "$sequence/SHOT%03d.TGA" -f null - >>"$times/ff"
+  fi
+done
+play=$(median <"$times/play")
 play_fps=$(calc "$frames / $play")
 echo
-echo "| sequence, $frames frames 1920x1080 24-bit, whole process (median of $runs) | seconds | frames a second |"
+echo "| sequence, $frames frames 1920x1080 24-bit, whole process (median of $runs, interleaved) | seconds | frames a second |"
 echo "|---|---:|---:|"
 printf '| zorvante play | %.3f | %.0f |\n' "$play" "$play_fps"
 if command -v ffmpeg >/dev/null; then
-  ff=$(for _ in $(seq $runs); do wall ffmpeg -nostdin -v error -i "$sequence/SHOT%03d.TGA" -f null -; done | median)
+  ff=$(median <"$times/ff")
   ff_fps=$(calc "$frames / $ff")
   printf '| ffmpeg -i SHOT%%03d.TGA -f null - | %.3f | %.0f |\n' "$ff" "$ff_fps"
   printf '| zorvante play x FFmpeg | | %.2f |\n' "$(calc "$play_fps / $ff_fps")"
 else
   echo "| ffmpeg | not installed: comparison skipped | |"
 fi
+rm -rf "$times"
 
 if [[ -x /usr/bin/time ]]; then
   out=$(mktemp --suffix=.png)
