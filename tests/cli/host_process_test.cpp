@@ -590,6 +590,17 @@ const Row kRows[] = {
      "",
      {},
      {}},
+    {"control characters in the names of a summary",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("a\x1b[2Jb.tga", Marked(40, 30));
+       return "";
+     },
+     "$ZV render $'a\\e[2Jb.tga' --out $'o\\e[2J.png' | grep -v $'\\e'",
+     0,
+     {},
+     "rendered a\\x1b[2Jb.tga at 40x30 to o\\x1b[2J.png",
+     {{"o\x1b[2J.png", Picture{40, 30, 3}}},
+     {}},
     {"an empty path",
      [](HostProcessTest&) -> std::string { return ""; },
      "$ZV info ''",

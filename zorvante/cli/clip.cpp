@@ -316,9 +316,9 @@ std::vector<std::string> Clip::OtherSizes() const {
 }
 
 void Clip::SayWhatTheClipIs(bool quiet) const {
-  if (const auto hint = SequenceHint(); hint && !quiet) WriteError(fmt::format("zorvante: hint: {}\n", *hint));
-  if (const auto end = EndReason()) WriteError(fmt::format("zorvante: {}: {}\n", path_, *end));
-  for (const std::string& line : OtherSizes()) WriteError(fmt::format("zorvante: warning: {}: {}\n", path_, line));
+  if (const auto hint = SequenceHint(); hint && !quiet) WriteError(fmt::format("zorvante: hint: {}\n", Shown(*hint)));
+  if (const auto end = EndReason()) WriteError(fmt::format("zorvante: {}: {}\n", Shown(path_), Shown(*end)));
+  for (const std::string& line : OtherSizes()) WriteError(fmt::format("zorvante: warning: {}: {}\n", Shown(path_), Shown(line)));
 }
 
 MaybeFailure Clip::CheckFrame(int frame) const {

@@ -233,7 +233,7 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
                                         : fmt::format(" ({} to {} of {})", range->first, range->last, clip->frames()));
   const std::string summary =
       fmt::format("exported {} of {} of {}x{} as {} to {}{} in {:.1f} s\n", written, of, size->width, size->height,
-                  FormatName(*format), stream ? "" : options.out + ": ", names, progress.seconds());
+                  FormatName(*format), stream ? "" : Shown(options.out) + ": ", Shown(names), progress.seconds());
   if (!options.clip.Quiet(global)) {
     if (stream) {
       WriteError(summary);

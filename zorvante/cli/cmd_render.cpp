@@ -85,7 +85,8 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
 
   if (options.out != kStandardOutput && !options.clip.Quiet(global)) {
     const std::string what = clip->still() ? clip->path() : fmt::format("frame {} of {}", frame, clip->path());
-    Print("rendered {} at {}x{} to {} as {} {}{}\n", what, size->width, size->height, options.out, FormatName(*format),
+    Print("rendered {} at {}x{} to {} as {} {}{}\n", Shown(what), size->width, size->height, Shown(options.out),
+          FormatName(*format),
           *format == OutputFormat::kPng && IsGrey(picture) ? GreyText(alpha.use) : AlphaText(alpha.use),
           alpha.reason.empty() ? "" : fmt::format(" ({})", alpha.reason));
     FlushOut();

@@ -313,7 +313,7 @@ int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
   });
   if (auto failure = WriteOutput(options.out, *format, picture, inputs, options.compression)) return Report(*failure);
   if (options.out != kStandardOutput && !options.clip.Quiet(global))
-    Print("{}: sheet of {} frame{} ({} drawn) in {} column{}, thumbnails {}x{}, {}x{} pixels\n", options.out,
+    Print("{}: sheet of {} frame{} ({} drawn) in {} column{}, thumbnails {}x{}, {}x{} pixels\n", Shown(options.out),
           range->count(), range->count() == 1 ? "" : "s", drawn, layout->columns, layout->columns == 1 ? "" : "s",
           layout->thumb.width, layout->thumb.height, layout->sheet.width, layout->sheet.height);
   FlushOut();
