@@ -29,14 +29,15 @@ host::HostFileRecord* RecordOf(HostHandle handle) { return host::Deref<host::Hos
 TargaImage* ImageOf(HostHandle handle) { return host::Deref<TargaImage>(handle); }
 host::ImageBuffer* BufferOf(HostHandle handle) { return host::Deref<host::ImageBuffer>(handle); }
 
-// Reads up to want bytes to buffer; the bytes that did not arrive are zeroed so that nothing of an
-// earlier band or file stays in them. Gives the bytes read.
-std::int32_t ReadRows(HFILE file, std::uint8_t* buffer, std::int32_t want) {
+// Reads up to want bytes to buffer. Of the bytes that did not arrive, the first reach (those that
+// a row can look at) are zeroed, so that nothing of an earlier band or file stays in them. Gives
+// the bytes read.
+std::int32_t ReadRows(HFILE file, std::uint8_t* buffer, std::int32_t want, std::int32_t reach) {
   if (want <= 0) return 0;
   std::int32_t got = want;
   (void)ReadHuge(file, got, buffer);
   got = std::clamp(got, 0, want);
-  ClearHuge(buffer + got, want - got, 0);
+  ClearHuge(buffer + got, std::min(want - got, reach), 0);
   return got;
 }
 
@@ -168,7 +169,8 @@ class StoredRowData {
   void Give(std::uint8_t* readArea, std::int32_t n, std::int32_t bandRows, RowArgs& args) {
     if (rowsLeft_ == 0) {
       rowsLeft_ = std::min(rowsPerRead_, bandRows - n);
-      held_ = ReadRows(file_, readArea, rowsLeft_ * rowBytes_);
+      const std::int32_t want = rowsLeft_ * rowBytes_;
+      held_ = ReadRows(file_, readArea, want, want);
       offset_ = 0;
     }
     args.source = readArea + offset_;
@@ -201,7 +203,8 @@ class PacketRowData {
     std::int32_t offset = position_ - start_;
     if (held_ < 0 || offset < 0 || offset > held_ || (held_ - offset < rowBytes_ && !atEnd_)) {
       (void)SeekFile(file_, kSeekFromStart, position_);
-      held_ = ReadRows(file_, readArea, readBytes_);
+      // A row takes at most rowBytes_ from where it starts, which is never past the bytes held.
+      held_ = ReadRows(file_, readArea, readBytes_, rowBytes_);
       atEnd_ = held_ < readBytes_;
       start_ = position_;
       offset = 0;

@@ -44,21 +44,6 @@ std::vector<std::string_view> SplitComponents(std::string_view path, bool (*sepa
   return parts;
 }
 
-// "." dropped, ".." takes the previous component away; nullopt when it climbs above the start.
-std::optional<std::vector<std::string_view>> ResolveDots(const std::vector<std::string_view>& parts) {
-  std::vector<std::string_view> resolved;
-  for (std::string_view part : parts) {
-    if (part == ".") continue;
-    if (part == "..") {
-      if (resolved.empty()) return std::nullopt;
-      resolved.pop_back();
-      continue;
-    }
-    resolved.push_back(part);
-  }
-  return resolved;
-}
-
 std::string JoinHost(const std::vector<std::string_view>& parts) {
   if (parts.empty()) return "/";
   std::string path;
@@ -110,9 +95,18 @@ std::optional<std::string> DriveDirectory(char drive) {
   return drives[*index];
 }
 
-HostPathResult DosToHostPath(std::string_view dosPath) {
+namespace {
+
+// The host path of dosPath as it is written (see DosToExactHostPath), and where its names begin:
+// past its drive's folder.
+struct ExactPath {
+  HostPathResult result;
+  std::size_t namesFrom = 0;
+};
+
+ExactPath MapExact(std::string_view dosPath) {
   if (dosPath.empty() || dosPath.size() > kMaxDosPath || dosPath.find('\0') != std::string_view::npos)
-    return {{}, kDosPathNotFound};
+    return {{{}, kDosPathNotFound}};
 
   char drive = kDefaultDrive;
   std::string_view rest = dosPath;
@@ -120,29 +114,54 @@ HostPathResult DosToHostPath(std::string_view dosPath) {
     drive = dosPath[0];
     rest = dosPath.substr(kDriveSpecLength);
   }
-  const auto root = DriveDirectory(drive);
-  if (!root) return {{}, kDosInvalidDrive};
+  const auto index = DriveIndex(drive);
+  if (!index || !drives[*index]) return {{{}, kDosInvalidDrive}};
 
-  const auto parts = ResolveDots(SplitComponents(rest, IsSeparator));
-  if (!parts) return {{}, kDosPathNotFound};
+  const std::string& root = *drives[*index];
+  std::string path;
+  path.reserve(root.size() + rest.size() + 1);
+  path = root;
+  const std::size_t namesFrom = path.size();
+  for (std::size_t start = 0, end = 0; start <= rest.size(); start = end + 1) {
+    end = start;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::string_view name = rest.substr(start, end - start);
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      // ".." takes the name before it away, and never climbs above the drive's folder.
+      if (path.size() == namesFrom) return {{{}, kDosPathNotFound}};
+      path.resize(std::max(path.rfind('/'), namesFrom));
+      continue;
+    }
+    if (path.back() != '/') path += '/';
+    path += name;
+  }
+  return {{std::move(path), 0}, namesFrom};
+}
+
+}  // namespace
+
+HostPathResult DosToExactHostPath(std::string_view dosPath) { return MapExact(dosPath).result; }
+
+HostPathResult DosToHostPath(std::string_view dosPath) {
+  ExactPath exact = MapExact(dosPath);
+  if (exact.result.error != 0) return std::move(exact.result);
 
   // A path that exists as it is written is its own match at every step: one look-up, not one or
   // two for each folder on the way.
-  std::string exact = *root;
-  for (std::string_view part : *parts) {
-    if (exact.back() != '/') exact += '/';
-    exact += part;
-  }
-  if (const detail::EntryKind kind = detail::KindOf(exact); kind != detail::EntryKind::kMissing)
-    return {std::move(exact), 0, kind == detail::EntryKind::kFile};
+  std::string& written = exact.result.path;
+  if (const detail::EntryKind kind = detail::KindOf(written); kind != detail::EntryKind::kMissing)
+    return {std::move(written), 0, kind == detail::EntryKind::kFile};
 
-  std::string path = *root;
-  for (std::size_t i = 0; i < parts->size(); ++i) {
-    const bool last = i + 1 == parts->size();
-    const auto name = detail::MatchEntry(path, (*parts)[i]);
+  const std::vector<std::string_view> parts =
+      SplitComponents(std::string_view(written).substr(exact.namesFrom), [](char c) { return c == '/'; });
+  std::string path = written.substr(0, exact.namesFrom);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const auto name = detail::MatchEntry(path, parts[i]);
     if (!name && !last) return {{}, kDosPathNotFound};
     if (path.back() != '/') path += '/';
-    path += name ? std::string_view(*name) : (*parts)[i];
+    path += name ? std::string_view(*name) : parts[i];
     if (!last && detail::KindOf(path) != detail::EntryKind::kDirectory) return {{}, kDosPathNotFound};
   }
   return {std::move(path), 0};

@@ -54,6 +54,15 @@ struct OpenHandle {
   std::unique_ptr<unsigned char[]> buffer;
 };
 
+// The read buffer of the last handle closed, for the next handle that needs one: a caller that
+// opens, reads a little and closes for every picture does not allocate 128 KB each time.
+std::unique_ptr<unsigned char[]> spareBuffer;
+
+std::unique_ptr<unsigned char[]> TakeReadBuffer() {
+  if (spareBuffer) return std::move(spareBuffer);
+  return std::make_unique_for_overwrite<unsigned char[]>(kReadBufferBytes);
+}
+
 // The descriptors that OpenFile handed out; no other descriptor of the process is a DOS handle.
 std::bitset<kHighestHandle + 1> openHandles;
 std::unordered_map<HFILE, OpenHandle> handleStates;
@@ -124,19 +133,13 @@ int OpenFlags(UINT access, bool create) {
   return O_RDONLY | kAlways;
 }
 
-// Opens without blocking (a FIFO or device never stalls the call), keeps regular files only.
-WORD OpenRegular(const std::string& path, int flags, int& descriptor) {
-  const int fd = open(path.c_str(), flags, kNewFileMode);
-  if (fd < 0) return DosErrorOf(errno);
+// Keeps a descriptor that open gave when it names a regular file (as the descriptor itself shows)
+// and fits a DOS handle; closes it otherwise.
+WORD KeepRegular(int fd, int& descriptor) {
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     return kDosAccessDenied;
-  }
-  const int status = fcntl(fd, F_GETFL);
-  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
-    close(fd);
-    return kDosGeneralFailure;
   }
   if (fd > kHighestHandle) {
     close(fd);
@@ -146,26 +149,54 @@ WORD OpenRegular(const std::string& path, int flags, int& descriptor) {
   return 0;
 }
 
+// Opens without blocking (a FIFO or device never stalls the call), keeps regular files only. The
+// descriptor keeps O_NONBLOCK: it changes nothing in the reads and writes of a regular file.
+WORD OpenRegular(const std::string& path, int flags, int& descriptor) {
+  const int fd = open(path.c_str(), flags, kNewFileMode);
+  if (fd < 0) return DosErrorOf(errno);
+  return KeepRegular(fd, descriptor);
+}
+
+// A read-only open of a path that names a file as it is written is one open and one fstat: the
+// open looks the path up itself. Nothing is looked up before it; when it fails, the caller
+// resolves the path name by name (the case-insensitive match) and gives that route's answer.
+bool OpenWritten(std::string_view dosPath, int& descriptor, WORD& error) {
+  const HostPathResult written = DosToExactHostPath(dosPath);
+  if (written.error != 0) {
+    error = written.error;
+    return true;
+  }
+  const int fd = open(written.path.c_str(), OpenFlags(OF_READ, false));
+  if (fd < 0) return false;
+  error = KeepRegular(fd, descriptor);
+  return true;
+}
+
 WORD AttemptOpen(const char* path, UINT style, HFILE& result) {
   if (detail::TakeOpenFailure()) return kDosAccessDenied;
   if (path == nullptr) return kDosPathNotFound;
-
-  const auto mapped = DosToHostPath({path, strnlen(path, kMaxDosPath + 1)});
-  if (mapped.error != 0) return mapped.error;
-  const std::string& hostPath = mapped.path;
-
-  if ((style & OF_DELETE) != 0) return DeleteFile(hostPath, result);
+  const std::string_view dosPath(path, strnlen(path, kMaxDosPath + 1));
 
   const UINT access = style & kAccessMask;
-  if (access != OF_READ && access != OF_WRITE && access != OF_READWRITE) return kDosInvalidAccess;
   const bool create = (style & OF_CREATE) != 0;
-  if (create || access != OF_READ) {
-    if (IsReadOnlyFile(hostPath)) return kDosAccessDenied;
-  }
-  if (!mapped.regularFile && IsNonRegular(hostPath)) return kDosAccessDenied;
-
   int fd = -1;
-  if (const WORD error = OpenRegular(hostPath, OpenFlags(access, create), fd); error != 0) return error;
+  WORD error = 0;
+  if ((style & OF_DELETE) != 0 || create || access != OF_READ || !OpenWritten(dosPath, fd, error)) {
+    const auto mapped = DosToHostPath(dosPath);
+    if (mapped.error != 0) return mapped.error;
+    const std::string& hostPath = mapped.path;
+
+    if ((style & OF_DELETE) != 0) return DeleteFile(hostPath, result);
+
+    if (access != OF_READ && access != OF_WRITE && access != OF_READWRITE) return kDosInvalidAccess;
+    if (create || access != OF_READ) {
+      if (IsReadOnlyFile(hostPath)) return kDosAccessDenied;
+    }
+    if (!mapped.regularFile && IsNonRegular(hostPath)) return kDosAccessDenied;
+    error = OpenRegular(hostPath, OpenFlags(access, create), fd);
+  }
+  if (error != 0) return error;
+
   if ((style & OF_EXIST) != 0) {
     close(fd);
     result = kDoneWithoutHandle;
@@ -195,10 +226,25 @@ UINT Transfer(std::size_t wanted, Move move) {
   return static_cast<UINT>(done);
 }
 
+// Reads up to wanted bytes at offset. A regular file gives fewer bytes than asked only at its end,
+// so a short read ends the transfer without a further call to find the end. -1 when the first
+// read fails; what was read when a later one does.
+ssize_t ReadAt(HFILE file, unsigned char* bytes, std::size_t wanted, std::int64_t offset) {
+  ssize_t done = 0;
+  while (static_cast<std::size_t>(done) < wanted) {
+    const std::size_t asked = wanted - static_cast<std::size_t>(done);
+    const ssize_t got = pread(file, bytes + done, asked, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return done == 0 ? -1 : done;
+    done += got;
+    if (static_cast<std::size_t>(got) < asked) break;
+  }
+  return done;
+}
+
 UINT ReadDirect(HFILE file, const OpenHandle& handle, unsigned char* bytes, std::size_t wanted) {
-  return Transfer(wanted, [&](std::size_t done, std::size_t left) {
-    return pread(file, bytes + done, left, static_cast<off_t>(handle.position + static_cast<std::int64_t>(done)));
-  });
+  const ssize_t got = ReadAt(file, bytes, wanted, handle.position);
+  return got < 0 ? kTransferFailed : static_cast<UINT>(got);
 }
 
 // Serves the read from the buffer, refilling it from the position when it does not hold all of it.
@@ -207,25 +253,15 @@ UINT ReadBuffered(HFILE file, OpenHandle& handle, unsigned char* bytes, std::siz
   const bool held = handle.generation == writeGeneration && skip >= 0 &&
                     static_cast<std::size_t>(skip) + wanted <= handle.bufferBytes;
   if (!held) {
-    if (!handle.buffer) handle.buffer = std::make_unique_for_overwrite<unsigned char[]>(kReadBufferBytes);
+    if (!handle.buffer) handle.buffer = TakeReadBuffer();
     handle.bufferBytes = 0;
     handle.bufferStart = handle.position;
     handle.generation = writeGeneration;
     const std::size_t refill = std::max(handle.refillBytes, wanted);
     handle.refillBytes = std::min(2 * handle.refillBytes, kReadBufferBytes);
-    std::size_t filled = 0;
-    while (filled < refill) {
-      const std::size_t asked = refill - filled;
-      const ssize_t got = pread(file, handle.buffer.get() + filled, asked,
-                                static_cast<off_t>(handle.bufferStart + static_cast<std::int64_t>(filled)));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && filled == 0) return kTransferFailed;
-      if (got <= 0) break;
-      filled += static_cast<std::size_t>(got);
-      // A regular file gives fewer bytes than asked only at its end.
-      if (static_cast<std::size_t>(got) < asked) break;
-    }
-    handle.bufferBytes = filled;
+    const ssize_t filled = ReadAt(file, handle.buffer.get(), refill, handle.bufferStart);
+    if (filled < 0) return kTransferFailed;
+    handle.bufferBytes = static_cast<std::size_t>(filled);
   }
   const auto offset = static_cast<std::size_t>(handle.position - handle.bufferStart);
   const std::size_t moved = std::min(wanted, handle.bufferBytes - offset);
@@ -315,7 +351,10 @@ LONG _llseek(HFILE file, LONG offset, std::int16_t origin) {
 HFILE _lclose(HFILE file) {
   if (!IsOpen(file)) return HFILE_ERROR;
   openHandles.reset(static_cast<std::size_t>(file));
-  handleStates.erase(file);
+  if (const auto state = handleStates.find(file); state != handleStates.end()) {
+    if (!spareBuffer) spareBuffer = std::move(state->second.buffer);
+    handleStates.erase(state);
+  }
   --detail::MutableCounters().openFiles;
   // The descriptor is released even when close reports an error, so it is no longer a DOS handle.
   if (close(file) != 0 && errno != EINTR) return HFILE_ERROR;

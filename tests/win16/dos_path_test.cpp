@@ -103,6 +103,36 @@ TEST_F(DosPathTest, DosPathsMapBelowTheirDrive) {
   }
 }
 
+// The path as written is worked out without looking anything up, and refused as the full
+// resolution refuses it.
+TEST_F(DosPathTest, WrittenPathsNeedNoLookUp) {
+  ASSERT_TRUE(MapDrive('D', dir.path()));
+  const Mapping cases[] = {
+      {"D:\\Shots\\Day1\\Take01.TGA", "Shots/Day1/Take01.TGA", 0},
+      {"d:\\SHOTS\\day1\\take01.tga", "SHOTS/day1/take01.tga", 0},
+      {"D:\\Nowhere\\..\\Shots\\.\\\\x/y", "Shots/x/y", 0},
+      {"D:\\", "", 0},
+      {"D:\\..", nullptr, kDosPathNotFound},
+      {"D:\\Shots\\..\\..\\x", nullptr, kDosPathNotFound},
+      {"", nullptr, kDosPathNotFound},
+      {"Q:\\x", nullptr, kDosInvalidDrive},
+  };
+  for (const Mapping& c : cases) {
+    SCOPED_TRACE(c.dos);
+    const HostPathResult written = DosToExactHostPath(c.dos);
+    EXPECT_EQ(written.error, c.error);
+    if (c.error != 0) {
+      EXPECT_EQ(DosToHostPath(c.dos).error, c.error);
+    }
+    if (c.host != nullptr) {
+      const std::string relative(c.host);
+      EXPECT_EQ(written.path, relative.empty() ? dir.path() : dir / relative);
+    }
+  }
+  EXPECT_EQ(DosToExactHostPath("C:\\a\\..\\b").path, "/b");
+  EXPECT_EQ(DosToExactHostPath("C:\\a\\..").path, "/");
+}
+
 TEST_F(DosPathTest, PathLengthLimitIs259) {
   ASSERT_TRUE(MapDrive('D', dir.path()));
   const std::string longest = "D:\\" + std::string(kMaxDosPath - 3, 'n');

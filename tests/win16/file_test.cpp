@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstring>
@@ -103,6 +104,53 @@ TEST_F(FileTest, ShareModesAreAcceptedAndIgnored) {
     EXPECT_EQ(first, 0);
     EXPECT_EQ(_lclose(file), 0);
   }
+}
+
+// A read open takes the name as it is written when that names a file, another letter case only
+// when it does not, and never keeps what is not a regular file: a FIFO without a writer is refused
+// at once, as are a folder and a device.
+TEST_F(FileTest, ReadOpensTakeTheWrittenNameFirstAndRegularFilesOnly) {
+  dir.MakeDirs("Cases");
+  dir.Write("Cases/shot.tga", {1});
+  dir.Write("Cases/SHOT.TGA", {2});
+  ASSERT_EQ(mkfifo((dir / "pipe.tga").c_str(), 0644), 0);
+  ASSERT_TRUE(MapDrive('E', "/dev"));
+  struct ReadOpen {
+    const char* path;
+    WORD error;
+    std::uint8_t first;  // the file's first byte when it opens
+  };
+  const ReadOpen cases[] = {
+      {"D:\\Cases\\shot.tga", 0, 1},
+      {"D:\\Cases\\SHOT.TGA", 0, 2},
+      {"D:\\cases\\Shot.Tga", 0, 2},  // the smallest of the names in byte order
+      {"D:\\CASES\\..\\Cases\\.\\shot.tga", 0, 1},
+      {"D:\\pipe.tga", kDosAccessDenied, 0},
+      {"D:\\PIPE.TGA", kDosAccessDenied, 0},
+      {"D:\\Cases", kDosAccessDenied, 0},
+      {"E:\\null", kDosAccessDenied, 0},
+      {"D:\\Cases\\shot.tga\\x", kDosPathNotFound, 0},
+      {"D:\\Cases\\missing.tga", kDosFileNotFound, 0},
+  };
+  for (const UINT style : {OF_READ, static_cast<UINT>(OF_READ | OF_SHARE_DENY_NONE)}) {
+    for (const ReadOpen& c : cases) {
+      SCOPED_TRACE(std::string(c.path) + " style " + std::to_string(style));
+      const HFILE file = Open(c.path, style);
+      EXPECT_EQ(record.nErrCode, c.error);
+      if (c.error != 0) {
+        EXPECT_EQ(file, HFILE_ERROR);
+        continue;
+      }
+      ASSERT_GE(file, 0);
+      std::uint8_t first = 0xFF;
+      EXPECT_EQ(_lread(file, &first, 1), 1);
+      EXPECT_EQ(first, c.first);
+      EXPECT_EQ(_lclose(file), 0);
+    }
+    EXPECT_EQ(Open("D:\\pipe.tga", style | OF_EXIST), HFILE_ERROR);
+    EXPECT_EQ(record.nErrCode, kDosAccessDenied);
+  }
+  EXPECT_EQ(faults::Get().openFiles, 0);
 }
 
 TEST_F(FileTest, ExistOpensAndClosesAtOnce) {

@@ -37,6 +37,11 @@ struct HostPathResult {
 // not exist (for create).
 HostPathResult DosToHostPath(std::string_view dosPath);
 
+// The host path that dosPath names when each of its names exists as it is written: its drive's
+// folder and its names, "." and ".." resolved, refused as DosToHostPath refuses it. No look-up is
+// made, so the path need not exist; where it does not, DosToHostPath may find another.
+HostPathResult DosToExactHostPath(std::string_view dosPath);
+
 // The reverse, for the host program: the DOS path of a host path (a relative one is taken from the
 // current directory), through the drive whose directory holds it (the longest match). nullopt when
 // no drive holds it, a name in it holds a backslash, or the DOS path would pass 259 characters.
