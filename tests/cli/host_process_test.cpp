@@ -352,6 +352,28 @@ const Row kRows[] = {
      "",
      {},
      {}},
+    {"standard output appended to the input",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("in.tga", Marked(40, 30));
+       return "";
+     },
+     "$ZV render in.tga --out - >> in.tga",
+     2,
+     {"standard output is a file the command reads"},
+     "",
+     {},
+     {}},
+    {"a stream of frames sent into one of them",
+     [](HostProcessTest& t) -> std::string {
+       t.WriteSequence("seq", "S", ".TGA", 3);
+       return "";
+     },
+     "$ZV export seq/S00.TGA --sequence --out - --format y4m >> seq/S02.TGA",
+     2,
+     {"standard output is a file the command reads"},
+     "",
+     {},
+     {}},
     {"an export into the folder of its frames",
      [](HostProcessTest& t) -> std::string {
        t.WriteSequence("seq", "S", ".pam", 3);

@@ -129,9 +129,12 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
     return (folder / (clip->FrameStem(frame) + std::string(Extension(*format)))).string();
   };
   const InputFiles inputs = clip->Inputs();
-  if (!stream)
+  if (stream) {
+    if (auto failure = OutputFile::Check(std::string(kStandardOutput), inputs)) return Report(*failure);
+  } else {
     for (int frame = range->first; frame <= range->last; ++frame)
       if (auto failure = OutputFile::Check(target(frame), inputs)) return Report(*failure);
+  }
 
   std::optional<std::uint16_t> bufferId;
   // Runs in a worker: its own destination buffer, made at its first frame.

@@ -89,8 +89,17 @@ bool InputFiles::Holds(dev_t device, ino_t inode) const {
   return std::find(files_.begin(), files_.end(), std::pair{device, inode}) != files_.end();
 }
 
+// Standard output redirected into a file that the run reads (`> input` or `>> input`): writing the
+// picture there would change an input.
+MaybeFailure CheckStandardOutput(const InputFiles& inputs) {
+  struct stat info {};
+  if (fstat(STDOUT_FILENO, &info) == 0 && S_ISREG(info.st_mode) && inputs.Holds(info.st_dev, info.st_ino))
+    return Failure{Exit::kUsage, "standard output is a file the command reads; send it elsewhere"};
+  return std::nullopt;
+}
+
 MaybeFailure OutputFile::Check(const std::string& target, const InputFiles& inputs) {
-  if (target == kStandardOutput) return std::nullopt;
+  if (target == kStandardOutput) return CheckStandardOutput(inputs);
   const auto inspected = Inspect(target, inputs);
   if (!inspected) return inspected.failure();
   return std::nullopt;
@@ -100,6 +109,7 @@ Result<OutputFile> OutputFile::Create(const std::string& target, const InputFile
   OutputFile file;
   file.target_ = target;
   if (target == kStandardOutput) {
+    if (auto failure = CheckStandardOutput(inputs)) return *failure;
     file.stream_ = stdout;
     return file;
   }
