@@ -30,16 +30,13 @@ using tgawriter::Picture;
 
 constexpr int kFrames = 9;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kerva_test::ReadFileText;
 
 // Every file of a folder by name, with its bytes.
 std::map<std::string, std::string> Files(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(folder))
-    files[entry.path().filename().string()] = ReadAll(entry.path());
+    files[entry.path().filename().string()] = ReadFileText(entry.path());
   return files;
 }
 
@@ -76,7 +73,7 @@ class ClipsTest : public ProgramTest {
 TEST_F(ClipsTest, ManyWorkersWriteWhatOneWrites) {
   const std::string clip = WriteClip();
   // A frame cut short in the middle: reported in its place, the others drawn, its status at the end.
-  const std::string broken = ReadAll(Path("in/S04.TGA"));
+  const std::string broken = ReadFileText(Path("in/S04.TGA"));
   Write("in/S04.TGA", std::vector<std::uint8_t>(broken.begin(), broken.begin() + 10));
 
   const Outcome one = Run({"export", clip, "--sequence", "--out", Path("one").string(), "-j", "1"});
@@ -105,7 +102,7 @@ TEST_F(ClipsTest, ManyWorkersWriteWhatOneWrites) {
   EXPECT_EQ(sheetOne.status, 5);
   EXPECT_EQ(sheetMany.status, 5);
   EXPECT_EQ(sheetMany.err, sheetOne.err);
-  EXPECT_EQ(ReadAll(Path("many.png")), ReadAll(Path("one.png")));
+  EXPECT_EQ(ReadFileText(Path("many.png")), ReadFileText(Path("one.png")));
 }
 
 TEST_F(ClipsTest, StreamsReadByFfmpegHoldTheFramesRenderDraws) {
@@ -135,7 +132,7 @@ TEST_F(ClipsTest, StreamsReadByFfmpegHoldTheFramesRenderDraws) {
     const std::string command = fmt::format("ffmpeg -nostdin -v error -y -f {} -i '{}' -f rawvideo -pix_fmt rgb24 '{}'",
                                             c.demuxer, stream.string(), decoded.string());
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const std::string bytes = ReadAll(decoded);
+    const std::string bytes = ReadFileText(decoded);
     ASSERT_EQ(bytes.size(), rendered.size());
     int worst = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i)

@@ -4,7 +4,6 @@
 // the process (ulimit), redirect or close its streams, pipe it, signal it or run it as another user.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -27,8 +26,6 @@
 #include "program_test.h"
 #include "sanitizers.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,10 +37,7 @@ constexpr const char* kCapture = ".capture";
 
 using kerva_test::kAddressSanitizer;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using kerva_test::ReadFileText;
 
 // What is at each path below a folder: a regular file's bytes, or the kind of anything else.
 using Tree = std::map<std::string, std::string>;
@@ -58,7 +52,7 @@ Tree Snapshot(const fs::path& root) {
     struct stat info {};
     if (lstat(it->path().c_str(), &info) != 0) continue;
     if (S_ISREG(info.st_mode)) {
-      tree[name] = ReadText(it->path());
+      tree[name] = ReadFileText(it->path());
     } else if (S_ISDIR(info.st_mode)) {
       tree[name] = "<folder>";
     } else if (S_ISLNK(info.st_mode)) {
@@ -78,11 +72,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Ran = kerva_test::Outcome;
 
 // What a row's files must be afterwards: a picture of this size and channel count, or a custom test.
 struct Picture {
@@ -101,45 +91,17 @@ class HostProcessTest : public ProgramTest {
   using ProgramTest::Write;
 
   Ran Bash(const std::string& script) {
-    const fs::path capture = directory_ / kCapture;
-    fs::create_directories(capture);
-    const std::string outPath = (capture / "out").string();
-    const std::string errPath = (capture / "err").string();
-    const std::string zv = fmt::format("ZV={} --plugin {}", KERVA_ZORVANTE_PATH, KERVA_PLUGIN_PATH);
-    const std::string plain = fmt::format("ZORVANTE={}", KERVA_ZORVANTE_PATH);
+    const std::vector<std::string> environment = {
+        fmt::format("ZV={} --plugin {}", KERVA_ZORVANTE_PATH, KERVA_PLUGIN_PATH),
+        fmt::format("ZORVANTE={}", KERVA_ZORVANTE_PATH), "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LC_ALL=C"};
     // A row that hangs ends after a minute with the status of timeout (124), and fails.
-    std::vector<std::string> args = {"timeout", "-k", "5", "60", "bash", "-c", "set -o pipefail\n" + script};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = {zv, plain, "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LC_ALL=C"};
-    std::vector<char*> envp;
-    for (std::string& variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // Descriptors the test runner left open would count against a row's ulimit -n.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    const std::string cwd = directory_.string();
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = 0;
-    Ran ran;
-    const int spawned = posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot run bash";
-      return ran;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    ran.out = ReadText(outPath);
-    ran.err = ReadText(errPath);
-    return ran;
+    kerva_test::ProcessOptions options;
+    options.capture = directory_ / kCapture;
+    options.directory = directory_;
+    options.environment = &environment;
+    options.searchPath = true;
+    options.closeOthers = true;
+    return kerva_test::RunProcess({"timeout", "-k", "5", "60", "bash", "-c", "set -o pipefail\n" + script}, options);
   }
 
   // The folder and the files below it open to every user (for rows run as nobody).
@@ -594,7 +556,7 @@ const Row kRows[] = {
     {"a module file cut short",
      [](HostProcessTest& t) -> std::string {
        t.Write("pic.tga", Marked(40, 30));
-       const std::string module = ReadText(KERVA_PLUGIN_PATH);
+       const std::string module = ReadFileText(KERVA_PLUGIN_PATH);
        t.Write("cut.qlx", std::vector<std::uint8_t>(module.begin(), module.begin() + 10000));
        return "";
      },

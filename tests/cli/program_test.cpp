@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <png.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,20 +14,11 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace kerva_cli_test {
 namespace {
 
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
-  const std::string text = ReadAll(path);
+  const std::string text = kerva_test::ReadFileText(path);
   return {text.begin(), text.end()};
 }
 
@@ -177,68 +167,39 @@ Outcome ProgramTest::Run(std::vector<std::string> args, const RunOptions& option
   if (std::find(args.begin(), args.end(), "--plugin") == args.end())
     args.insert(args.begin(), {"--plugin", KERVA_PLUGIN_PATH});
   args.insert(args.begin(), KERVA_ZORVANTE_PATH);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  kerva_test::ProcessOptions process;
+  process.capture = directory_ / ".capture";
+  process.directory = options.directory.empty() ? directory_ : options.directory;
+  if (!options.terminal) return kerva_test::RunProcess(std::move(args), process);
 
-  const std::filesystem::path capture = directory_ / ".capture";
-  std::filesystem::create_directories(capture);
-  const std::string outPath = (capture / "stdout").string();
-  const std::string errPath = (capture / "stderr").string();
-  const std::string cwd = (options.directory.empty() ? directory_ : options.directory).string();
-
-  int terminal = -1;
-  std::string terminalName;
-  if (options.terminal) {
-    terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 || ptsname(terminal) == nullptr) {
-      ADD_FAILURE() << "no pseudo-terminal";
-      return {};
-    }
-    terminalName = ptsname(terminal);
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (options.terminal)
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminalName.c_str(), O_RDWR | O_NOCTTY, 0);
-  else
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = 0;
-  Outcome outcome;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot run " << argv[0];
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 || ptsname(terminal) == nullptr) {
+    ADD_FAILURE() << "no pseudo-terminal";
     if (terminal >= 0) close(terminal);
-    return outcome;
+    return {};
   }
-
-  int status = 0;
-  if (options.terminal) {
-    // The terminal is read while the program runs, so that it never waits on a full terminal.
-    std::string text;
-    for (bool done = false; !done;) {
-      done = waitpid(pid, &status, WNOHANG) == pid;
-      pollfd ready{terminal, POLLIN, 0};
-      while (poll(&ready, 1, done ? 0 : 10) > 0 && (ready.revents & POLLIN) != 0) {
-        char buffer[4096];
-        const ssize_t got = read(terminal, buffer, sizeof buffer);
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-      }
-    }
+  process.errorTerminal = ptsname(terminal);
+  const pid_t pid = kerva_test::StartProcess(std::move(args), process);
+  if (pid < 0) {
     close(terminal);
-    outcome.err = text;
-  } else {
-    waitpid(pid, &status, 0);
-    outcome.err = ReadAll(errPath);
+    return {};
   }
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.out = ReadAll(outPath);
+  // The terminal is read while the program runs, so that it never waits on a full terminal.
+  int status = 0;
+  std::string text;
+  for (bool done = false; !done;) {
+    done = waitpid(pid, &status, WNOHANG) == pid;
+    pollfd ready{terminal, POLLIN, 0};
+    while (poll(&ready, 1, done ? 0 : 10) > 0 && (ready.revents & POLLIN) != 0) {
+      char buffer[4096];
+      const ssize_t got = read(terminal, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  close(terminal);
+  Outcome outcome = kerva_test::Captured(kerva_test::ShellStatus(status), process);
+  outcome.err = text;
   return outcome;
 }
 

@@ -12,15 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "tgawriter/tga_writer.h"
 
 namespace kerva_cli_test {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using kerva_test::Outcome;
 
 struct RunOptions {
   std::filesystem::path directory;  // the program's current folder; empty: the test's folder

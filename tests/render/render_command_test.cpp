@@ -1,36 +1,21 @@
 // zorvante render run as a program: the picture files it writes are read back and compared with
 // the picture the fixture was written from.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "process.h"
 #include "render_test_util.h"
 #include "tgawriter/tga_writer.h"
 #include "zorvante/picture_io.h"
 
 namespace kerva_test {
 namespace {
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class RenderCommandTest : public ::testing::Test {
  protected:
@@ -55,28 +40,10 @@ class RenderCommandTest : public ::testing::Test {
   // Runs zorvante with args, in the test's folder, standard output and error captured.
   Outcome Run(std::vector<std::string> args) {
     args.insert(args.begin(), KERVA_ZORVANTE_PATH);
-    const std::filesystem::path out = Path("stdout.txt");
-    const std::filesystem::path err = Path("stderr.txt");
-    const pid_t child = fork();
-    if (child == 0) {
-      const int outFile = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (outFile < 0 || errFile < 0 || dup2(outFile, STDOUT_FILENO) < 0 || dup2(errFile, STDERR_FILENO) < 0 ||
-          chdir(directory_.c_str()) != 0)
-        _exit(127);
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    Outcome outcome;
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return outcome;
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = Slurp(out);
-    outcome.err = Slurp(err);
-    return outcome;
+    ProcessOptions options;
+    options.capture = Path(".capture");
+    options.directory = directory_;
+    return RunProcess(std::move(args), options);
   }
 
   zorvante::RgbaPicture Read(const std::string& name, zorvante::PictureFileKind kind) {
