@@ -122,9 +122,9 @@ void ClearCopiedAlpha(host::ImageBuffer& strip, std::int32_t width) {
     ClearHuge(strip.alphaRow(static_cast<std::uint32_t>(row)), bytes, 0);
 }
 
-// How a picture's rows sit in the strip. The file data of a band is read from the pixel plane's
-// first byte and must end before the converted rows begin; a narrow strip is read a few rows at a
-// time.
+// How a picture's rows sit in the strip. File data is read from the pixel plane's first byte into
+// the read area, which ends before the converted rows begin: as many rows a read as it holds (a
+// narrow strip holds fewer than a band).
 struct StripLayout {
   std::int32_t readBytes = 0;        // the read area: plane rows 0-15
   std::int32_t rowsPerRead = 0;      // uncompressed rows one read holds
@@ -138,7 +138,7 @@ struct StripLayout {
 std::optional<StripLayout> LayOutStrip(const Picture& picture, const host::ImageBuffer& strip) {
   StripLayout layout;
   layout.readBytes = kBandRows * std::int32_t{strip.pixelRowBytes};
-  layout.rowsPerRead = std::min(kBandRows, layout.readBytes / std::max(picture.fileRowBytes, 1));
+  layout.rowsPerRead = layout.readBytes / std::max(picture.fileRowBytes, 1);
   // Each pixel a packet of its own, with one header byte.
   layout.packetRowBytes = std::min(picture.fileRowBytes + picture.width, layout.readBytes);
   layout.topFirst = (picture.descriptor & kDescriptorTopFirst) != 0;
@@ -152,23 +152,25 @@ std::optional<StripLayout> LayOutStrip(const Picture& picture, const host::Image
 
 // The rows of a type and depth that no converter shows: nothing is read.
 struct NoRowData {
-  void StartBand() {}
-  void Give(std::uint8_t* readArea, std::int32_t, std::int32_t, RowArgs& args) {
+  void Give(std::uint8_t* readArea, RowArgs& args) {
     args.source = readArea;
     args.sourceBytes = 0;
   }
   void Took(std::int32_t) {}
 };
 
-// Uncompressed rows: each band's rows read a few at a time into the read area.
+// Uncompressed rows: as many whole rows as the read area holds are read at a time, and the rows
+// of every band they reach are converted from there (nothing else writes to the read area, and the
+// rows are offsets into it, so they stay right when the strip moves). A picture of a few bands is
+// one or two reads.
 class StoredRowData {
  public:
   StoredRowData(HFILE file, const Picture& picture, const StripLayout& layout)
-      : file_(file), rowBytes_(picture.fileRowBytes), rowsPerRead_(layout.rowsPerRead) {}
-  void StartBand() { rowsLeft_ = 0; }
-  void Give(std::uint8_t* readArea, std::int32_t n, std::int32_t bandRows, RowArgs& args) {
+      : file_(file), rowBytes_(picture.fileRowBytes), rowsPerRead_(layout.rowsPerRead), rowsUnread_(picture.height) {}
+  void Give(std::uint8_t* readArea, RowArgs& args) {
     if (rowsLeft_ == 0) {
-      rowsLeft_ = std::min(rowsPerRead_, bandRows - n);
+      rowsLeft_ = std::min(rowsPerRead_, rowsUnread_);
+      rowsUnread_ -= rowsLeft_;
       const std::int32_t want = rowsLeft_ * rowBytes_;
       held_ = ReadRows(file_, readArea, want, want);
       offset_ = 0;
@@ -184,6 +186,7 @@ class StoredRowData {
   HFILE file_;
   std::int32_t rowBytes_;
   std::int32_t rowsPerRead_;
+  std::int32_t rowsUnread_;
   std::int32_t rowsLeft_ = 0;
   std::int32_t held_ = 0;
   std::int32_t offset_ = 0;
@@ -198,8 +201,7 @@ class PacketRowData {
   PacketRowData(HFILE file, const Picture& picture, const StripLayout& layout)
       : file_(file), position_(static_cast<std::int32_t>(picture.dataOffset)), readBytes_(layout.readBytes),
         rowBytes_(layout.packetRowBytes) {}
-  void StartBand() {}
-  void Give(std::uint8_t* readArea, std::int32_t, std::int32_t, RowArgs& args) {
+  void Give(std::uint8_t* readArea, RowArgs& args) {
     std::int32_t offset = position_ - start_;
     if (held_ < 0 || offset < 0 || offset > held_ || (held_ - offset < rowBytes_ && !atEnd_)) {
       (void)SeekFile(file_, kSeekFromStart, position_);
@@ -255,12 +257,11 @@ VideoResult DrawBands(HostHandle image, HostHandle strip, const Picture& picture
     const std::int32_t bandRows = std::min(kBandRows, picture.height - rowsDone);
     host::ImageBuffer* buffer = BufferOf(strip);
     args.palette = ImageOf(image)->palette;
-    data.StartBand();
     for (std::int32_t n = 0; n < bandRows; ++n) {
       const auto planeRow = static_cast<std::uint32_t>(layout.firstRow + layout.rowStep * n);
       args.pixelRow = buffer->pixelRow(planeRow);
       args.alphaRow = buffer->alphaRow(planeRow);
-      data.Give(buffer->pixelRow(0), n, bandRows, args);
+      data.Give(buffer->pixelRow(0), args);
       data.Took(picture.row->proc(args));
     }
     if (!CopyBand(strip, picture, layout, rowsDone, bandRows, destBufferId, destRect)) return VideoResult::kNotDrawn;
