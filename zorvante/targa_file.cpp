@@ -205,6 +205,54 @@ const char* AlphaUseKey(AlphaUse use) {
   return "none";
 }
 
+const char* AlphaUseText(AlphaUse use) {
+  switch (use) {
+    case AlphaUse::kStraight:
+      return "kept";
+    case AlphaUse::kPremultiplied:
+      return "kept, premultiplied colours divided out";
+    case AlphaUse::kOpaque:
+      break;
+  }
+  return "dropped, the picture is opaque";
+}
+
+const char* ImageTypeName(std::uint8_t imageType) {
+  switch (imageType) {
+    case tga::kTypeMapped:
+      return "uncompressed colour-mapped";
+    case tga::kTypeTrueColour:
+      return "uncompressed true colour";
+    case tga::kTypeGrey:
+      return "uncompressed grey";
+    case tga::kTypeRleMapped:
+      return "run-length colour-mapped";
+    case tga::kTypeRleTrueColour:
+      return "run-length true colour";
+    case tga::kTypeRleGrey:
+      return "run-length grey";
+    default:
+      return "unknown";
+  }
+}
+
+const char* AttributesName(std::uint8_t attributesType) {
+  switch (attributesType) {
+    case tga::kAttributesNoAlpha:
+      return "no alpha";
+    case tga::kAttributesIgnorable:
+      return "undefined, ignore";
+    case tga::kAttributesRetained:
+      return "undefined, keep";
+    case tga::kAttributesAlpha:
+      return "alpha";
+    case tga::kAttributesPremultiplied:
+      return "premultiplied alpha";
+    default:
+      return "unknown";
+  }
+}
+
 bool HasMapAlpha(const tga::Header& header) {
   return (header.imageType == tga::kTypeMapped || header.imageType == tga::kTypeRleMapped) && header.mapEntrySize == 32;
 }

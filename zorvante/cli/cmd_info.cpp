@@ -54,58 +54,10 @@ struct Answer {
   std::vector<std::string> otherSizes;  // frames of another size than frame 0
 };
 
-const char* TypeName(std::uint8_t imageType) {
-  switch (imageType) {
-    case tga::kTypeMapped:
-      return "uncompressed colour-mapped";
-    case tga::kTypeTrueColour:
-      return "uncompressed true colour";
-    case tga::kTypeGrey:
-      return "uncompressed grey";
-    case tga::kTypeRleMapped:
-      return "run-length colour-mapped";
-    case tga::kTypeRleTrueColour:
-      return "run-length true colour";
-    case tga::kTypeRleGrey:
-      return "run-length grey";
-    default:
-      return "unknown";
-  }
-}
-
-const char* AlphaUseName(AlphaUse use) {
-  switch (use) {
-    case AlphaUse::kStraight:
-      return "kept";
-    case AlphaUse::kPremultiplied:
-      return "kept, premultiplied colours divided out";
-    case AlphaUse::kOpaque:
-      break;
-  }
-  return "dropped, the picture is opaque";
-}
-
 const char* Origin(const tga::Header& h) {
   return (h.descriptor & tga::kDescriptorTopFirst) != 0 ? "top-left" : "bottom-left";
 }
 bool RightToLeft(const tga::Header& h) { return (h.descriptor & tga::kDescriptorRightToLeft) != 0; }
-
-const char* AttributesName(std::uint8_t type) {
-  switch (type) {
-    case tga::kAttributesNoAlpha:
-      return "no alpha";
-    case tga::kAttributesIgnorable:
-      return "undefined, ignore";
-    case tga::kAttributesRetained:
-      return "undefined, keep";
-    case tga::kAttributesAlpha:
-      return "alpha";
-    case tga::kAttributesPremultiplied:
-      return "premultiplied alpha";
-    default:
-      return "unknown";
-  }
-}
 
 std::string StampText(const std::array<std::uint16_t, 6>& s) {
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", s[2], s[0], s[1], s[3], s[4], s[5]);
@@ -145,7 +97,7 @@ void PutName(Json& object, const std::string& key, const std::string& name, bool
 
 Json HeaderJson(const tga::Header& h) {
   return {{"type", h.imageType},
-          {"typeName", TypeName(h.imageType)},
+          {"typeName", ImageTypeName(h.imageType)},
           {"depth", h.pixelDepth},
           {"width", static_cast<std::uint16_t>(h.width)},
           {"height", static_cast<std::uint16_t>(h.height)},
@@ -222,7 +174,7 @@ std::string Written(const Json& json, int indent) {
 
 void PrintFile(const TargaFileInfo& f) {
   const tga::Header& h = f.header;
-  Print("  header     type {} ({}), depth {}, {} x {}, origin {}, pixels {}\n", h.imageType, TypeName(h.imageType),
+  Print("  header     type {} ({}), depth {}, {} x {}, origin {}, pixels {}\n", h.imageType, ImageTypeName(h.imageType),
              h.pixelDepth, static_cast<std::uint16_t>(h.width), static_cast<std::uint16_t>(h.height), Origin(h),
              RightToLeft(h) ? "right to left" : "left to right");
   if (h.mapLength != 0 || h.colourMapType != 0)
@@ -270,7 +222,7 @@ void PrintText(const Answer& a) {
     Print("  result     {}\n", *a.message);
   }
   if (a.file.info) PrintFile(*a.file.info);
-  if (a.alpha) Print("  alpha      {}: {}\n", AlphaUseName(a.alpha->use), a.alpha->reason);
+  if (a.alpha) Print("  alpha      {}: {}\n", AlphaUseText(a.alpha->use), a.alpha->reason);
   if (a.clipEnd) Print("  clip end   {}\n", *a.clipEnd);
   for (const std::string& line : a.otherSizes) Print("  size       {}\n", line);
 }

@@ -66,7 +66,9 @@ constexpr std::string_view kTokenPlaceholder = "__TOKEN__";
 
 enum class FrameState : std::uint8_t { kUnknown, kDrawn, kBroken };
 
-Json AlphaJson(const AlphaDecision& decision) { return {{"use", AlphaUseKey(decision.use)}, {"reason", decision.reason}}; }
+Json AlphaJson(const AlphaDecision& decision) {
+  return {{"use", AlphaUseKey(decision.use)}, {"text", AlphaUseText(decision.use)}, {"reason", decision.reason}};
+}
 
 Json ExtensionJson(const TargaExtension& e) {
   return {{"size", e.size},
@@ -81,7 +83,8 @@ Json ExtensionJson(const TargaExtension& e) {
           {"keyColour", e.keyColour},
           {"aspect", {e.aspectNumerator, e.aspectDenominator}},
           {"gamma", {e.gammaNumerator, e.gammaDenominator}},
-          {"attributesType", e.attributesType}};
+          {"attributesType", e.attributesType},
+          {"attributes", AttributesName(e.attributesType)}};
 }
 
 // What the host reads of a file itself, for the page's panel.
@@ -95,6 +98,7 @@ Json FileJson(const TargaFileResult& file) {
                 {{"idLength", h.idLength},
                  {"colourMapType", h.colourMapType},
                  {"imageType", h.imageType},
+                 {"typeName", ImageTypeName(h.imageType)},
                  {"mapFirst", std::uint16_t{h.mapFirst}},
                  {"mapLength", std::uint16_t{h.mapLength}},
                  {"mapEntrySize", h.mapEntrySize},
@@ -327,6 +331,7 @@ class Viewer {
     if (drawn.status != kOk) return SetText(response, drawn.status, drawn.message);
     response.set_header("X-Frame", std::to_string(*frame));
     response.set_header("X-Alpha", AlphaUseKey(drawn.alpha.use));
+    response.set_header("X-Alpha-Text", AlphaUseText(drawn.alpha.use));
     response.set_header("X-Alpha-Reason", drawn.alpha.reason);
     response.set_header("Server-Timing", fmt::format("draw;dur={:.3f}, rgba;dur={:.3f}", drawn.drawMs, drawn.convertMs));
     const auto* bytes = reinterpret_cast<const char*>(drawn.rgba.get());

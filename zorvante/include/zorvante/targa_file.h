@@ -80,6 +80,12 @@ enum class AlphaUse : std::uint8_t {
 
 // "none", "straight" or "premultiplied", as scripts read it.
 [[nodiscard]] const char* AlphaUseKey(AlphaUse use);
+// What the use of alpha means, for a person: "kept", "dropped, the picture is opaque", ...
+[[nodiscard]] const char* AlphaUseText(AlphaUse use);
+// The image type's name ("run-length true colour"); "unknown" for a type that is not one.
+[[nodiscard]] const char* ImageTypeName(std::uint8_t imageType);
+// The extension area's attributes type's name ("premultiplied alpha"); "unknown" above 4.
+[[nodiscard]] const char* AttributesName(std::uint8_t attributesType);
 
 struct AlphaDecision {
   AlphaUse use = AlphaUse::kOpaque;

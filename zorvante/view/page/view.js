@@ -6,14 +6,6 @@ const token = new URLSearchParams(location.search).get('token') || '';
 const viewId = 'page' + Math.random().toString(36).slice(2, 10);
 const $ = (id) => document.getElementById(id);
 
-const kTypeNames = {
-  1: 'uncompressed colour-mapped', 2: 'uncompressed true colour', 3: 'uncompressed grey',
-  9: 'run-length colour-mapped', 10: 'run-length true colour', 11: 'run-length grey',
-};
-const kAttributes = ['no alpha', 'undefined, ignore', 'undefined, keep', 'alpha', 'premultiplied alpha'];
-const kAlphaUse = {
-  none: 'dropped, the picture is opaque', straight: 'kept', premultiplied: 'kept, premultiplied colours divided out',
-};
 const kThumbBox = { width: 160, height: 120 };
 // Requests on their way at once. While scrubbing each newer one takes the place of the one still
 // waiting on the server; while playing, the next frames are asked for before the last arrives.
@@ -158,7 +150,10 @@ async function requestFrame(k, view) {
     return {
       k, size, server: serverTiming(response),
       image: new ImageData(new Uint8ClampedArray(bytes), size.width, size.height),
-      alpha: { use: response.headers.get('X-Alpha'), reason: response.headers.get('X-Alpha-Reason') },
+      alpha: {
+        use: response.headers.get('X-Alpha'), text: response.headers.get('X-Alpha-Text'),
+        reason: response.headers.get('X-Alpha-Reason'),
+      },
     };
   } catch (error) {
     status(`frame ${k}: ${error.message}`);
@@ -381,7 +376,7 @@ function row(list, term, value, bad = false) {
 function describeFile(list, file) {
   if (file.error) return row(list, 'file', file.error, true);
   const h = file.header;
-  row(list, 'header', `type ${h.imageType} (${kTypeNames[h.imageType] || 'unknown'}), depth ${h.pixelDepth}, ` +
+  row(list, 'header', `type ${h.imageType} (${h.typeName}), depth ${h.pixelDepth}, ` +
     `${h.width} x ${h.height}, origin ${h.topFirst ? 'top-left' : 'bottom-left'}, ` +
     `pixels ${h.rightToLeft ? 'right to left' : 'left to right'}, ${h.alphaBits} alpha bits`);
   if (h.mapLength || h.colourMapType)
@@ -390,7 +385,7 @@ function describeFile(list, file) {
   if (file.imageIdBytes) row(list, 'image ID', `${file.imageIdBytes} bytes${file.imageId !== null ? `: "${file.imageId}"` : ''}`);
   const e = file.extension;
   if (e) {
-    row(list, 'extension', `at ${file.extensionOffset}, attributes type ${e.attributesType} (${kAttributes[e.attributesType] || 'unknown'})`);
+    row(list, 'extension', `at ${file.extensionOffset}, attributes type ${e.attributesType} (${e.attributes})`);
     if (e.author) row(list, 'author', e.author);
     if (e.software || e.softwareVersion)
       row(list, 'software', `${e.software} ${Math.floor(e.softwareVersion / 100)}.${String(e.softwareVersion % 100).padStart(2, '0')}${e.versionLetter.trim()}`);
@@ -420,7 +415,7 @@ function fillClipPanel() {
   row(list, 'duration', clip.still ? `${clip.duration} (still)` : `${clip.duration} (${clip.frames} of ${clip.frameDuration})`);
   row(list, 'frames', String(clip.frames));
   row(list, 'kind', clip.still ? 'still' : 'sequence');
-  row(list, 'alpha', `${kAlphaUse[clip.alpha.use]}: ${clip.alpha.reason}`);
+  row(list, 'alpha', `${clip.alpha.text}: ${clip.alpha.reason}`);
   const broken = [...state.broken.keys()].sort((a, b) => a - b);
   row(list, 'not drawn', broken.length ? broken.join(', ') : (clip.checked < clip.frames ? 'none so far' : 'none'), broken.length > 0);
 }
@@ -442,7 +437,7 @@ async function updateFramePanel(k, drawnAlpha) {
   if (state.broken.has(k)) row(list, 'drawn', `no: ${state.broken.get(k)}`, true);
   describeFile(list, info.file);
   const alpha = drawnAlpha && drawnAlpha.use ? drawnAlpha : info.alpha;
-  row(list, 'alpha', `${kAlphaUse[alpha.use]}: ${alpha.reason}`);
+  row(list, 'alpha', `${alpha.text}: ${alpha.reason}`);
   state.panelFrame = k;
 }
 
