@@ -26,7 +26,18 @@ std::int32_t NoPackets(const std::uint8_t*, std::int32_t, std::uint8_t*, std::in
   return 0;
 }
 
-constexpr RowKernels kPortable{"portable", NoPixels, NoSplit, NoPixels, NoTables, NoIndexes, NoPackets};
+std::int32_t NoTruePackets(const std::uint8_t*, std::int32_t, std::uint8_t*, std::int32_t, std::int32_t& taken) {
+  taken = 0;
+  return 0;
+}
+std::int32_t NoSplitPackets(const std::uint8_t*, std::int32_t, std::uint8_t*, std::uint8_t*, std::int32_t,
+                            std::int32_t& taken) {
+  taken = 0;
+  return 0;
+}
+
+constexpr RowKernels kPortable{"portable", NoPixels,  NoSplit,       NoPixels,      NoTables,
+                               NoIndexes,  NoPackets, NoTruePackets, NoSplitPackets};
 
 #if KERVA_X86
 
@@ -323,51 +334,221 @@ KERVA_VBMI std::int32_t ConvertMapped8Vbmi(const std::uint8_t* source, std::uint
   return n;
 }
 
-// Each packet copies 32 index bytes, or its one index 32 times, chosen without a branch; longer
-// packets copy on in steps of 32. The copies run on past the packet into the buffer's spare room.
-KERVA_VBMI std::int32_t DecodeRleMapped8Vbmi(const std::uint8_t* source, std::int32_t sourceBytes,
-                                             std::uint8_t* pixelRow, std::int32_t n, const PaletteTables& paletteTables,
-                                             std::uint8_t first, std::int32_t& taken) {
-  taken = 0;
-  if (n < kPacketMax || sourceBytes < tga::kPacketHeaderBytes + kPacketMax) return 0;
-  const ChannelTables tables = LoadTables(paletteTables);
-  const __m512i firstIndex = _mm512_set1_epi8(static_cast<char>(first));
-  alignas(64) std::uint8_t indexes[kChunk + kPacketMax + kWide];
+// Byte q of a register of 24-bit pixels filled with one pixel: byte q mod 3 of it.
+constexpr std::array<std::uint8_t, kWide> kRepeat24 = [] {
+  std::array<std::uint8_t, kWide> order{};
+  for (std::int32_t q = 0; q < kWide; ++q) order[q] = static_cast<std::uint8_t>(q % kPixelBytes);
+  return order;
+}();
+
+KERVA_VBMI __mmask64 FirstBytes(std::int32_t count) {
+  return _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::clamp(count, 0, kWide)));
+}
+
+// max(value, 0) by a conditional move: left to itself the compiler makes it a branch.
+inline std::int64_t NotBelowZero(std::int64_t value) {
+  const std::int64_t zero = 0;
+  asm("testq %0, %0\n\tcmovsq %1, %0" : "+r"(value) : "r"(zero) : "cc");
+  return value;
+}
+
+// Whole run-length packets of kBytes-byte pixels from the start of a row, each lying within the n
+// pixels and the sourceBytes of data; the first that does not is left to the caller. Away from the
+// row's end and the data's end a packet goes to decode.Whole, whose stores may reach kReach
+// positions from the packet's start and kRunOn past its end, over positions later packets write,
+// and whose loads may read kReadOn bytes past the packet; elsewhere to decode.Cut, which stores and
+// reads the packet's bytes only.
+template <std::int32_t kBytes, class Decode>
+KERVA_VBMI std::int32_t WalkPackets(const std::uint8_t* source, std::int32_t sourceBytes, std::int32_t n,
+                                    std::int32_t& taken, Decode& decode) {
+  constexpr std::int32_t kMostBytes = tga::kPacketHeaderBytes + kBytes * kPacketMax + Decode::kReadOn;
+  const std::uint8_t* at = source;
+  const std::uint8_t* const end = source + sourceBytes;
   std::int32_t done = 0;
-  std::int32_t t = 0;
-  bool more = true;
-  while (more) {
-    std::int32_t filled = 0;
-    while (filled < kChunk) {
-      if (n - done - filled < kPacketMax || sourceBytes - t < tga::kPacketHeaderBytes + kPacketMax) {
-        more = false;
-        break;
-      }
-      const std::uint8_t header = source[t];
-      const std::int32_t k = tga::PacketPixels(header);
-      const std::uint32_t run = tga::IsRunPacket(header) ? 1 : 0;
-      const std::uint8_t* pixels = source + t + tga::kPacketHeaderBytes;
-      const __mmask32 repeat = static_cast<__mmask32>(0u - run);
-      const __m256i one = _mm256_set1_epi8(static_cast<char>(pixels[0]));
-      std::uint8_t* to = indexes + filled;
-      _mm256_storeu_si256(
-          reinterpret_cast<__m256i*>(to),
-          _mm256_mask_blend_epi8(repeat, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)), one));
-      for (std::int32_t j = kStepBytes; j < k; j += kStepBytes) {
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(to + j),
-            _mm256_mask_blend_epi8(repeat, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + j)), one));
-      }
-      filled += k;
-      t += tga::kPacketHeaderBytes + (run != 0 ? 1 : k);
+  while (end - at > tga::kPacketHeaderBytes) {
+    // The header as a signed byte: the count less one for a raw packet, negative for a run. The
+    // packet's kind stays a value, never a branch: run and raw packets in turn would make the
+    // processor guess wrong at every other packet.
+    std::int64_t header = static_cast<std::int8_t>(*at);
+    asm("" : "+r"(header));
+    const auto k = static_cast<std::int32_t>(header & tga::kPacketCountMask) + 1;
+    const std::ptrdiff_t bytes = tga::kPacketHeaderBytes + kBytes + kBytes * NotBelowZero(header);
+    if (k > n - done || bytes > end - at) break;
+    const auto run = static_cast<std::uint32_t>(static_cast<std::uint64_t>(header) >> 63);  // 1 for a run
+    if (n - done - k >= Decode::kRunOn && n - done >= Decode::kReach && end - at >= kMostBytes) {
+      decode.Whole(at + tga::kPacketHeaderBytes, done, k, run);
+    } else {
+      decode.Cut(at + tga::kPacketHeaderBytes, done, k, run);
     }
-    ConvertIndexes(indexes, filled, pixelRow + kPixelBytes * done, tables, firstIndex);
-    done += filled;
+    done += k;
+    at += bytes;
+    decode.Done(done);
   }
-  taken = t;
+  decode.Finish(done);
+  taken = static_cast<std::int32_t>(at - source);
   return done;
 }
 
+// 8-bit index packets, expanded into a chunk of indexes that is converted whenever it holds 512 or
+// more: each packet copies 32 index bytes, or its one index 32 times, chosen by a mask; longer
+// packets copy on in steps of 32. The copies run on past the packet into the chunk's spare room,
+// and the conversion stores exactly the pixels expanded.
+struct Packets8 {
+  static constexpr std::int32_t kReach = 0;
+  static constexpr std::int32_t kRunOn = 0;
+  static constexpr std::int32_t kReadOn = 0;
+
+  KERVA_VBMI Packets8(std::uint8_t* row, const PaletteTables& palette, std::uint8_t firstIndex)
+      : pixelRow(row), tables(LoadTables(palette)), first(_mm512_set1_epi8(static_cast<char>(firstIndex))) {}
+
+  std::uint8_t* pixelRow;
+  ChannelTables tables;
+  __m512i first;
+  std::int32_t converted = 0;  // pixels before the chunk
+  alignas(64) std::uint8_t indexes[kChunk + kPacketMax + kWide];  // not cleared: only expanded bytes are read
+
+  KERVA_VBMI void Whole(const std::uint8_t* pixels, std::int32_t done, std::int32_t k, std::uint32_t isRun) {
+    const __mmask32 repeat = static_cast<__mmask32>(0 - isRun);
+    const __m256i one = _mm256_set1_epi8(static_cast<char>(pixels[0]));
+    std::uint8_t* to = indexes + (done - converted);
+    for (std::int32_t j = 0;;) {
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(to + j),
+          _mm256_mask_blend_epi8(repeat, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + j)), one));
+      j += kStepBytes;
+      if (j >= k) break;
+    }
+  }
+  KERVA_VBMI void Cut(const std::uint8_t* pixels, std::int32_t done, std::int32_t k, std::uint32_t isRun) {
+    std::uint8_t* to = indexes + (done - converted);
+    if (isRun) {
+      std::memset(to, pixels[0], static_cast<std::size_t>(k));
+    } else {
+      std::memcpy(to, pixels, static_cast<std::size_t>(k));
+    }
+  }
+  KERVA_VBMI void Done(std::int32_t done) {
+    if (done - converted >= kChunk) Finish(done);
+  }
+  KERVA_VBMI void Finish(std::int32_t done) {
+    ConvertIndexes(indexes, done - converted, pixelRow + kPixelBytes * converted, tables, first);
+    converted = done;
+  }
+};
+
+KERVA_VBMI std::int32_t DecodeRleMapped8Vbmi(const std::uint8_t* source, std::int32_t sourceBytes,
+                                             std::uint8_t* pixelRow, std::int32_t n, const PaletteTables& paletteTables,
+                                             std::uint8_t first, std::int32_t& taken) {
+  Packets8 decode(pixelRow, paletteTables, first);
+  return WalkPackets<1>(source, sourceBytes, n, taken, decode);
+}
+
+// 24-bit packets, 21 pixels (63 bytes) at a time from one 64-byte register: the packet's bytes, or
+// for a run its pixel repeated by a byte permute, chosen by masks, not branches. The first two
+// steps are taken whatever the packet's length, so that packets of up to 42 pixels take no branch
+// the processor must guess; a run's later steps store its first register again.
+struct Packets24 {
+  static constexpr std::int32_t kStep = kWide / kPixelBytes;
+  static constexpr std::int32_t kStepBytes = kPixelBytes * kStep;
+  static constexpr std::int32_t kSteps = 2;
+  static constexpr std::int32_t kReach = kSteps * kStep + 1;
+  static constexpr std::int32_t kRunOn = kStep + 1;
+  static constexpr std::int32_t kReadOn = kWide;
+
+  std::uint8_t* pixelRow;
+  __m512i repeat;
+
+  KERVA_VBMI void Whole(const std::uint8_t* pixels, std::int32_t done, std::int32_t k, std::uint32_t isRun) const {
+    const __mmask64 run = 0 - static_cast<std::uint64_t>(isRun);
+    const __m512i loaded = _mm512_loadu_si512(pixels);
+    const __m512i first = _mm512_mask_permutexvar_epi8(loaded, run, repeat, loaded);
+    std::uint8_t* out = pixelRow + kPixelBytes * done;
+    const auto step = [&](std::int32_t s) KERVA_VBMI {
+      _mm512_storeu_si512(out + kStepBytes * s, _mm512_mask_loadu_epi8(first, ~run, pixels + kStepBytes * s));
+    };
+    _mm512_storeu_si512(out, first);
+    for (std::int32_t s = 1; s < kSteps; ++s) step(s);
+    for (std::int32_t j = kSteps * kStep, s = kSteps; j < k; j += kStep, ++s) step(s);
+  }
+
+  void Done(std::int32_t) const {}
+  void Finish(std::int32_t) const {}
+
+  KERVA_VBMI void Cut(const std::uint8_t* pixels, std::int32_t done, std::int32_t k, std::uint32_t isRun) const {
+    const __mmask64 run = 0 - static_cast<std::uint64_t>(isRun);
+    const std::int32_t length = kPixelBytes * k;
+    std::uint8_t* out = pixelRow + kPixelBytes * done;
+    for (std::int32_t j = 0; j < length; j += kStepBytes) {
+      const __m512i v = isRun ? _mm512_maskz_loadu_epi8(FirstBytes(kPixelBytes), pixels)
+                              : _mm512_maskz_loadu_epi8(FirstBytes(length - j), pixels + j);
+      _mm512_mask_storeu_epi8(out + j, FirstBytes(length - j), _mm512_mask_permutexvar_epi8(v, run, repeat, v));
+    }
+  }
+};
+
+// 32-bit packets, 16 pixels at a time: the packet's 64 bytes, or its pixel in every lane, parted by
+// one byte permute into 48 colour bytes and 16 alpha bytes. The first two steps are taken whatever
+// the packet's length, as in the 24-bit form.
+struct Packets32 {
+  static constexpr std::int32_t kBytes = 4;
+  static constexpr std::int32_t kStep = kWide / kBytes;
+  static constexpr std::int32_t kSteps = 2;
+  static constexpr std::int32_t kReach = (kPixelBytes * kStep * (kSteps - 1) + kWide) / kPixelBytes + 1;
+  static constexpr std::int32_t kRunOn = kStep + (kWide - kPixelBytes * kStep) / kPixelBytes + 1;
+  static constexpr std::int32_t kReadOn = kWide;
+
+  std::uint8_t* pixelRow;
+  std::uint8_t* alphaRow;
+  __m512i order;
+
+  KERVA_VBMI static __m512i One(const std::uint8_t* pixels) {
+    std::uint32_t first;
+    std::memcpy(&first, pixels, sizeof first);
+    return _mm512_set1_epi32(static_cast<int>(first));
+  }
+
+  KERVA_VBMI void Whole(const std::uint8_t* pixels, std::int32_t done, std::int32_t k, std::uint32_t isRun) const {
+    const auto raw = static_cast<__mmask16>(isRun - 1);
+    const __m512i one = One(pixels);
+    std::uint8_t* out = pixelRow + kPixelBytes * done;
+    std::uint8_t* alpha = alphaRow + done;
+    const auto step = [&](std::int32_t s) KERVA_VBMI {
+      const __m512i v = _mm512_mask_loadu_epi32(one, raw, pixels + kWide * s);
+      const __m512i parted = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, v);
+      _mm512_storeu_si512(out + kPixelBytes * kStep * s, parted);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(alpha + kStep * s), _mm512_maskz_extracti32x4_epi32(0xF, parted, 3));
+    };
+    for (std::int32_t s = 0; s < kSteps; ++s) step(s);
+    for (std::int32_t j = kSteps * kStep, s = kSteps; j < k; j += kStep, ++s) step(s);
+  }
+
+  void Done(std::int32_t) const {}
+  void Finish(std::int32_t) const {}
+
+  KERVA_VBMI void Cut(const std::uint8_t* pixels, std::int32_t done, std::int32_t k, std::uint32_t isRun) const {
+    const __m512i one = One(pixels);
+    for (std::int32_t j = 0; j < k; j += kStep) {
+      const std::int32_t count = std::min(kStep, k - j);
+      const __m512i v = isRun ? one : _mm512_maskz_loadu_epi8(FirstBytes(kBytes * count), pixels + kBytes * j);
+      const __m512i parted = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, v);
+      _mm512_mask_storeu_epi8(pixelRow + kPixelBytes * (done + j), FirstBytes(kPixelBytes * count), parted);
+      _mm_mask_storeu_epi8(alphaRow + done + j, static_cast<__mmask16>(FirstBytes(count)),
+                           _mm512_maskz_extracti32x4_epi32(0xF, parted, 3));
+    }
+  }
+};
+
+KERVA_VBMI std::int32_t DecodeRle24Vbmi(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
+                                        std::int32_t n, std::int32_t& taken) {
+  Packets24 decode{pixelRow, _mm512_loadu_si512(kRepeat24.data())};
+  return WalkPackets<kPixelBytes>(source, sourceBytes, n, taken, decode);
+}
+
+KERVA_VBMI std::int32_t DecodeRle32Vbmi(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
+                                        std::uint8_t* alphaRow, std::int32_t n, std::int32_t& taken) {
+  Packets32 decode{pixelRow, alphaRow, _mm512_loadu_si512(kSplit32Vbmi.data())};
+  return WalkPackets<Packets32::kBytes>(source, sourceBytes, n, taken, decode);
+}
 
 bool HasShuffle() { return __builtin_cpu_supports("ssse3") != 0; }
 bool HasByteShuffle512() {
@@ -376,9 +557,11 @@ bool HasByteShuffle512() {
          __builtin_cpu_supports("bmi2") != 0;
 }
 
-constexpr RowKernels kShuffle{"ssse3", ExpandGrey8Ssse3, Split32Ssse3, Widen16Ssse3, NoTables, NoIndexes, NoPackets};
-constexpr RowKernels kByteShuffle512{"avx512vbmi",   ExpandGrey8Vbmi,    Split32Vbmi,         Widen16Vbmi,
-                                     MakeTablesVbmi, ConvertMapped8Vbmi, DecodeRleMapped8Vbmi};
+constexpr RowKernels kShuffle{"ssse3",   ExpandGrey8Ssse3, Split32Ssse3,  Widen16Ssse3,  NoTables,
+                              NoIndexes, NoPackets,        NoTruePackets, NoSplitPackets};
+constexpr RowKernels kByteShuffle512{"avx512vbmi",       ExpandGrey8Vbmi, Split32Vbmi,     Widen16Vbmi,
+                                     MakeTablesVbmi,     ConvertMapped8Vbmi, DecodeRleMapped8Vbmi,
+                                     DecodeRle24Vbmi, DecodeRle32Vbmi};
 #endif
 
 struct Choice {

@@ -8,7 +8,7 @@
 //   kStripBytes                                 its file bytes are strip pixels already;
 //   StoredPrefix(format, file, pixelRow, n)     a row kernel for the start of a left-to-right
 //                                               stored row, giving the pixels it did;
-//   PacketPrefix(format, file, bytes, pixelRow, n, taken)   the same for packet rows.
+//   PacketPrefix(format, file, bytes, pixelRow, alphaRow, n, taken)   the same for packet rows.
 #pragma once
 
 #include <algorithm>
@@ -76,7 +76,7 @@ struct Mapped8 {
     return kernels.convertMapped8(file, pixelRow, n, format.TablesFor(kernels, ownTables), format.first);
   }
   static std::int32_t PacketPrefix(const Mapped8& format, const std::uint8_t* file, std::int32_t fileBytes,
-                                   std::uint8_t* pixelRow, std::int32_t n, std::int32_t& taken) {
+                                   std::uint8_t* pixelRow, std::uint8_t*, std::int32_t n, std::int32_t& taken) {
     const RowKernels& kernels = RowKernelsInUse();
     PaletteTables ownTables;
     return kernels.decodeRleMapped8(file, fileBytes, pixelRow, n, format.TablesFor(kernels, ownTables), format.first,
@@ -142,6 +142,10 @@ struct True24 {
   static void CopyRow(const std::uint8_t* file, std::uint8_t* pixelRow, std::uint8_t*, std::int32_t n) {
     std::memcpy(pixelRow, file, static_cast<std::size_t>(kStripPixelBytes * n));
   }
+  static std::int32_t PacketPrefix(const True24&, const std::uint8_t* file, std::int32_t fileBytes,
+                                   std::uint8_t* pixelRow, std::uint8_t*, std::int32_t n, std::int32_t& taken) {
+    return RowKernelsInUse().decodeRle24(file, fileBytes, pixelRow, n, taken);
+  }
 };
 
 struct True32 {
@@ -157,6 +161,11 @@ struct True32 {
   }
   static void CopyRow(const std::uint8_t* file, std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t n) {
     Copy32Split(file, pixelRow, alphaRow, kBytes * n);
+  }
+  static std::int32_t PacketPrefix(const True32&, const std::uint8_t* file, std::int32_t fileBytes,
+                                   std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t n,
+                                   std::int32_t& taken) {
+    return RowKernelsInUse().decodeRle32(file, fileBytes, pixelRow, alphaRow, n, taken);
   }
 };
 
@@ -422,11 +431,13 @@ std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::in
   }
 
   if constexpr (!kReverse && requires(std::int32_t used) {
-                  Format::PacketPrefix(format, source, held, pixelRow, left, used);
+                  Format::PacketPrefix(format, source, held, pixelRow, alphaRow, left, used);
                 }) {
     std::int32_t used = 0;
-    const std::int32_t done = Format::PacketPrefix(format, source + taken, held - taken,
-                                                   pixelRow + kStripPixelBytes * (count - left), left, used);
+    const std::int32_t at = count - left;
+    const std::int32_t done =
+        Format::PacketPrefix(format, source + taken, held - taken, pixelRow + kStripPixelBytes * at,
+                             Format::kAlpha ? alphaRow + at : nullptr, left, used);
     out.Skip(done);
     left -= done;
     taken += used;

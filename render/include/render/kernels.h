@@ -33,12 +33,20 @@ struct RowKernels {
   std::int32_t (*convertMapped8)(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t n,
                                  const PaletteTables& tables, std::uint8_t first);
   // Run-length packets of 8-bit indexes from the start of a left-to-right row: whole packets only,
-  // while at least 128 pixels of the row are left and 129 bytes of data are held, so that no packet
-  // is cut. Index i is the colour of palette entry (i - first) mod 256. The bytes of data the
-  // pixels took go to taken.
+  // each lying within the n pixels of the row, while 129 bytes of data are held, so that no packet
+  // is cut; the first packet that runs past the row's end is left to the caller. Index i is the
+  // colour of palette entry (i - first) mod 256. The bytes of data the pixels took go to taken.
   std::int32_t (*decodeRleMapped8)(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
                                    std::int32_t n, const PaletteTables& tables, std::uint8_t first,
                                    std::int32_t& taken);
+  // Run-length packets of 24-bit blue, green, red pixels from the start of a left-to-right row, the
+  // same way: whole packets only, each lying within the n pixels and the sourceBytes of data; the
+  // first that does not is left to the caller.
+  std::int32_t (*decodeRle24)(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
+                              std::int32_t n, std::int32_t& taken);
+  // The same for 32-bit blue, green, red, alpha pixels, parted into the pixel and alpha rows.
+  std::int32_t (*decodeRle32)(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
+                              std::uint8_t* alphaRow, std::int32_t n, std::int32_t& taken);
 };
 
 // The sets this processor can run, the portable set first and the fastest last.
