@@ -119,7 +119,7 @@ void ClearCopiedAlpha(host::ImageBuffer& strip, std::int32_t width) {
     return;
   }
   for (std::int32_t row = kBottomPixelRow; row <= kTopPixelRow; ++row)
-    ClearHuge(strip.alphaRow(static_cast<std::uint32_t>(row)), bytes, 0);
+    std::memset(strip.alphaRow(static_cast<std::uint32_t>(row)), 0, static_cast<std::size_t>(bytes));
 }
 
 // How a picture's rows sit in the strip. File data is read from the pixel plane's first byte into

@@ -9,7 +9,7 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "host_fs.h"
 #include "state.h"
@@ -65,11 +65,12 @@ std::unique_ptr<unsigned char[]> TakeReadBuffer() {
 
 // The descriptors that OpenFile handed out; no other descriptor of the process is a DOS handle.
 std::bitset<kHighestHandle + 1> openHandles;
-std::unordered_map<HFILE, OpenHandle> handleStates;
+// The state of each open handle, by its descriptor.
+std::vector<OpenHandle> handleStates;
 std::uint64_t writeGeneration = 0;
 
 bool IsOpen(HFILE file) { return file >= 0 && openHandles.test(static_cast<std::size_t>(file)); }
-OpenHandle& StateOf(HFILE file) { return handleStates[file]; }
+OpenHandle& StateOf(HFILE file) { return handleStates[static_cast<std::size_t>(file)]; }
 
 WORD DosErrorOf(int error) {
   switch (error) {
@@ -205,7 +206,8 @@ WORD AttemptOpen(const char* path, UINT style, HFILE& result) {
   if (create) detail::ForgetListings();
   if (create || access != OF_READ) ++writeGeneration;
   openHandles.set(static_cast<std::size_t>(fd));
-  handleStates[static_cast<HFILE>(fd)] = OpenHandle{};
+  if (handleStates.size() <= static_cast<std::size_t>(fd)) handleStates.resize(static_cast<std::size_t>(fd) + 1);
+  handleStates[static_cast<std::size_t>(fd)] = OpenHandle{};
   ++detail::MutableCounters().openFiles;
   result = static_cast<HFILE>(fd);
   return 0;
@@ -351,10 +353,9 @@ LONG _llseek(HFILE file, LONG offset, std::int16_t origin) {
 HFILE _lclose(HFILE file) {
   if (!IsOpen(file)) return HFILE_ERROR;
   openHandles.reset(static_cast<std::size_t>(file));
-  if (const auto state = handleStates.find(file); state != handleStates.end()) {
-    if (!spareBuffer) spareBuffer = std::move(state->second.buffer);
-    handleStates.erase(state);
-  }
+  OpenHandle& state = StateOf(file);
+  if (!spareBuffer) spareBuffer = std::move(state.buffer);
+  state = OpenHandle{};
   --detail::MutableCounters().openFiles;
   // The descriptor is released even when close reports an error, so it is no longer a DOS handle.
   if (close(file) != 0 && errno != EINTR) return HFILE_ERROR;

@@ -258,9 +258,10 @@ std::int16_t Host::OpenFile(std::uint16_t fileRef) {
   const auto found = state_->files.find(fileRef);
   if (found == state_->files.end()) return kServiceFailed;
   const host::FileSpec& fileSpec = host::Deref<host::HostFileRecord>(found->second.record)->fileSpec;
-  const std::string path(fileSpec.path, strnlen(fileSpec.path, sizeof fileSpec.path));
+  char path[sizeof fileSpec.path + 1] = {};
+  std::memcpy(path, fileSpec.path, strnlen(fileSpec.path, sizeof fileSpec.path));
   win16::OFSTRUCT opened{};
-  const win16::HFILE file = win16::OpenFile(path.c_str(), &opened, win16::OF_READ | win16::OF_SHARE_DENY_NONE);
+  const win16::HFILE file = win16::OpenFile(path, &opened, win16::OF_READ | win16::OF_SHARE_DENY_NONE);
   if (file < 0) return kServiceFailed;
   found->second.open.push_back(file);
   ++state_->openFiles;

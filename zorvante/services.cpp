@@ -42,6 +42,7 @@ std::invoke_result_t<Work, Host&, Args...> Traced(Work work, Args... args) {
     if constexpr (std::is_pointer_v<Result>) return nullptr;
     else return kNoHost;
   }
+  static_assert(sizeof...(Args) <= CallArgs::kMost);
   ServiceCall call{S, {Logged(args)...}, 0};
   if constexpr (S == Service::kHostCopyRect) NoteRects(call, args...);
   const Result result = work(*host, args...);

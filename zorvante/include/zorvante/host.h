@@ -2,7 +2,10 @@
 // memory manager, exports the nine services as module ZORVANTE, and records every service call.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,9 +25,35 @@ struct HostOptions {
   bool moving = false;
 };
 
+// The arguments of a service call, each as a number (pointers as addresses). No service takes
+// more than six; they are held in place, so that logging a call allocates nothing.
+class CallArgs {
+ public:
+  static constexpr std::size_t kMost = 6;
+  using const_iterator = const std::int64_t*;
+  using iterator = const_iterator;
+
+  CallArgs() = default;
+  CallArgs(std::initializer_list<std::int64_t> values) : size_(std::min(values.size(), kMost)) {
+    std::copy_n(values.begin(), size_, values_.begin());
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::int64_t operator[](std::size_t i) const { return values_[i]; }
+  const_iterator begin() const { return values_.data(); }
+  const_iterator end() const { return values_.data() + size_; }
+  friend bool operator==(const CallArgs& args, std::span<const std::int64_t> values) {
+    return std::ranges::equal(args, values);
+  }
+
+ private:
+  std::array<std::int64_t, kMost> values_{};
+  std::size_t size_ = 0;
+};
+
 struct ServiceCall {
   host::Service service;
-  std::vector<std::int64_t> args;  // each argument as a number (pointers as addresses)
+  CallArgs args;
   std::int64_t result;
   // HostCopyRect: the rectangles as they were passed (zero when a pointer was null).
   host::RECT sourceRect{};
