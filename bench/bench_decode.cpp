@@ -37,6 +37,7 @@
 #include "zorvante/host.h"
 #include "zorvante/image.h"
 #include "zorvante/plugin.h"
+#include "zorvante/targa_file.h"
 
 namespace {
 
@@ -113,6 +114,9 @@ class Player {
       error = "the plug-in did not import " + path.string();
       return nullptr;
     }
+    // The strip as the host program lays it out for the clip.
+    if (const zorvante::TargaFileResult file = zorvante::ReadTargaFile(path); file.info)
+      player->host_.FitStrip(file.info->header);
     return player;
   }
 
@@ -122,7 +126,7 @@ class Player {
     return host_.CreateBuffer(static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height));
   }
   bool Draw(std::int32_t time, std::uint16_t bufferId, const host::RECT& rect) {
-    const bool ok = plugin_->GetVideo(time, fileRef_, bufferId, rect) == host::kResultOk;
+    const bool ok = zorvante::FetchFrame(host_, *plugin_, time, fileRef_, bufferId, rect) == host::kResultOk;
     host_.ClearCalls();
     return ok;
   }

@@ -19,6 +19,7 @@
 #include "render/fetch.h"
 #include "targa/info.h"
 #include "targa/targa_records.h"
+#include "tga/header.h"
 #include "win16/dos_path.h"
 #include "win16/faults.h"
 #include "win16/module.h"
@@ -448,6 +449,23 @@ std::optional<std::string> CheckRoad(std::span<const std::uint8_t> file) {
   options.moving = (hash & 1) != 0 && std::uint32_t{size.width} * size.height <= kMovingPixels;
   if (const auto violation = CheckMainRoad(file, options)) return violation;
   if (size.width == 0 || ExpectedInfoCode(file) != host::kResultOk) return std::nullopt;
+
+  // The strip laid out as the host program lays it out for the picture (rows of exactly one file
+  // row for a plain-copy 24-bit picture, read straight into place) draws the same picture.
+  {
+    Session fitted(file, options);
+    if (fitted.Info(fitted.still()) == host::kResultOk) {
+      std::vector<std::uint8_t> whole;
+      std::vector<std::uint8_t> picture;
+      const std::uint8_t wholeCode = fitted.Video(fitted.still(), 0, Dest::kSame, &whole);
+      tga::Header header;
+      std::memcpy(&header, file.data(), sizeof header);
+      fitted.host().FitStrip(header);
+      const std::uint8_t code = fitted.Video(fitted.still(), 0, Dest::kSame, &picture);
+      if (code != wholeCode || picture != whole) fitted.Violate("the strip fitted to the picture drew another picture");
+    }
+    if (fitted.violation()) return fitted.violation();
+  }
 
   // A strip narrower than the picture (the host clips its copies to the strip's width) is drawn
   // from, or refused with 3 when its rows cannot hold the picture's pixels.

@@ -132,7 +132,19 @@ struct StripLayout {
   bool topFirst = false;
   std::int32_t firstRow = 0;         // the plane row of a band's first row, then one a row on
   std::int32_t rowStep = 0;
+  // The rows are a plain copy of the file's and land one after another in memory: each band is
+  // read straight into its place.
+  bool placed = false;
 };
+
+// A left-to-right 24-bit row is already in strip order. Stored bottom-up, the rows of a band go to
+// plane rows 16, 17, ...; in a strip whose rows are exactly as long as the file's they follow each
+// other in memory as they do in the file.
+bool PlacedInStrip(const Picture& picture, const host::ImageBuffer& strip) {
+  return picture.row->kind == RowKind::kTrue24 && !IsRunLengthType(picture.imageType) &&
+         (picture.descriptor & (kDescriptorTopFirst | kDescriptorRightToLeft)) == 0 &&
+         std::int32_t{strip.pixelRowBytes} == picture.fileRowBytes;
+}
 
 // Nothing when the strip cannot hold the picture's rows.
 std::optional<StripLayout> LayOutStrip(const Picture& picture, const host::ImageBuffer& strip) {
@@ -147,8 +159,28 @@ std::optional<StripLayout> LayOutStrip(const Picture& picture, const host::Image
   if (strip.pixelRowBytes < kStripPixelBytes * picture.width || strip.alphaRowBytes < picture.width) return {};
   const bool stored = picture.row->kind != RowKind::kBlack && !IsRunLengthType(picture.imageType);
   if (stored && layout.rowsPerRead < 1) return {};
+  layout.placed = PlacedInStrip(picture, strip);
   return layout;
 }
+
+// Rows that need no conversion, in a strip laid out for them (StripLayout::placed): the band's file
+// data is read straight into its converted rows. A pixel of which only some bytes arrived is black,
+// as the converter leaves it; the bytes that did not arrive are zeroed by the read.
+class PlacedBands {
+ public:
+  PlacedBands(HFILE file, const Picture& picture) : file_(file), rowBytes_(picture.fileRowBytes) {}
+  void Draw(host::ImageBuffer& strip, std::int32_t bandRows) {
+    std::uint8_t* rows = strip.pixelRow(kBottomPixelRow);
+    const std::int32_t want = bandRows * rowBytes_;
+    const std::int32_t got = ReadRows(file_, rows, want, want);
+    const std::int32_t whole = got / kStripPixelBytes * kStripPixelBytes;
+    ClearHuge(rows + whole, got - whole, 0);
+  }
+
+ private:
+  HFILE file_;
+  std::int32_t rowBytes_;
+};
 
 // The rows of a type and depth that no converter shows: nothing is read.
 struct NoRowData {
@@ -249,21 +281,44 @@ bool CopyBand(HostHandle strip, const Picture& picture, const StripLayout& layou
   return true;
 }
 
-// The band loop. Addresses inside host blocks are worked out again after every host call.
+// Each row of a band converted, one after another, from the file data that RowData gives it.
 template <class RowData>
-VideoResult DrawBands(HostHandle image, HostHandle strip, const Picture& picture, const StripLayout& layout,
-                       RowData data, RowArgs args, std::uint16_t destBufferId, const host::RECT& destRect) {
+class ConvertedBands {
+ public:
+  ConvertedBands(HostHandle image, const Picture& picture, const StripLayout& layout, RowData data, RowArgs args)
+      : image_(image), picture_(picture), layout_(layout), data_(data), args_(args) {}
+  void Draw(host::ImageBuffer& strip, std::int32_t bandRows) {
+    args_.palette = ImageOf(image_)->palette;
+    for (std::int32_t n = 0; n < bandRows; ++n) {
+      const auto planeRow = static_cast<std::uint32_t>(layout_.firstRow + layout_.rowStep * n);
+      args_.pixelRow = strip.pixelRow(planeRow);
+      args_.alphaRow = strip.alphaRow(planeRow);
+      data_.Give(strip.pixelRow(0), args_);
+      data_.Took(picture_.row->proc(args_));
+    }
+  }
+
+ private:
+  HostHandle image_;
+  const Picture& picture_;
+  const StripLayout& layout_;
+  RowData data_;
+  RowArgs args_;
+};
+
+template <class RowData>
+ConvertedBands<RowData> Converted(HostHandle image, const Picture& picture, const StripLayout& layout, RowData data,
+                                  const RowArgs& args) {
+  return ConvertedBands<RowData>(image, picture, layout, data, args);
+}
+
+// The band loop. Addresses inside host blocks are worked out again after every host call.
+template <class Bands>
+VideoResult DrawBands(HostHandle strip, const Picture& picture, const StripLayout& layout, Bands bands,
+                      std::uint16_t destBufferId, const host::RECT& destRect) {
   for (std::int32_t rowsDone = 0; rowsDone < picture.height;) {
     const std::int32_t bandRows = std::min(kBandRows, picture.height - rowsDone);
-    host::ImageBuffer* buffer = BufferOf(strip);
-    args.palette = ImageOf(image)->palette;
-    for (std::int32_t n = 0; n < bandRows; ++n) {
-      const auto planeRow = static_cast<std::uint32_t>(layout.firstRow + layout.rowStep * n);
-      args.pixelRow = buffer->pixelRow(planeRow);
-      args.alphaRow = buffer->alphaRow(planeRow);
-      data.Give(buffer->pixelRow(0), args);
-      data.Took(picture.row->proc(args));
-    }
+    bands.Draw(*BufferOf(strip), bandRows);
     if (!CopyBand(strip, picture, layout, rowsDone, bandRows, destBufferId, destRect)) return VideoResult::kNotDrawn;
     rowsDone += bandRows;
   }
@@ -297,12 +352,15 @@ VideoResult DrawPicture(HostHandle image, HFILE file, std::uint16_t destBufferId
   }
 
   (void)SeekFile(file, kSeekFromStart, static_cast<std::int32_t>(picture.dataOffset));
+  if (layout->placed) return DrawBands(strip, picture, *layout, PlacedBands(file, picture), destBufferId, destRect);
   if (picture.row->kind == RowKind::kBlack)
-    return DrawBands(image, strip, picture, *layout, NoRowData{}, args, destBufferId, destRect);
-  if (IsRunLengthType(picture.imageType))
-    return DrawBands(image, strip, picture, *layout, PacketRowData(file, picture, *layout), args, destBufferId,
+    return DrawBands(strip, picture, *layout, Converted(image, picture, *layout, NoRowData{}, args), destBufferId,
                      destRect);
-  return DrawBands(image, strip, picture, *layout, StoredRowData(file, picture, *layout), args, destBufferId, destRect);
+  if (IsRunLengthType(picture.imageType))
+    return DrawBands(strip, picture, *layout, Converted(image, picture, *layout, PacketRowData(file, picture, *layout), args),
+                     destBufferId, destRect);
+  return DrawBands(strip, picture, *layout, Converted(image, picture, *layout, StoredRowData(file, picture, *layout), args),
+                   destBufferId, destRect);
 }
 
 std::int16_t MapCoordinate(std::int16_t value, std::int16_t fromFirst, std::int16_t fromLast, std::int16_t toFirst,

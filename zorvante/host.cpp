@@ -45,6 +45,18 @@ BufferShape StripShape(std::uint16_t width) {
   return shape;
 }
 
+// A strip whose rows are exactly one file row of a left-to-right, bottom-up 24-bit picture: the
+// plug-in then reads a band's rows straight into their places. Width 0 for any other picture.
+BufferShape PlainCopyStripShape(const tga::Header& picture) {
+  const bool plainCopy = picture.imageType == tga::kTypeTrueColour && picture.pixelDepth == 24 &&
+                         (picture.descriptor & (tga::kDescriptorRightToLeft | tga::kDescriptorTopFirst)) == 0;
+  const std::uint16_t width = picture.width;
+  if (!plainCopy || width == 0 || width > host::kMaxPicture) return {};
+  const std::uint32_t alphaStride = (std::uint32_t{width} + kStripRowAlign - 1) / kStripRowAlign * kStripRowAlign;
+  return {width, static_cast<std::uint16_t>(host::kStripRows), static_cast<std::uint16_t>(3 * std::uint32_t{width}),
+          static_cast<std::uint16_t>(alphaStride)};
+}
+
 // The next free key from next on (never 0); 0 when every key is taken.
 template <class Map>
 std::uint16_t NextKey(const Map& map, std::uint16_t& next) {
@@ -77,6 +89,7 @@ struct Host::State {
   std::map<std::uint16_t, host::HostHandle> buffers;
   std::uint16_t nextBufferId = 1;
   std::uint16_t strip = 0;
+  BufferShape wholeStrip;  // the strip's shape for every picture, which sizes its block
 
   std::vector<ServiceCall> calls;
   std::optional<std::uint32_t> failOpenAt;
@@ -129,8 +142,10 @@ Host::Host(const HostOptions& options) : state_(new State) {
     host::Deref<host::FileTypeTable>(table)->lastIndex = -1;
     g.fileTypeTable.set(table);
   }
-  if (const BufferShape shape = StripShape(options.stripWidth); shape.width != 0)
+  if (BufferShape shape = StripShape(options.stripWidth); shape.width != 0) {
     state_->strip = state_->AddBuffer(shape);
+    state_->wholeStrip = shape;
+  }
   g.stripBufferId = state_->strip;
   state_->memory.SetMoving(options.moving);
 }
@@ -208,6 +223,32 @@ void* Host::ImageRecord(std::uint16_t fileRef) {
 }
 
 std::uint16_t Host::stripId() const { return state_->strip; }
+
+bool Host::StripHas(const BufferShape& shape) {
+  const host::ImageBuffer* strip = Buffer(state_->strip);
+  return strip != nullptr && BufferWidth(strip) == shape.width && strip->pixelRowBytes == shape.pixelRowBytes &&
+         strip->alphaRowBytes == shape.alphaRowBytes;
+}
+
+bool Host::LayOutStrip(const BufferShape& shape) {
+  const host::HostHandle handle = BufferHandle(state_->strip);
+  if (handle == nullptr) return false;
+  BufferShape fitted = shape;
+  const std::uint32_t bytes = ImageBufferBytes(fitted);
+  if (bytes == 0 || bytes > state_->memory.HandleSize(handle)) return false;
+  if (!StripHas(fitted)) InitImageBuffer(host::Deref<host::ImageBuffer>(handle), fitted);
+  return true;
+}
+
+void Host::FitStrip(const tga::Header& picture) {
+  const BufferShape plain = PlainCopyStripShape(picture);
+  if (plain.width == 0 || !LayOutStrip(plain)) (void)LayOutStrip(state_->wholeStrip);
+}
+
+bool Host::WidenStrip() {
+  if (state_->strip == 0 || StripHas(state_->wholeStrip)) return false;
+  return LayOutStrip(state_->wholeStrip);
+}
 
 std::uint16_t Host::CreateBuffer(std::uint16_t width, std::uint16_t height) {
   return state_->AddBuffer(BufferShape{width, height, 0, 0});

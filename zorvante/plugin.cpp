@@ -108,4 +108,11 @@ std::uint8_t Plugin::GetVideo(std::int32_t time, std::uint16_t fileRef, std::uin
   return static_cast<std::uint8_t>(entry(time, fileRef, destBufferId, &destRect, 0, 0, 0) & kLowByte);
 }
 
+std::uint8_t FetchFrame(Host& host, Plugin& plugin, std::int32_t time, std::uint16_t fileRef,
+                        std::uint16_t destBufferId, const host::RECT& destRect) {
+  const std::uint8_t code = plugin.GetVideo(time, fileRef, destBufferId, destRect);
+  if (code != host::kResultNoResource || !host.WidenStrip()) return code;
+  return plugin.GetVideo(time, fileRef, destBufferId, destRect);
+}
+
 }  // namespace zorvante

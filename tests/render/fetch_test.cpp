@@ -586,6 +586,97 @@ TEST_P(FetchTest, NarrowStripGivesTheSamePicture) {
   }
 }
 
+// A left-to-right, bottom-up 24-bit picture in a strip whose rows are exactly one file row long is
+// read straight into the converted rows, and gives the strip rows and destination pixels that the
+// row-by-row path gives in a strip one pixel wider: whole files, files cut inside a pixel, a row or
+// a band, and the pictures that cannot be read so (other row or pixel orders).
+TEST_P(FetchTest, RowsReadStraightIntoPlaceAreTheConvertedRows) {
+  constexpr std::uint16_t w = 20;  // 3 x 20 is a multiple of 4: the host's rows are exactly 60 bytes
+  constexpr std::size_t kRowBytes = 3 * w;
+  constexpr std::uint8_t kReadAreaMark = 0x5A;
+  const std::uint16_t strip = globals().stripBufferId;
+  const std::uint16_t exact = host().CreateBuffer(w, host::kStripRows);
+  const std::uint16_t wider = host().CreateBuffer(w + 1, host::kStripRows);
+  ASSERT_EQ(host().Buffer(exact)->pixelRowBytes, kRowBytes);
+  ASSERT_GT(host().Buffer(wider)->pixelRowBytes, kRowBytes);
+  const std::size_t none = std::size_t(-1);
+  const struct {
+    const char* name;
+    bool topFirst;
+    bool rightToLeft;
+    std::uint16_t height;
+    std::size_t cut;  // bytes of pixel data the file keeps; none for all of it
+  } kCases[] = {
+      {"whole bands", false, false, 32, none},
+      {"partial last band", false, false, 37, none},
+      {"one row", false, false, 1, none},
+      {"cut inside a pixel of the second band", false, false, 37, 17 * kRowBytes + 3 * 5 + 2},
+      {"cut at a row's end", false, false, 37, 9 * kRowBytes},
+      {"cut inside the first pixel", false, false, 37, 1},
+      {"cut inside the partial last band", false, false, 37, 33 * kRowBytes + 7},
+      {"no pixel data", false, false, 37, 0},
+      {"top-left origin", true, false, 37, 20 * kRowBytes + 4},
+      {"right to left", false, true, 37, 20 * kRowBytes + 4},
+      {"top-left, right to left", true, true, 37, none},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t h = c.height;
+    const tgawriter::Picture picture = PictureFor(kFormats[4], w, h);
+    TgaOptions options = OptionsFor(kFormats[4], false);
+    options.topFirst = c.topFirst;
+    options.rightToLeft = c.rightToLeft;
+    Fixture fixture = MakeFixture(kFormats[4], options, picture);
+    std::vector<Bgra> expected = fixture.expected;
+    if (c.cut != none) {
+      fixture.file = tgawriter::CutShort(fixture.file, fixture.layout.dataOffset + c.cut);
+      for (std::size_t fileRow = 0; fileRow < h; ++fileRow)
+        for (std::size_t i = 0; i < w; ++i) {
+          if ((fileRow * w + i + 1) * 3 <= c.cut) continue;
+          const std::size_t y = c.topFirst ? fileRow : h - 1 - fileRow;
+          const std::size_t x = c.rightToLeft ? w - 1 - i : i;
+          expected[y * w + x] = Bgra{};
+        }
+    }
+    const std::uint16_t fileRef = Import("P" + std::to_string(n++) + ".TGA", fixture.file);
+    const bool placed = !c.topFirst && !c.rightToLeft;
+
+    // Each strip starts with rows 16-31 of another picture in it and its read area marked.
+    std::vector<std::uint8_t> rows[2];
+    std::vector<Bgra> pixels[2];
+    int i = 0;
+    for (const std::uint16_t stripId : {exact, wider}) {
+      host::ImageBuffer* buffer = host().Buffer(stripId);
+      for (std::uint32_t row = 0; row < host::kStripRows; ++row) {
+        std::memset(buffer->pixelRow(row), row < kerva::kBandRows ? kReadAreaMark : 0x77, buffer->pixelRowBytes);
+        std::memset(buffer->alphaRow(row), 0x66, buffer->alphaRowBytes);
+      }
+      globals().stripBufferId = stripId;
+      const Drawn drawn = Draw(fileRef, 0, w, h);
+      globals().stripBufferId = strip;
+      EXPECT_EQ(drawn.result, 0);
+      EXPECT_EQ(CopyCalls().size(), (h + 15u) / 16u);
+      EXPECT_TRUE(SamePixels(drawn.pixels, expected, w)) << (stripId == exact ? "exact strip" : "wider strip");
+      pixels[i] = drawn.pixels;
+      buffer = host().Buffer(stripId);
+      for (std::uint32_t row = kerva::kBandRows; row < host::kStripRows; ++row) {
+        rows[i].insert(rows[i].end(), buffer->pixelRow(row), buffer->pixelRow(row) + kRowBytes);
+        rows[i].insert(rows[i].end(), buffer->alphaRow(row), buffer->alphaRow(row) + w);
+      }
+      const std::uint8_t* readArea = buffer->pixelRow(0);
+      const bool readAreaKept =
+          std::all_of(readArea, readArea + kerva::kBandRows * kRowBytes, [](std::uint8_t b) { return b == kReadAreaMark; });
+      if (stripId == exact) {
+        EXPECT_EQ(readAreaKept, placed) << "the rows were read straight into place";
+      }
+      ++i;
+    }
+    EXPECT_EQ(rows[0], rows[1]) << "strip rows 16-31 and their alpha";
+    EXPECT_EQ(pixels[0], pixels[1]);
+  }
+}
+
 // Run-length data longer than the whole strip's read area (raw packets only, 80 rows of 1920): the
 // area is read again as the rows go on, and every row is the picture's.
 TEST_P(FetchTest, RunLengthDataLongerThanOneReadArea) {

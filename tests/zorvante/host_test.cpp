@@ -115,6 +115,71 @@ TEST(HostStrip, RowsHoldFourBytesAPixelAndAvoidFourKilobyteAliasing) {
   }
 }
 
+// A left-to-right, bottom-up 24-bit picture gets rows of exactly its file row; any other picture,
+// and one the strip's block cannot hold so, the layout for every picture. The block never changes.
+TEST(HostStrip, FitsItsRowsToPlainCopyPictures) {
+  struct Case {
+    const char* name;
+    std::uint16_t stripWidth;
+    std::uint8_t imageType;
+    std::uint8_t depth;
+    std::uint8_t descriptor;
+    std::uint16_t width;
+    std::uint16_t fittedRowBytes;  // 0: the layout for every picture
+  };
+  const Case cases[] = {
+      {"24-bit 1920", 2048, 2, 24, 0x00, 1920, 5760},
+      {"24-bit 2048", 2048, 2, 24, 0x00, 2048, 6144},
+      {"24-bit 1", 2048, 2, 24, 0x00, 1, 3},
+      {"24-bit, alpha bits set", 2048, 2, 24, 0x08, 640, 1920},
+      {"top-left origin", 2048, 2, 24, 0x20, 640, 0},
+      {"right to left", 2048, 2, 24, 0x10, 640, 0},
+      {"32-bit", 2048, 2, 32, 0x08, 640, 0},
+      {"16-bit", 2048, 2, 16, 0x00, 640, 0},
+      {"run-length 24-bit", 2048, 10, 24, 0x00, 640, 0},
+      {"grey", 2048, 3, 8, 0x00, 640, 0},
+      {"no width", 2048, 2, 24, 0x00, 0, 0},
+      {"wider than a picture can be", 2048, 2, 24, 0x00, 2049, 0},
+      {"a narrow strip holds it", 100, 2, 24, 0x00, 100, 300},
+      {"a narrow strip's alpha rows are too short", 100, 2, 24, 0x00, 130, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zorvante::HostOptions options;
+    options.stripWidth = c.stripWidth;
+    zorvante::Host host(options);
+    const std::uint32_t block = host.memory().HandleSize(host.BufferHandle(host.stripId()));
+    const host::ImageBuffer whole = *host.Buffer(host.stripId());
+    tga::Header header{};
+    header.imageType = c.imageType;
+    header.pixelDepth = c.depth;
+    header.descriptor = c.descriptor;
+    header.width = c.width;
+    header.height = 40;
+
+    host.FitStrip(header);
+    const host::ImageBuffer* strip = host.Buffer(host.stripId());
+    EXPECT_EQ(host.memory().HandleSize(host.BufferHandle(host.stripId())), block);
+    if (c.fittedRowBytes == 0) {
+      EXPECT_EQ(std::memcmp(strip, &whole, sizeof whole), 0) << "the layout for every picture";
+      EXPECT_FALSE(host.WidenStrip());
+      continue;
+    }
+    EXPECT_EQ(strip->pixelRowBytes, c.fittedRowBytes);
+    EXPECT_EQ(zorvante::BufferWidth(strip), c.width);
+    EXPECT_EQ(zorvante::BufferHeight(strip), host::kStripRows);
+    EXPECT_GE(strip->alphaRowBytes, c.width);
+    EXPECT_EQ(strip->alphaOffset, host::ImageBuffer::kPixelPlane + host::kStripRows * c.fittedRowBytes);
+    EXPECT_LE(strip->alphaOffset + host::kStripRows * strip->alphaRowBytes, block);
+    host.FitStrip(header);
+    EXPECT_EQ(host.Buffer(host.stripId())->pixelRowBytes, c.fittedRowBytes) << "fitted again, unchanged";
+
+    EXPECT_TRUE(host.WidenStrip());
+    EXPECT_EQ(std::memcmp(host.Buffer(host.stripId()), &whole, sizeof whole), 0);
+    EXPECT_FALSE(host.WidenStrip()) << "widened already";
+  }
+}
+
 TEST(HostStrip, WidthThatCannotBeHeldGivesNoStrip) {
   zorvante::HostOptions options;
   options.stripWidth = 20000;

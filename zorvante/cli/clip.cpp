@@ -168,6 +168,7 @@ std::uint8_t Clip::Import() {
   const std::uint8_t code = session_->plugin->GetInfo(fileRef_, info_);
   const host::HostFileRecord* record = session_->host.FileRecord(fileRef_);
   if (code != host::kResultOk || record == nullptr) return code;
+  if (file_.info) session_->host.FitStrip(file_.info->header);
   still_ = record->isStill != 0;
   frames_ = still_ ? 1 : static_cast<int>(static_cast<std::uint32_t>(info_.duration) / host::kFrameDuration);
   return code;
@@ -359,7 +360,7 @@ Result<std::uint16_t> Clip::CreateBuffer(PictureSize size) {
 MaybeFailure Clip::Draw(int frame, std::uint16_t bufferId, const host::RECT& destRect) {
   if (auto failure = CheckFrame(frame)) return failure;
   const std::int32_t time = still_ ? 0 : frame * host::kFrameDuration;
-  const std::uint8_t code = session_->plugin->GetVideo(time, fileRef_, bufferId, destRect);
+  const std::uint8_t code = FetchFrame(session_->host, *session_->plugin, time, fileRef_, bufferId, destRect);
   session_->host.ClearCalls();
   if (code == host::kResultOk) return std::nullopt;
   const Failure reason = PluginReason(FrameHostPath(frame), code, ReadFrameFile(frame), false);
@@ -412,7 +413,8 @@ MaybeFailure Clip::DrawMapAlpha(int frame, std::uint16_t bufferId, const host::R
     host::ImportInfo info{};
     const std::uint16_t scratch = session_->host.CreateBuffer(own.width, own.height);
     if (fileRef == 0 || scratch == 0 || session_->plugin->GetInfo(fileRef, info) != host::kResultOk ||
-        session_->plugin->GetVideo(0, fileRef, scratch, MakeRect(0, 0, own.width, own.height)) != host::kResultOk) {
+        FetchFrame(session_->host, *session_->plugin, 0, fileRef, scratch, MakeRect(0, 0, own.width, own.height)) !=
+            host::kResultOk) {
       failure = Failure{Exit::kHost, "the plug-in could not draw the temporary copy"};
     } else {
       host::ImageBuffer* target = Buffer(bufferId);

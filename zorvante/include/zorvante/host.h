@@ -13,6 +13,7 @@
 
 #include "host/records.h"
 #include "host/services.h"
+#include "tga/header.h"
 #include "win16/module.h"
 #include "zorvante/image.h"
 #include "zorvante/memory.h"
@@ -89,6 +90,15 @@ class Host {
   void* ImageRecord(std::uint16_t fileRef);
 
   std::uint16_t stripId() const;
+  // Lays the strip out for pictures like this one, inside the block it has: rows of exactly one file
+  // row (3 x width bytes) for a left-to-right, bottom-up 24-bit picture, so that the plug-in reads
+  // a band's rows straight into their places; for any other picture, or one the block cannot hold
+  // so, the layout for every picture (stripWidth pixels at 4 bytes each, rows kept off 4 KB
+  // aliasing). A frame that the fitted strip cannot hold (a later frame of a sequence may be wider,
+  // or 32-bit) is refused by the plug-in with 3 and nothing drawn: see FetchFrame.
+  void FitStrip(const tga::Header& picture);
+  // Gives the strip the layout for every picture; false when it has it already.
+  bool WidenStrip();
   // A destination buffer of any size; 0 when it cannot be held.
   std::uint16_t CreateBuffer(std::uint16_t width, std::uint16_t height);
   bool FreeBuffer(std::uint16_t bufferId);
@@ -117,6 +127,10 @@ class Host {
   void EndService(ServiceCall call);
 
  private:
+  bool StripHas(const BufferShape& shape);
+  // Lays out the strip's block as shape; false when the block cannot hold it.
+  bool LayOutStrip(const BufferShape& shape);
+
   struct State;
   State* state_;
 };

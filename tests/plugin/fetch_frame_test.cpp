@@ -1,0 +1,126 @@
+// Frames fetched through kerva.qlx the way the host program fetches them: the strip fitted to the
+// clip's first picture, and widened when a later frame needs more of it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/records.h"
+#include "host/services.h"
+#include "host_fixture.h"
+#include "tgawriter/tga_writer.h"
+#include "zorvante/host.h"
+#include "zorvante/image.h"
+#include "zorvante/plugin.h"
+#include "zorvante/targa_file.h"
+
+namespace {
+
+constexpr std::uint16_t kWidth = 20;
+constexpr std::uint16_t kHeight = 37;
+
+struct Frame {
+  const char* name;
+  std::uint16_t width;
+  std::uint8_t depth;
+  bool topFirst;
+};
+
+std::vector<std::uint8_t> FrameFile(const Frame& frame, std::uint32_t seed) {
+  tgawriter::Picture picture = tgawriter::Picture::Filled(frame.width, kHeight, 0);
+  std::uint32_t state = seed;
+  for (std::uint32_t& pixel : picture.pixels) {
+    state = state * 1664525u + 1013904223u;
+    pixel = state;
+  }
+  tgawriter::Options options;
+  options.pixelDepth = frame.depth;
+  options.topFirst = frame.topFirst;
+  options.alphaBits = frame.depth == 32 ? 8 : 0;
+  return tgawriter::EncodeTga(picture, options);
+}
+
+struct Played {
+  std::vector<std::vector<std::uint8_t>> frames;  // each frame's destination, pixels and alpha
+  std::vector<std::uint16_t> stripRowBytes;       // the strip's rows after each frame
+};
+
+// Plays the sequence SHOT00.TGA... into one kWidth x kHeight destination, the strip fitted to frame
+// 0 or left as it is.
+Played Play(const std::vector<Frame>& frames, bool fit) {
+  kerva_test::TestHost env;
+  for (std::size_t k = 0; k < frames.size(); ++k)
+    env.WriteFile("SHOT0" + std::to_string(k) + ".TGA", FrameFile(frames[k], static_cast<std::uint32_t>(k + 1)));
+  std::string error;
+  std::optional<zorvante::Plugin> plugin = zorvante::Plugin::Load(env.host(), KERVA_PLUGIN_PATH, &error);
+  EXPECT_TRUE(plugin.has_value()) << error;
+  Played played;
+  if (!plugin) return played;
+  const std::uint16_t fileRef = env.AddSequence("SHOT00.TGA");
+  host::ImportInfo info{};
+  EXPECT_EQ(plugin->GetInfo(fileRef, info), host::kResultOk);
+  EXPECT_EQ(info.duration, frames.size() * host::kFrameDuration);
+  if (fit) {
+    const zorvante::TargaFileResult first = zorvante::ReadTargaFile(env.directory() / "SHOT00.TGA");
+    EXPECT_TRUE(first.info.has_value());
+    if (first.info) env.host().FitStrip(first.info->header);
+  }
+  const std::uint16_t bufferId = env.host().CreateBuffer(kWidth, kHeight);
+  const host::RECT whole = win16::MakeRect(0, 0, kWidth, kHeight);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    SCOPED_TRACE(frames[k].name);
+    const auto time = static_cast<std::int32_t>(k) * host::kFrameDuration;
+    EXPECT_EQ(zorvante::FetchFrame(env.host(), *plugin, time, fileRef, bufferId, whole), host::kResultOk);
+    std::vector<std::uint8_t> drawn;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const zorvante::Bgra pixel = zorvante::PixelAt(env.host().Buffer(bufferId), x, y);
+        drawn.insert(drawn.end(), {pixel.b, pixel.g, pixel.r, pixel.a});
+      }
+    played.frames.push_back(drawn);
+    played.stripRowBytes.push_back(env.host().Buffer(env.host().stripId())->pixelRowBytes);
+  }
+  env.host().ClearCalls();
+  return played;
+}
+
+// The frames of a sequence need not share a header: a wider frame and a 32-bit one, after a first
+// frame that the strip was fitted to, are drawn as the strip for every picture draws them.
+TEST(FetchFrame, MixedSequenceIsDrawnWholeThroughAFittedStrip) {
+  const std::vector<Frame> frames = {
+      {"first, 24-bit", kWidth, 24, false},
+      {"24-bit again", kWidth, 24, false},
+      {"top-left origin", kWidth, 24, true},
+      {"narrower", kWidth - 7, 24, false},
+      {"wider", kWidth + 9, 24, false},
+      {"32-bit", kWidth, 32, false},
+      {"24-bit after the widening", kWidth, 24, false},
+  };
+  const Played fitted = Play(frames, true);
+  const Played reference = Play(frames, false);
+  ASSERT_EQ(fitted.frames.size(), frames.size());
+  ASSERT_EQ(reference.frames.size(), frames.size());
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    SCOPED_TRACE(frames[k].name);
+    EXPECT_EQ(fitted.frames[k], reference.frames[k]);
+  }
+  const std::uint16_t fittedRow = 3 * kWidth;
+  const std::uint16_t wholeRow = reference.stripRowBytes.front();
+  EXPECT_EQ(fitted.stripRowBytes,
+            (std::vector<std::uint16_t>{fittedRow, fittedRow, fittedRow, fittedRow, wholeRow, wholeRow, wholeRow}))
+      << "fitted to the first frame, widened by the first frame that needs more";
+}
+
+// A sequence whose frames all fit keeps its fitted strip to the end.
+TEST(FetchFrame, FramesThatFitKeepTheFittedStrip) {
+  const std::vector<Frame> frames = {
+      {"first", kWidth, 24, false}, {"second", kWidth, 24, false}, {"colour order kept", kWidth - 1, 24, true}};
+  const Played fitted = Play(frames, true);
+  const Played reference = Play(frames, false);
+  EXPECT_EQ(fitted.frames, reference.frames);
+  EXPECT_EQ(fitted.stripRowBytes, (std::vector<std::uint16_t>(frames.size(), 3 * kWidth)));
+}
+
+}  // namespace
