@@ -16,6 +16,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.parse
 
@@ -230,9 +231,13 @@ class SequencePage(PageTest):
         self.keys(Keys.SPACE)
         self.wait(lambda: not self.js("return kervaView.playing") and self.js("return kervaView.inFlight") == 0,
                   "paused")
+        # Playing loops over the clip, so the frame it stops on may be any, frame 0 included.
         held = self.shown()
-        self.assertNotEqual(held, 0)
+        count = self.js("return kervaView.stats.shown")
         self.assertEqual(self.js("return kervaView.frame"), held)
+        time.sleep(0.3)
+        self.assertEqual(self.shown(), held)
+        self.assertEqual(self.js("return kervaView.stats.shown"), count)
 
     def test_a_frame_that_cannot_be_drawn_is_marked(self):
         timeline = self.driver.find_element(By.ID, "timeline")

@@ -140,7 +140,7 @@ async function requestFrame(k, view) {
   state.inFlight++;
   try {
     const response = await fetch(url('frame', params));
-    if (response.status === 204) return null;  // a newer request took its place
+    if (response.status === 204) return { k, superseded: true };  // a newer request took its place
     if (response.status === 422) return { k, size, broken: (await response.text()).trim() };
     if (!response.ok) {
       status(`frame ${k}: ${(await response.text()).trim()}`);
@@ -203,7 +203,11 @@ async function fetchFrame(k) {
   const seq = ++state.sent;
   state.lastAsked = k;
   const frame = await requestFrame(k, viewId);
-  if (frame && seq > state.presentedSeq && !state.playing) {
+  if (frame && frame.superseded) {
+    // The server takes the request that reached it last for the newer one; two requests can reach
+    // it out of order, so the newest one sent may be the one superseded: it is asked for again.
+    if (seq === state.sent) state.lastAsked = -1;
+  } else if (frame && seq > state.presentedSeq && !state.playing) {
     state.presentedSeq = seq;
     present(frame);
   }
@@ -248,8 +252,9 @@ async function fetchPlayStep(n, run) {
   const frame = await requestFrame((play.from + n) % state.clip.frames, null);
   if (!state.playing || run !== play.run) return;
   play.latency += ((performance.now() - asked) - play.latency) / 8;
-  if (frame) state.stats.arrived++;
-  play.arrived.set(n, frame || { skip: true });
+  const drawn = frame && !frame.superseded ? frame : null;
+  if (drawn) state.stats.arrived++;
+  play.arrived.set(n, drawn || { skip: true });
 }
 
 function playTick(now) {
