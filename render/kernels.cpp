@@ -352,12 +352,30 @@ inline std::int64_t NotBelowZero(std::int64_t value) {
   return value;
 }
 
+// The bytes a packet takes whose header is source[i], for each i of a window of source: all at
+// once in vector registers, so that the walk then goes from one header to the next by a load and
+// an add. Past held bytes the sizes are of zero headers.
+template <std::int32_t kBytes, std::int32_t kWindow>
+KERVA_VBMI void PacketSizes(const std::uint8_t* source, std::ptrdiff_t held, std::uint16_t* sizes) {
+  constexpr std::int32_t kLanes = kWide / 2;
+  const __m512i least = _mm512_set1_epi16(tga::kPacketHeaderBytes + kBytes);
+  const __m512i bytes = _mm512_set1_epi16(kBytes);
+  for (std::int32_t i = 0; i < kWindow; i += kLanes) {
+    const auto room = static_cast<std::int32_t>(std::clamp<std::ptrdiff_t>(held - i, 0, kLanes));
+    const __m256i loaded = _mm256_maskz_loadu_epi8(static_cast<__mmask32>(FirstBytes(room)), source + i);
+    const __m512i extra = _mm512_max_epi16(_mm512_cvtepi8_epi16(loaded), _mm512_setzero_si512());
+    _mm512_storeu_si512(sizes + i, _mm512_add_epi16(least, _mm512_mullo_epi16(extra, bytes)));
+  }
+}
+
 // Whole run-length packets of kBytes-byte pixels from the start of a row, each lying within the n
 // pixels and the sourceBytes of data; the first that does not is left to the caller. Away from the
 // row's end and the data's end a packet goes to decode.Whole, whose stores may reach kReach
 // positions from the packet's start and kRunOn past its end, over positions later packets write,
 // and whose loads may read kReadOn bytes past the packet; elsewhere to decode.Cut, which stores and
-// reads the packet's bytes only.
+// reads the packet's bytes only. The packet's kind stays a value, never a branch: run and raw
+// packets in turn would make the processor guess wrong at every other packet. With a kWindow, the
+// packets' sizes are worked out a window of data at a time, ahead of the walk.
 template <std::int32_t kBytes, class Decode>
 KERVA_VBMI std::int32_t WalkPackets(const std::uint8_t* source, std::int32_t sourceBytes, std::int32_t n,
                                     std::int32_t& taken, Decode& decode) {
@@ -365,16 +383,12 @@ KERVA_VBMI std::int32_t WalkPackets(const std::uint8_t* source, std::int32_t sou
   const std::uint8_t* at = source;
   const std::uint8_t* const end = source + sourceBytes;
   std::int32_t done = 0;
-  while (end - at > tga::kPacketHeaderBytes) {
-    // The header as a signed byte: the count less one for a raw packet, negative for a run. The
-    // packet's kind stays a value, never a branch: run and raw packets in turn would make the
-    // processor guess wrong at every other packet.
-    std::int64_t header = static_cast<std::int8_t>(*at);
-    asm("" : "+r"(header));
+  // One packet of the given size at at: false when it is left to the caller.
+  const auto packet = [&](std::ptrdiff_t bytes) KERVA_VBMI {
+    const std::uint32_t header = *at;
     const auto k = static_cast<std::int32_t>(header & tga::kPacketCountMask) + 1;
-    const std::ptrdiff_t bytes = tga::kPacketHeaderBytes + kBytes + kBytes * NotBelowZero(header);
-    if (k > n - done || bytes > end - at) break;
-    const auto run = static_cast<std::uint32_t>(static_cast<std::uint64_t>(header) >> 63);  // 1 for a run
+    if (k > n - done || bytes > end - at) return false;
+    const std::uint32_t run = header >> 7;
     if (n - done - k >= Decode::kRunOn && n - done >= Decode::kReach && end - at >= kMostBytes) {
       decode.Whole(at + tga::kPacketHeaderBytes, done, k, run);
     } else {
@@ -383,6 +397,32 @@ KERVA_VBMI std::int32_t WalkPackets(const std::uint8_t* source, std::int32_t sou
     done += k;
     at += bytes;
     decode.Done(done);
+    return true;
+  };
+  if constexpr (Decode::kWindow > 0) {
+    alignas(64) std::uint16_t sizes[Decode::kWindow];
+    bool more = true;
+    while (more && end - at > tga::kPacketHeaderBytes) {
+      PacketSizes<kBytes, Decode::kWindow>(at, end - at, sizes);
+      const std::uint8_t* const window = at;
+      const std::ptrdiff_t last = std::min<std::ptrdiff_t>(Decode::kWindow, end - at - tga::kPacketHeaderBytes);
+      // The walk's chain from header to header is the offset in the window: one load and one add.
+      for (std::ptrdiff_t offset = 0; offset < last;) {
+        const std::ptrdiff_t bytes = sizes[offset];
+        at = window + offset;
+        if (!packet(bytes)) {
+          more = false;
+          break;
+        }
+        offset += bytes;
+      }
+    }
+  } else {
+    while (end - at > tga::kPacketHeaderBytes) {
+      std::int64_t header = static_cast<std::int8_t>(*at);
+      asm("" : "+r"(header));
+      if (!packet(tga::kPacketHeaderBytes + kBytes + kBytes * NotBelowZero(header))) break;
+    }
   }
   decode.Finish(done);
   taken = static_cast<std::int32_t>(at - source);
@@ -394,6 +434,7 @@ KERVA_VBMI std::int32_t WalkPackets(const std::uint8_t* source, std::int32_t sou
 // packets copy on in steps of 32. The copies run on past the packet into the chunk's spare room,
 // and the conversion stores exactly the pixels expanded.
 struct Packets8 {
+  static constexpr std::int32_t kWindow = 256;
   static constexpr std::int32_t kReach = 0;
   static constexpr std::int32_t kRunOn = 0;
   static constexpr std::int32_t kReadOn = 0;
@@ -448,6 +489,7 @@ KERVA_VBMI std::int32_t DecodeRleMapped8Vbmi(const std::uint8_t* source, std::in
 // steps are taken whatever the packet's length, so that packets of up to 42 pixels take no branch
 // the processor must guess; a run's later steps store its first register again.
 struct Packets24 {
+  static constexpr std::int32_t kWindow = 0;
   static constexpr std::int32_t kStep = kWide / kPixelBytes;
   static constexpr std::int32_t kStepBytes = kPixelBytes * kStep;
   static constexpr std::int32_t kSteps = 2;
@@ -490,6 +532,7 @@ struct Packets24 {
 // one byte permute into 48 colour bytes and 16 alpha bytes. The first two steps are taken whatever
 // the packet's length, as in the 24-bit form.
 struct Packets32 {
+  static constexpr std::int32_t kWindow = 0;
   static constexpr std::int32_t kBytes = 4;
   static constexpr std::int32_t kStep = kWide / kBytes;
   static constexpr std::int32_t kSteps = 2;
