@@ -146,6 +146,10 @@ __attribute__((target("ssse3"))) std::int32_t Widen16Ssse3(const std::uint8_t* s
 }
 
 #define KERVA_VBMI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2")))
+#define KERVA_AVX2 __attribute__((target("avx2")))
+// Code shared by the sets, made part of each set's kernel and so compiled for its processor.
+#define KERVA_INLINE __attribute__((always_inline)) inline
+#define KERVA_INLINE_LAMBDA __attribute__((always_inline))
 
 // Pixels a 64-byte register of indexes holds.
 constexpr std::int32_t kWide = 64;
@@ -377,14 +381,14 @@ KERVA_VBMI void PacketSizes(const std::uint8_t* source, std::ptrdiff_t held, std
 // packets in turn would make the processor guess wrong at every other packet. With a kWindow, the
 // packets' sizes are worked out a window of data at a time, ahead of the walk.
 template <std::int32_t kBytes, class Decode>
-KERVA_VBMI std::int32_t WalkPackets(const std::uint8_t* source, std::int32_t sourceBytes, std::int32_t n,
+KERVA_INLINE std::int32_t WalkPackets(const std::uint8_t* source, std::int32_t sourceBytes, std::int32_t n,
                                     std::int32_t& taken, Decode& decode) {
   constexpr std::int32_t kMostBytes = tga::kPacketHeaderBytes + kBytes * kPacketMax + Decode::kReadOn;
   const std::uint8_t* at = source;
   const std::uint8_t* const end = source + sourceBytes;
   std::int32_t done = 0;
   // One packet of the given size at at: false when it is left to the caller.
-  const auto packet = [&](std::ptrdiff_t bytes) KERVA_VBMI {
+  const auto packet = [&](std::ptrdiff_t bytes) KERVA_INLINE_LAMBDA {
     const std::uint32_t header = *at;
     const auto k = static_cast<std::int32_t>(header & tga::kPacketCountMask) + 1;
     if (k > n - done || bytes > end - at) return false;
@@ -484,18 +488,26 @@ KERVA_VBMI std::int32_t DecodeRleMapped8Vbmi(const std::uint8_t* source, std::in
   return WalkPackets<1>(source, sourceBytes, n, taken, decode);
 }
 
+// How far a true-colour packet decoder's whole-register steps reach: kSteps steps of kStep pixels
+// are taken whatever the packet's length, each loading kRegister bytes of file pixels and storing
+// kRegister bytes of colour from its first pixel on.
+template <std::int32_t kRegister, std::int32_t kFileBytes, std::int32_t kWholeSteps>
+struct RegisterSteps {
+  static constexpr std::int32_t kWindow = 0;
+  static constexpr std::int32_t kBytes = kFileBytes;
+  static constexpr std::int32_t kStep = kRegister / kFileBytes;
+  static constexpr std::int32_t kStepBytes = kPixelBytes * kStep;
+  static constexpr std::int32_t kSteps = kWholeSteps;
+  static constexpr std::int32_t kReach = (kStepBytes * (kSteps - 1) + kRegister) / kPixelBytes + 1;
+  static constexpr std::int32_t kRunOn = kStep + (kRegister - kStepBytes) / kPixelBytes + 1;
+  static constexpr std::int32_t kReadOn = kRegister;
+};
+
 // 24-bit packets, 21 pixels (63 bytes) at a time from one 64-byte register: the packet's bytes, or
 // for a run its pixel repeated by a byte permute, chosen by masks, not branches. The first two
 // steps are taken whatever the packet's length, so that packets of up to 42 pixels take no branch
 // the processor must guess; a run's later steps store its first register again.
-struct Packets24 {
-  static constexpr std::int32_t kWindow = 0;
-  static constexpr std::int32_t kStep = kWide / kPixelBytes;
-  static constexpr std::int32_t kStepBytes = kPixelBytes * kStep;
-  static constexpr std::int32_t kSteps = 2;
-  static constexpr std::int32_t kReach = kSteps * kStep + 1;
-  static constexpr std::int32_t kRunOn = kStep + 1;
-  static constexpr std::int32_t kReadOn = kWide;
+struct Packets24 : RegisterSteps<kWide, kPixelBytes, 2> {
 
   std::uint8_t* pixelRow;
   __m512i repeat;
@@ -531,14 +543,7 @@ struct Packets24 {
 // 32-bit packets, 16 pixels at a time: the packet's 64 bytes, or its pixel in every lane, parted by
 // one byte permute into 48 colour bytes and 16 alpha bytes. The first two steps are taken whatever
 // the packet's length, as in the 24-bit form.
-struct Packets32 {
-  static constexpr std::int32_t kWindow = 0;
-  static constexpr std::int32_t kBytes = 4;
-  static constexpr std::int32_t kStep = kWide / kBytes;
-  static constexpr std::int32_t kSteps = 2;
-  static constexpr std::int32_t kReach = (kPixelBytes * kStep * (kSteps - 1) + kWide) / kPixelBytes + 1;
-  static constexpr std::int32_t kRunOn = kStep + (kWide - kPixelBytes * kStep) / kPixelBytes + 1;
-  static constexpr std::int32_t kReadOn = kWide;
+struct Packets32 : RegisterSteps<kWide, 4, 2> {
 
   std::uint8_t* pixelRow;
   std::uint8_t* alphaRow;
@@ -583,17 +588,121 @@ struct Packets32 {
 
 KERVA_VBMI std::int32_t DecodeRle24Vbmi(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
                                         std::int32_t n, std::int32_t& taken) {
-  Packets24 decode{pixelRow, _mm512_loadu_si512(kRepeat24.data())};
+  Packets24 decode{{}, pixelRow, _mm512_loadu_si512(kRepeat24.data())};
   return WalkPackets<kPixelBytes>(source, sourceBytes, n, taken, decode);
 }
 
 KERVA_VBMI std::int32_t DecodeRle32Vbmi(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
                                         std::uint8_t* alphaRow, std::int32_t n, std::int32_t& taken) {
-  Packets32 decode{pixelRow, alphaRow, _mm512_loadu_si512(kSplit32Vbmi.data())};
+  Packets32 decode{{}, pixelRow, alphaRow, _mm512_loadu_si512(kSplit32Vbmi.data())};
   return WalkPackets<Packets32::kBytes>(source, sourceBytes, n, taken, decode);
 }
 
+// 24-bit packets for processors with 32-byte registers but no byte permute across them: 10 pixels
+// (30 bytes) a step, a run's pixel repeated by a byte shuffle within each 16-byte half, run or raw
+// chosen by a blend. The first three steps are taken whatever the packet's length. Near the row's
+// end and the data's end the packet is copied byte by byte.
+constexpr std::int32_t kHalf = kVectorBytes;
+constexpr std::int32_t kAvx2Bytes = 2 * kVectorBytes;
+
+// Byte q of a 32-byte register of one 24-bit pixel repeated, from the pixel in both halves.
+constexpr std::array<std::uint8_t, kAvx2Bytes> kRepeat24Halves = [] {
+  std::array<std::uint8_t, kAvx2Bytes> order{};
+  for (std::int32_t q = 0; q < kAvx2Bytes; ++q) order[q] = static_cast<std::uint8_t>(q % kPixelBytes);
+  return order;
+}();
+
+KERVA_AVX2 __m256i Load256(const std::uint8_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
+KERVA_AVX2 void Store256(std::uint8_t* at, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v); }
+
+struct Packets24Avx2 : RegisterSteps<kAvx2Bytes, kPixelBytes, 3> {
+
+  std::uint8_t* pixelRow;
+
+  KERVA_AVX2 void Whole(const std::uint8_t* pixels, std::int32_t done, std::int32_t k, std::uint32_t isRun) const {
+    const __m256i run = _mm256_set1_epi8(static_cast<char>(0 - isRun));
+    const __m128i pixel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+    const __m256i repeated = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(pixel), Load256(kRepeat24Halves.data()));
+    std::uint8_t* out = pixelRow + kPixelBytes * done;
+    const auto step = [&](std::int32_t s) KERVA_AVX2 {
+      Store256(out + kStepBytes * s, _mm256_blendv_epi8(Load256(pixels + kStepBytes * s), repeated, run));
+    };
+    for (std::int32_t s = 0; s < kSteps; ++s) step(s);
+    for (std::int32_t j = kSteps * kStep, s = kSteps; j < k; j += kStep, ++s) step(s);
+  }
+  void Cut(const std::uint8_t* pixels, std::int32_t done, std::int32_t k, std::uint32_t isRun) const {
+    std::uint8_t* out = pixelRow + kPixelBytes * done;
+    if (isRun == 0) {
+      std::memcpy(out, pixels, static_cast<std::size_t>(kPixelBytes * k));
+      return;
+    }
+    for (std::int32_t i = 0; i < k; ++i) std::memcpy(out + kPixelBytes * i, pixels, kPixelBytes);
+  }
+  void Done(std::int32_t) const {}
+  void Finish(std::int32_t) const {}
+};
+
+// 32-bit packets, 8 pixels a step: each half's four pixels shuffled into 12 colour bytes and 4
+// alpha bytes, then the halves' colour and alpha words brought together by a word permute.
+constexpr std::array<std::uint8_t, kAvx2Bytes> kSplit32Halves = [] {
+  std::array<std::uint8_t, kAvx2Bytes> order{};
+  for (std::int32_t h = 0; h < 2; ++h)
+    for (std::int32_t p = 0; p < 4; ++p) {
+      for (std::int32_t c = 0; c < kPixelBytes; ++c)
+        order[kHalf * h + kPixelBytes * p + c] = static_cast<std::uint8_t>(4 * p + c);
+      order[kHalf * h + 12 + p] = static_cast<std::uint8_t>(4 * p + 3);
+    }
+  return order;
+}();
+
+struct Packets32Avx2 : RegisterSteps<kAvx2Bytes, 4, 4> {
+
+  std::uint8_t* pixelRow;
+  std::uint8_t* alphaRow;
+
+  KERVA_AVX2 void Whole(const std::uint8_t* pixels, std::int32_t done, std::int32_t k, std::uint32_t isRun) const {
+    const __m256i run = _mm256_set1_epi8(static_cast<char>(0 - isRun));
+    std::uint32_t first;
+    std::memcpy(&first, pixels, sizeof first);
+    const __m256i one = _mm256_set1_epi32(static_cast<int>(first));
+    const __m256i order = Load256(kSplit32Halves.data());
+    const __m256i words = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    std::uint8_t* out = pixelRow + kPixelBytes * done;
+    std::uint8_t* alpha = alphaRow + done;
+    const auto step = [&](std::int32_t s) KERVA_AVX2 {
+      const __m256i v = _mm256_blendv_epi8(Load256(pixels + kAvx2Bytes * s), one, run);
+      const __m256i parted = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, order), words);
+      Store256(out + kPixelBytes * kStep * s, parted);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(alpha + kStep * s), _mm_srli_si128(_mm256_extracti128_si256(parted, 1), 8));
+    };
+    for (std::int32_t s = 0; s < kSteps; ++s) step(s);
+    for (std::int32_t j = kSteps * kStep, s = kSteps; j < k; j += kStep, ++s) step(s);
+  }
+  void Cut(const std::uint8_t* pixels, std::int32_t done, std::int32_t k, std::uint32_t isRun) const {
+    for (std::int32_t i = 0; i < k; ++i) {
+      const std::uint8_t* pixel = pixels + (isRun != 0 ? 0 : kBytes * i);
+      std::memcpy(pixelRow + kPixelBytes * (done + i), pixel, kPixelBytes);
+      alphaRow[done + i] = pixel[kPixelBytes];
+    }
+  }
+  void Done(std::int32_t) const {}
+  void Finish(std::int32_t) const {}
+};
+
+KERVA_AVX2 std::int32_t DecodeRle24Avx2(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
+                                        std::int32_t n, std::int32_t& taken) {
+  Packets24Avx2 decode{{}, pixelRow};
+  return WalkPackets<kPixelBytes>(source, sourceBytes, n, taken, decode);
+}
+
+KERVA_AVX2 std::int32_t DecodeRle32Avx2(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
+                                        std::uint8_t* alphaRow, std::int32_t n, std::int32_t& taken) {
+  Packets32Avx2 decode{{}, pixelRow, alphaRow};
+  return WalkPackets<Packets32Avx2::kBytes>(source, sourceBytes, n, taken, decode);
+}
+
 bool HasShuffle() { return __builtin_cpu_supports("ssse3") != 0; }
+bool HasAvx2() { return HasShuffle() && __builtin_cpu_supports("avx2") != 0; }
 bool HasByteShuffle512() {
   return HasShuffle() && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
          __builtin_cpu_supports("avx512vl") != 0 && __builtin_cpu_supports("avx512vbmi") != 0 &&
@@ -602,13 +711,15 @@ bool HasByteShuffle512() {
 
 constexpr RowKernels kShuffle{"ssse3",   ExpandGrey8Ssse3, Split32Ssse3,  Widen16Ssse3,  NoTables,
                               NoIndexes, NoPackets,        NoTruePackets, NoSplitPackets};
+constexpr RowKernels kAvx2{"avx2",    ExpandGrey8Ssse3, Split32Ssse3,    Widen16Ssse3,   NoTables,
+                           NoIndexes, NoPackets,        DecodeRle24Avx2, DecodeRle32Avx2};
 constexpr RowKernels kByteShuffle512{"avx512vbmi",       ExpandGrey8Vbmi, Split32Vbmi,     Widen16Vbmi,
                                      MakeTablesVbmi,     ConvertMapped8Vbmi, DecodeRleMapped8Vbmi,
                                      DecodeRle24Vbmi, DecodeRle32Vbmi};
 #endif
 
 struct Choice {
-  std::array<const RowKernels*, 3> sets{};
+  std::array<const RowKernels*, 4> sets{};
   std::size_t count = 0;
   const RowKernels* inUse = nullptr;
 };
@@ -619,6 +730,7 @@ Choice Choose() {
 #if KERVA_X86
   __builtin_cpu_init();
   if (HasShuffle()) choice.sets[choice.count++] = &kShuffle;
+  if (HasAvx2()) choice.sets[choice.count++] = &kAvx2;
   if (HasByteShuffle512()) choice.sets[choice.count++] = &kByteShuffle512;
 #endif
   choice.inUse = choice.sets[choice.count - 1];
