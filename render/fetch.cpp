@@ -225,9 +225,9 @@ class StoredRowData {
 };
 
 // Run-length rows are read a read area at a time: the rows are decoded from it while it still
-// holds the most that a row can take (or all that is left of the file), and it is read again from
-// the next row's position when it does not. The bytes are offsets into the area, so they stay
-// right when the strip moves.
+// holds the most that a row can take (or all that is left of the file); when it does not, what it
+// holds from the next row's start on moves to its start and the file is read on behind that. The
+// bytes are offsets into the area, so they stay right when the strip moves.
 class PacketRowData {
  public:
   PacketRowData(HFILE file, const Picture& picture, const StripLayout& layout)
@@ -235,7 +235,18 @@ class PacketRowData {
         rowBytes_(layout.packetRowBytes) {}
   void Give(std::uint8_t* readArea, RowArgs& args) {
     std::int32_t offset = position_ - start_;
-    if (held_ < 0 || offset < 0 || offset > held_ || (held_ - offset < rowBytes_ && !atEnd_)) {
+    if (held_ >= 0 && offset >= 0 && offset <= held_ && held_ - offset < rowBytes_ && !atEnd_) {
+      // The bytes not yet taken move to the area's start, and the file, which stands just past
+      // them, is read on from there: no seek, and nothing read twice.
+      const std::int32_t kept = held_ - offset;
+      std::memmove(readArea, readArea + offset, static_cast<std::size_t>(kept));
+      const std::int32_t want = readBytes_ - kept;
+      const std::int32_t got = ReadRows(file_, readArea + kept, want, rowBytes_);
+      held_ = kept + got;
+      atEnd_ = got < want;
+      start_ = position_;
+      offset = 0;
+    } else if (held_ < 0 || offset < 0 || offset > held_) {
       (void)SeekFile(file_, kSeekFromStart, position_);
       // A row takes at most rowBytes_ from where it starts, which is never past the bytes held.
       held_ = ReadRows(file_, readArea, readBytes_, rowBytes_);
