@@ -36,8 +36,8 @@ std::int32_t NoSplitPackets(const std::uint8_t*, std::int32_t, std::uint8_t*, st
   return 0;
 }
 
-constexpr RowKernels kPortable{"portable", NoPixels,  NoSplit,       NoPixels,      NoTables,
-                               NoIndexes,  NoPackets, NoTruePackets, NoSplitPackets};
+constexpr RowKernels kPortable{"portable", NoPixels,      NoSplit,        NoPixels,     NoTables, NoIndexes,
+                               NoPackets,  NoTruePackets, NoSplitPackets, NoTruePackets};
 
 #if KERVA_X86
 
@@ -437,18 +437,17 @@ KERVA_INLINE std::int32_t WalkPackets(const std::uint8_t* source, std::int32_t s
 // more: each packet copies 32 index bytes, or its one index 32 times, chosen by a mask; longer
 // packets copy on in steps of 32. The copies run on past the packet into the chunk's spare room,
 // and the conversion stores exactly the pixels expanded.
+template <class Convert>
 struct Packets8 {
   static constexpr std::int32_t kWindow = 256;
   static constexpr std::int32_t kReach = 0;
   static constexpr std::int32_t kRunOn = 0;
   static constexpr std::int32_t kReadOn = 0;
 
-  KERVA_VBMI Packets8(std::uint8_t* row, const PaletteTables& palette, std::uint8_t firstIndex)
-      : pixelRow(row), tables(LoadTables(palette)), first(_mm512_set1_epi8(static_cast<char>(firstIndex))) {}
+  KERVA_VBMI Packets8(std::uint8_t* row, const Convert& how) : pixelRow(row), convert(how) {}
 
   std::uint8_t* pixelRow;
-  ChannelTables tables;
-  __m512i first;
+  Convert convert;
   std::int32_t converted = 0;  // pixels before the chunk
   alignas(64) std::uint8_t indexes[kChunk + kPacketMax + kWide];  // not cleared: only expanded bytes are read
 
@@ -476,15 +475,47 @@ struct Packets8 {
     if (done - converted >= kChunk) Finish(done);
   }
   KERVA_VBMI void Finish(std::int32_t done) {
-    ConvertIndexes(indexes, done - converted, pixelRow + kPixelBytes * converted, tables, first);
+    convert(indexes, done - converted, pixelRow + kPixelBytes * converted);
     converted = done;
+  }
+};
+
+// Indexes through the palette.
+struct PaletteLookup {
+  KERVA_VBMI PaletteLookup(const PaletteTables& palette, std::uint8_t firstIndex)
+      : tables(LoadTables(palette)), first(_mm512_set1_epi8(static_cast<char>(firstIndex))) {}
+  KERVA_VBMI void operator()(const std::uint8_t* indexes, std::int32_t n, std::uint8_t* out) const {
+    ConvertIndexes(indexes, n, out, tables, first);
+  }
+  ChannelTables tables;
+  __m512i first;
+};
+
+// Grey levels g to g, g, g: exactly 3 x n bytes, the last part loaded and stored under a mask.
+struct GreyLevels {
+  KERVA_VBMI void operator()(const std::uint8_t* greys, std::int32_t n, std::uint8_t* out) const {
+    for (std::int32_t i = 0; i < n; i += kWide, out += kPixelBytes * kWide) {
+      const __m512i grey = _mm512_maskz_loadu_epi8(FirstBytes(n - i), greys + i);
+      const std::int32_t bytes = kPixelBytes * std::min(kWide, n - i);
+      for (std::int32_t k = 0; k < kPixelBytes; ++k) {
+        const __m512i v = _mm512_maskz_permutexvar_epi8(
+            ~__mmask64{0}, _mm512_loadu_si512(kExpandGrey8Vbmi.data() + kWide * k), grey);
+        _mm512_mask_storeu_epi8(out + kWide * k, FirstBytes(bytes - kWide * k), v);
+      }
+    }
   }
 };
 
 KERVA_VBMI std::int32_t DecodeRleMapped8Vbmi(const std::uint8_t* source, std::int32_t sourceBytes,
                                              std::uint8_t* pixelRow, std::int32_t n, const PaletteTables& paletteTables,
                                              std::uint8_t first, std::int32_t& taken) {
-  Packets8 decode(pixelRow, paletteTables, first);
+  Packets8<PaletteLookup> decode(pixelRow, PaletteLookup(paletteTables, first));
+  return WalkPackets<1>(source, sourceBytes, n, taken, decode);
+}
+
+KERVA_VBMI std::int32_t DecodeRleGrey8Vbmi(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
+                                           std::int32_t n, std::int32_t& taken) {
+  Packets8<GreyLevels> decode(pixelRow, GreyLevels{});
   return WalkPackets<1>(source, sourceBytes, n, taken, decode);
 }
 
@@ -709,13 +740,13 @@ bool HasByteShuffle512() {
          __builtin_cpu_supports("bmi2") != 0;
 }
 
-constexpr RowKernels kShuffle{"ssse3",   ExpandGrey8Ssse3, Split32Ssse3,  Widen16Ssse3,  NoTables,
-                              NoIndexes, NoPackets,        NoTruePackets, NoSplitPackets};
-constexpr RowKernels kAvx2{"avx2",    ExpandGrey8Ssse3, Split32Ssse3,    Widen16Ssse3,   NoTables,
-                           NoIndexes, NoPackets,        DecodeRle24Avx2, DecodeRle32Avx2};
+constexpr RowKernels kShuffle{"ssse3",   ExpandGrey8Ssse3, Split32Ssse3,  Widen16Ssse3,   NoTables,
+                              NoIndexes, NoPackets,        NoTruePackets, NoSplitPackets, NoTruePackets};
+constexpr RowKernels kAvx2{"avx2",    ExpandGrey8Ssse3, Split32Ssse3,    Widen16Ssse3,    NoTables,
+                           NoIndexes, NoPackets,        DecodeRle24Avx2, DecodeRle32Avx2, NoTruePackets};
 constexpr RowKernels kByteShuffle512{"avx512vbmi",       ExpandGrey8Vbmi, Split32Vbmi,     Widen16Vbmi,
                                      MakeTablesVbmi,     ConvertMapped8Vbmi, DecodeRleMapped8Vbmi,
-                                     DecodeRle24Vbmi, DecodeRle32Vbmi};
+                                     DecodeRle24Vbmi, DecodeRle32Vbmi, DecodeRleGrey8Vbmi};
 #endif
 
 struct Choice {

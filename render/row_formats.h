@@ -179,6 +179,10 @@ struct Grey8 {
   static std::int32_t StoredPrefix(const Grey8&, const std::uint8_t* file, std::uint8_t* pixelRow, std::int32_t n) {
     return RowKernelsInUse().expandGrey8(file, pixelRow, n);
   }
+  static std::int32_t PacketPrefix(const Grey8&, const std::uint8_t* file, std::int32_t fileBytes,
+                                   std::uint8_t* pixelRow, std::uint8_t*, std::int32_t n, std::int32_t& taken) {
+    return RowKernelsInUse().decodeRleGrey8(file, fileBytes, pixelRow, n, taken);
+  }
 };
 
 struct Grey16 {

@@ -34,6 +34,7 @@ constexpr WideFormat kWideFormats[] = {
     {"mapped8", kTypeRleMapped, 8, 1, false, kerva_test::Format::kMapped8},
     {"true24", kTypeRleTrueColour, 24, 3, false, kerva_test::Format::kTrue24},
     {"true32", kTypeRleTrueColour, 32, 4, true, kerva_test::Format::kTrue32},
+    {"grey8", kTypeRleGrey, 8, 1, false, kerva_test::Format::kGrey8},
 };
 
 // Packets of random kinds and lengths, mostly short, some of the longest.

@@ -47,6 +47,9 @@ struct RowKernels {
   // The same for 32-bit blue, green, red, alpha pixels, parted into the pixel and alpha rows.
   std::int32_t (*decodeRle32)(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
                               std::uint8_t* alphaRow, std::int32_t n, std::int32_t& taken);
+  // The same for 8-bit grey levels, g to g, g, g.
+  std::int32_t (*decodeRleGrey8)(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
+                                 std::int32_t n, std::int32_t& taken);
 };
 
 // The sets this processor can run, the portable set first and the fastest last.
