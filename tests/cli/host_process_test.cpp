@@ -140,11 +140,13 @@ unsigned ModeOf(const fs::path& path) {
 
 std::string NeedsRoot() { return geteuid() == 0 ? "" : "needs root"; }
 
-// An export of 2000x2000 frames, stopped once its second file is there.
+// An export of 2000x2000 frames, stopped once its second file is there: far more frames than every
+// worker can finish before the signal arrives, however fast the machine.
+constexpr int kBigFrames = 400;
 std::string StopExport(const char* signal) {
   return fmt::format(
-      "$ZV export big/B00.TGA --sequence --size 2000x2000 --out out & pid=$!\n"
-      "while [ ! -e out/B01.png ]; do sleep 0.02; done\n"
+      "$ZV export big/B000.TGA --sequence --size 2000x2000 --out out & pid=$!\n"
+      "while [ ! -e out/B001.png ]; do sleep 0.02; done\n"
       "kill -{} $pid; wait $pid",
       signal);
 }
@@ -160,12 +162,13 @@ void StoppedExportLeftWholeFiles(const fs::path& root, const Ran& ran) {
     ++files;
   }
   EXPECT_GE(files, 2);
-  EXPECT_LT(files, 40);
-  EXPECT_NE(ran.out.find(fmt::format("exported {} of 40 frames", files)), std::string::npos) << ran.out;
+  EXPECT_LT(files, kBigFrames);
+  EXPECT_NE(ran.out.find(fmt::format("exported {} of {} frames", files, kBigFrames)), std::string::npos) << ran.out;
 }
 
 void SetUpBig(HostProcessTest& t) {
-  for (int k = 0; k < 40; ++k) t.Write(fmt::format("big/B{:02}.TGA", k), Marked(64, 48, static_cast<std::uint32_t>(k)));
+  for (int k = 0; k < kBigFrames; ++k)
+    t.Write(fmt::format("big/B{:03}.TGA", k), Marked(64, 48, static_cast<std::uint32_t>(k)));
 }
 
 tgawriter::Options WithAttributes(std::uint8_t type) {
