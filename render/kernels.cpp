@@ -37,7 +37,7 @@ std::int32_t NoSplitPackets(const std::uint8_t*, std::int32_t, std::uint8_t*, st
 }
 
 constexpr RowKernels kPortable{"portable", NoPixels,      NoSplit,        NoPixels,     NoTables, NoIndexes,
-                               NoPackets,  NoTruePackets, NoSplitPackets, NoTruePackets};
+                               NoPackets,  NoTruePackets, NoSplitPackets, NoTruePackets, NoTruePackets};
 
 #if KERVA_X86
 
@@ -261,25 +261,31 @@ constexpr std::array<std::uint8_t, 2 * kWide> kWiden16Vbmi = [] {
   return order;
 }();
 
+KERVA_VBMI __mmask64 FirstBytes(std::int32_t count) {
+  return _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::clamp(count, 0, kWide)));
+}
+
+// count pixels, 1 to 32, to 3 x count bytes; fewer than 32 are loaded and stored under masks.
+KERVA_VBMI KERVA_INLINE void Widen16Group(const std::uint8_t* source, std::uint8_t* out, std::int32_t count) {
+  const __m512i field = _mm512_set1_epi16(0xF8);
+  const __m512i w = _mm512_maskz_loadu_epi8(FirstBytes(2 * count), source);
+  const __m512i blue = _mm512_and_si512(_mm512_slli_epi16(w, 3), field);
+  const __m512i green = _mm512_and_si512(_mm512_srli_epi16(w, 2), field);
+  const __m512i red = _mm512_and_si512(_mm512_srli_epi16(w, 7), field);
+  const __m512i blueGreen = _mm512_or_si512(blue, _mm512_slli_epi16(green, 8));
+  const std::int32_t bytes = kPixelBytes * count;
+  _mm512_mask_storeu_epi8(out, FirstBytes(bytes),
+                          _mm512_permutex2var_epi8(blueGreen, _mm512_loadu_si512(kWiden16Vbmi.data()), red));
+  _mm512_mask_storeu_epi8(out + kWide, FirstBytes(bytes - kWide),
+                          _mm512_permutex2var_epi8(blueGreen, _mm512_loadu_si512(kWiden16Vbmi.data() + kWide), red));
+}
+
 // Thirty-two pixels at a time: the fields masked into place in 16-bit lanes as in the 16-byte form,
 // then two byte permutes over the blue-green and red words give the 96 bytes.
 KERVA_VBMI std::int32_t Widen16Vbmi(const std::uint8_t* source, std::uint8_t* out, std::int32_t n) {
   constexpr std::int32_t kGroup = kWide / 2;
-  constexpr __mmask64 kHalf = 0xFFFFFFFFu;
-  const __m512i field = _mm512_set1_epi16(0xF8);
-  const __m512i first = _mm512_loadu_si512(kWiden16Vbmi.data());
-  const __m512i second = _mm512_loadu_si512(kWiden16Vbmi.data() + kWide);
   std::int32_t i = 0;
-  for (; i + kGroup <= n; i += kGroup) {
-    const __m512i w = _mm512_loadu_si512(source + 2 * i);
-    const __m512i blue = _mm512_and_si512(_mm512_slli_epi16(w, 3), field);
-    const __m512i green = _mm512_and_si512(_mm512_srli_epi16(w, 2), field);
-    const __m512i red = _mm512_and_si512(_mm512_srli_epi16(w, 7), field);
-    const __m512i blueGreen = _mm512_or_si512(blue, _mm512_slli_epi16(green, 8));
-    std::uint8_t* to = out + kPixelBytes * i;
-    _mm512_storeu_si512(to, _mm512_permutex2var_epi8(blueGreen, first, red));
-    _mm512_mask_storeu_epi8(to + kWide, kHalf, _mm512_permutex2var_epi8(blueGreen, second, red));
-  }
+  for (; i + kGroup <= n; i += kGroup) Widen16Group(source + 2 * i, out + kPixelBytes * i, kGroup);
   return i;
 }
 
@@ -345,9 +351,6 @@ constexpr std::array<std::uint8_t, kWide> kRepeat24 = [] {
   return order;
 }();
 
-KERVA_VBMI __mmask64 FirstBytes(std::int32_t count) {
-  return _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::clamp(count, 0, kWide)));
-}
 
 // max(value, 0) by a conditional move: left to itself the compiler makes it a branch.
 inline std::int64_t NotBelowZero(std::int64_t value) {
@@ -433,49 +436,54 @@ KERVA_INLINE std::int32_t WalkPackets(const std::uint8_t* source, std::int32_t s
   return done;
 }
 
-// 8-bit index packets, expanded into a chunk of indexes that is converted whenever it holds 512 or
-// more: each packet copies 32 index bytes, or its one index 32 times, chosen by a mask; longer
-// packets copy on in steps of 32. The copies run on past the packet into the chunk's spare room,
-// and the conversion stores exactly the pixels expanded.
-template <class Convert>
-struct Packets8 {
+// Packets of 1-byte (indexes, grey levels) or 2-byte pixels, expanded into a chunk of file pixels
+// that is converted whenever it holds 512 or more: each packet copies 32 bytes of pixels, or its one
+// pixel over 32 bytes, chosen by a mask; longer packets copy on in steps of 32. The copies run on
+// past the packet into the chunk's spare room, and the conversion stores exactly the pixels
+// expanded.
+template <std::int32_t kBytes, class Convert>
+struct PacketsStaged {
   static constexpr std::int32_t kWindow = 256;
   static constexpr std::int32_t kReach = 0;
   static constexpr std::int32_t kRunOn = 0;
   static constexpr std::int32_t kReadOn = 0;
 
-  KERVA_VBMI Packets8(std::uint8_t* row, const Convert& how) : pixelRow(row), convert(how) {}
+  KERVA_VBMI PacketsStaged(std::uint8_t* row, const Convert& how) : pixelRow(row), convert(how) {}
 
   std::uint8_t* pixelRow;
   Convert convert;
   std::int32_t converted = 0;  // pixels before the chunk
-  alignas(64) std::uint8_t indexes[kChunk + kPacketMax + kWide];  // not cleared: only expanded bytes are read
+  // Not cleared: only expanded bytes are read.
+  alignas(64) std::uint8_t staged[kBytes * (kChunk + kPacketMax) + kWide];
 
   KERVA_VBMI void Whole(const std::uint8_t* pixels, std::int32_t done, std::int32_t k, std::uint32_t isRun) {
     const __mmask32 repeat = static_cast<__mmask32>(0 - isRun);
-    const __m256i one = _mm256_set1_epi8(static_cast<char>(pixels[0]));
-    std::uint8_t* to = indexes + (done - converted);
+    std::uint16_t first = pixels[0];
+    if constexpr (kBytes == 2) first = static_cast<std::uint16_t>(first | pixels[1] << 8);
+    const __m256i one = kBytes == 1 ? _mm256_set1_epi8(static_cast<char>(first))
+                                    : _mm256_set1_epi16(static_cast<std::int16_t>(first));
+    std::uint8_t* to = staged + kBytes * (done - converted);
     for (std::int32_t j = 0;;) {
       _mm256_storeu_si256(
           reinterpret_cast<__m256i*>(to + j),
           _mm256_mask_blend_epi8(repeat, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + j)), one));
       j += kStepBytes;
-      if (j >= k) break;
+      if (j >= kBytes * k) break;
     }
   }
   KERVA_VBMI void Cut(const std::uint8_t* pixels, std::int32_t done, std::int32_t k, std::uint32_t isRun) {
-    std::uint8_t* to = indexes + (done - converted);
-    if (isRun) {
-      std::memset(to, pixels[0], static_cast<std::size_t>(k));
-    } else {
-      std::memcpy(to, pixels, static_cast<std::size_t>(k));
+    std::uint8_t* to = staged + kBytes * (done - converted);
+    if (isRun == 0) {
+      std::memcpy(to, pixels, static_cast<std::size_t>(kBytes * k));
+      return;
     }
+    for (std::int32_t i = 0; i < k; ++i) std::memcpy(to + kBytes * i, pixels, kBytes);
   }
   KERVA_VBMI void Done(std::int32_t done) {
     if (done - converted >= kChunk) Finish(done);
   }
   KERVA_VBMI void Finish(std::int32_t done) {
-    convert(indexes, done - converted, pixelRow + kPixelBytes * converted);
+    convert(staged, done - converted, pixelRow + kPixelBytes * converted);
     converted = done;
   }
 };
@@ -489,6 +497,15 @@ struct PaletteLookup {
   }
   ChannelTables tables;
   __m512i first;
+};
+
+// 5-5-5 words to blue, green, red, 32 at a time, the last group under masks.
+struct FiveBitFields {
+  KERVA_VBMI void operator()(const std::uint8_t* words, std::int32_t n, std::uint8_t* out) const {
+    constexpr std::int32_t kGroup = kWide / 2;
+    for (std::int32_t i = 0; i < n; i += kGroup)
+      Widen16Group(words + 2 * i, out + kPixelBytes * i, std::min(kGroup, n - i));
+  }
 };
 
 // Grey levels g to g, g, g: exactly 3 x n bytes, the last part loaded and stored under a mask.
@@ -509,14 +526,20 @@ struct GreyLevels {
 KERVA_VBMI std::int32_t DecodeRleMapped8Vbmi(const std::uint8_t* source, std::int32_t sourceBytes,
                                              std::uint8_t* pixelRow, std::int32_t n, const PaletteTables& paletteTables,
                                              std::uint8_t first, std::int32_t& taken) {
-  Packets8<PaletteLookup> decode(pixelRow, PaletteLookup(paletteTables, first));
+  PacketsStaged<1, PaletteLookup> decode(pixelRow, PaletteLookup(paletteTables, first));
   return WalkPackets<1>(source, sourceBytes, n, taken, decode);
 }
 
 KERVA_VBMI std::int32_t DecodeRleGrey8Vbmi(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
                                            std::int32_t n, std::int32_t& taken) {
-  Packets8<GreyLevels> decode(pixelRow, GreyLevels{});
+  PacketsStaged<1, GreyLevels> decode(pixelRow, GreyLevels{});
   return WalkPackets<1>(source, sourceBytes, n, taken, decode);
+}
+
+KERVA_VBMI std::int32_t DecodeRle16Vbmi(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
+                                        std::int32_t n, std::int32_t& taken) {
+  PacketsStaged<2, FiveBitFields> decode(pixelRow, FiveBitFields{});
+  return WalkPackets<2>(source, sourceBytes, n, taken, decode);
 }
 
 // How far a true-colour packet decoder's whole-register steps reach: kSteps steps of kStep pixels
@@ -741,12 +764,15 @@ bool HasByteShuffle512() {
 }
 
 constexpr RowKernels kShuffle{"ssse3",   ExpandGrey8Ssse3, Split32Ssse3,  Widen16Ssse3,   NoTables,
-                              NoIndexes, NoPackets,        NoTruePackets, NoSplitPackets, NoTruePackets};
+                              NoIndexes, NoPackets,        NoTruePackets, NoSplitPackets, NoTruePackets,
+                              NoTruePackets};
 constexpr RowKernels kAvx2{"avx2",    ExpandGrey8Ssse3, Split32Ssse3,    Widen16Ssse3,    NoTables,
-                           NoIndexes, NoPackets,        DecodeRle24Avx2, DecodeRle32Avx2, NoTruePackets};
+                           NoIndexes, NoPackets,        DecodeRle24Avx2, DecodeRle32Avx2, NoTruePackets,
+                           NoTruePackets};
 constexpr RowKernels kByteShuffle512{"avx512vbmi",       ExpandGrey8Vbmi, Split32Vbmi,     Widen16Vbmi,
                                      MakeTablesVbmi,     ConvertMapped8Vbmi, DecodeRleMapped8Vbmi,
-                                     DecodeRle24Vbmi, DecodeRle32Vbmi, DecodeRleGrey8Vbmi};
+                                     DecodeRle24Vbmi, DecodeRle32Vbmi, DecodeRleGrey8Vbmi,
+                                     DecodeRle16Vbmi};
 #endif
 
 struct Choice {

@@ -128,6 +128,10 @@ struct True16 {
   static std::int32_t StoredPrefix(const True16&, const std::uint8_t* file, std::uint8_t* pixelRow, std::int32_t n) {
     return RowKernelsInUse().widen16(file, pixelRow, n);
   }
+  static std::int32_t PacketPrefix(const True16&, const std::uint8_t* file, std::int32_t fileBytes,
+                                   std::uint8_t* pixelRow, std::uint8_t*, std::int32_t n, std::int32_t& taken) {
+    return RowKernelsInUse().decodeRle16(file, fileBytes, pixelRow, n, taken);
+  }
 };
 
 struct True24 {

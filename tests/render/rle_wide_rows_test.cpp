@@ -35,6 +35,8 @@ constexpr WideFormat kWideFormats[] = {
     {"true24", kTypeRleTrueColour, 24, 3, false, kerva_test::Format::kTrue24},
     {"true32", kTypeRleTrueColour, 32, 4, true, kerva_test::Format::kTrue32},
     {"grey8", kTypeRleGrey, 8, 1, false, kerva_test::Format::kGrey8},
+    {"true16", kTypeRleTrueColour, 16, 2, false, kerva_test::Format::kTrue16},
+    {"true15", kTypeRleTrueColour, 15, 2, false, kerva_test::Format::kTrue15},
 };
 
 // Packets of random kinds and lengths, mostly short, some of the longest.

@@ -50,6 +50,9 @@ struct RowKernels {
   // The same for 8-bit grey levels, g to g, g, g.
   std::int32_t (*decodeRleGrey8)(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
                                  std::int32_t n, std::int32_t& taken);
+  // The same for 15- and 16-bit x RRRRR GGGGG BBBBB pixels, each field times 8.
+  std::int32_t (*decodeRle16)(const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
+                              std::int32_t n, std::int32_t& taken);
 };
 
 // The sets this processor can run, the portable set first and the fastest last.
