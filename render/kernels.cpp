@@ -595,9 +595,9 @@ struct Packets24 : RegisterSteps<kWide, kPixelBytes, 2> {
 };
 
 // 32-bit packets, 16 pixels at a time: the packet's 64 bytes, or its pixel in every lane, parted by
-// one byte permute into 48 colour bytes and 16 alpha bytes. The first two steps are taken whatever
-// the packet's length, as in the 24-bit form.
-struct Packets32 : RegisterSteps<kWide, 4, 2> {
+// one byte permute into 48 colour bytes and 16 alpha bytes. The first three steps are taken whatever
+// the packet's length (48 pixels, the 24-bit form's 42), so that most runs take no branch to guess.
+struct Packets32 : RegisterSteps<kWide, 4, 3> {
 
   std::uint8_t* pixelRow;
   std::uint8_t* alphaRow;
