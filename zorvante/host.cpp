@@ -52,9 +52,9 @@ BufferShape PlainCopyStripShape(const tga::Header& picture) {
                          (picture.descriptor & (tga::kDescriptorRightToLeft | tga::kDescriptorTopFirst)) == 0;
   const std::uint16_t width = picture.width;
   if (!plainCopy || width == 0 || width > host::kMaxPicture) return {};
-  const std::uint32_t alphaStride = (std::uint32_t{width} + kStripRowAlign - 1) / kStripRowAlign * kStripRowAlign;
-  return {width, static_cast<std::uint16_t>(host::kStripRows), static_cast<std::uint16_t>(3 * std::uint32_t{width}),
-          static_cast<std::uint16_t>(alphaStride)};
+  // Alpha rows as long as a destination buffer's of that width (0: the default), so that the
+  // host's copy of a band's alpha rows, too, is one piece.
+  return {width, static_cast<std::uint16_t>(host::kStripRows), static_cast<std::uint16_t>(3 * std::uint32_t{width}), 0};
 }
 
 // The next free key from next on (never 0); 0 when every key is taken.

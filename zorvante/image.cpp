@@ -278,6 +278,28 @@ void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, c
     while (wideCount + 1 < count && sampleOffsets[wideCount] < lastSourceColumn) ++wideCount;
   }
 
+  // Rows of the same size into another buffer: where both buffers' rows of a plane are exactly the
+  // bytes moved, those rows lie one after another in both (bottom-up in both), and the plane's part
+  // moves in one piece, which the C library copies faster than row by row.
+  bool pixelsMoved = false;
+  bool alphaMoved = false;
+  if (sampleOffsets.empty() && !halving && sourceHeight == destHeight && source != destination) {
+    const auto last = static_cast<int>(rows.last - 1);
+    const int sourceLast = static_cast<int>(Sample(last, sourceTop, sourceHeight, destTop, destHeight));
+    const auto rowCount = static_cast<std::size_t>(rows.last - rows.first);
+    const std::size_t pixelBytes = kPixelBytes * count;
+    if (sourcePixels.rowBytes == pixelBytes && destPixels.rowBytes == pixelBytes) {
+      std::memmove(destPixels.row(last) + kPixelBytes * destX, sourcePixels.row(sourceLast) + kPixelBytes * firstSample,
+                   pixelBytes * rowCount);
+      pixelsMoved = true;
+    }
+    if (sourceAlpha.rowBytes == count && destAlpha.rowBytes == count) {
+      std::memmove(destAlpha.row(last) + destX, sourceAlpha.row(sourceLast) + firstSample, count * rowCount);
+      alphaMoved = true;
+    }
+    if (pixelsMoved && alphaMoved) return;
+  }
+
   for (std::int64_t y = rows.first; y < rows.last; ++y) {
     const int sourceY = static_cast<int>(Sample(y, sourceTop, sourceHeight, destTop, destHeight));
     const std::uint8_t* fromPixels = sourcePixels.row(sourceY);
@@ -288,8 +310,8 @@ void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, c
       HalveRow(fromPixels + kPixelBytes * firstSample, toPixels, count, BufferWidth(source) - firstSample);
       HalveAlpha(fromAlpha + firstSample, toAlpha, count);
     } else if (sampleOffsets.empty()) {
-      std::memmove(toPixels, fromPixels + kPixelBytes * firstSample, kPixelBytes * count);
-      std::memmove(toAlpha, fromAlpha + firstSample, count);
+      if (!pixelsMoved) std::memmove(toPixels, fromPixels + kPixelBytes * firstSample, kPixelBytes * count);
+      if (!alphaMoved) std::memmove(toAlpha, fromAlpha + firstSample, count);
     } else {
       ScalePixels(fromPixels, toPixels, sampleOffsets.data(), wideCount, count);
       ScaleAlpha(fromAlpha, toAlpha, sampleOffsets.data(), count);

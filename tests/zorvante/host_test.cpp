@@ -141,7 +141,8 @@ TEST(HostStrip, FitsItsRowsToPlainCopyPictures) {
       {"no width", 2048, 2, 24, 0x00, 0, 0},
       {"wider than a picture can be", 2048, 2, 24, 0x00, 2049, 0},
       {"a narrow strip holds it", 100, 2, 24, 0x00, 100, 300},
-      {"a narrow strip's alpha rows are too short", 100, 2, 24, 0x00, 130, 0},
+      {"a narrow strip's block holds it so", 100, 2, 24, 0x00, 140, 420},
+      {"a narrow strip's block is too small", 100, 2, 24, 0x00, 149, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

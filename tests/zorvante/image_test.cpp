@@ -184,6 +184,12 @@ const CopyCase kCopyCases[] = {
     {"HalfToTheLastColumn", {41, 2}, {20, 1}, MakeRect(1, 0, 41, 2), MakeRect(0, 0, 20, 1), true},
     {"AlmostSameWidth", {100, 3}, {99, 3}, MakeRect(0, 0, 100, 3), MakeRect(0, 0, 99, 3), true},
     {"WideEnlarged", {50, 2}, {123, 5}, MakeRect(0, 0, 50, 2), MakeRect(0, 0, 123, 5), true},
+    // Rows exactly as long as the bytes moved, in both buffers: a plane's rows move in one piece.
+    {"RowsInOnePiece", {8, 20}, {8, 30}, MakeRect(0, 2, 8, 18), MakeRect(0, 5, 8, 21), true},
+    {"RowsInOnePieceClipped", {8, 20}, {8, 12}, MakeRect(0, 0, 8, 16), MakeRect(0, -3, 8, 13), true},
+    {"PixelRowsInOnePieceOnly", {8, 20, 0, 12}, {8, 30}, MakeRect(0, 4, 8, 20), MakeRect(0, 0, 8, 16), true},
+    {"AlphaRowsInOnePieceOnly", {8, 20, 28, 0}, {8, 30}, MakeRect(0, 4, 8, 20), MakeRect(0, 14, 8, 30), true},
+    {"RowsInOnePieceNotAtColumnZero", {8, 20}, {9, 30}, MakeRect(0, 0, 8, 16), MakeRect(1, 0, 9, 16), true},
     // Products of these spans pass 2^31: the sample arithmetic must be wider than 32 bits.
     {"ExtremeCoordinates",
      {8, 6},
