@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <utility>
 
@@ -87,6 +88,9 @@ struct Host::State {
   std::uint16_t nextFileRef = 1;
 
   std::map<std::uint16_t, host::HostHandle> buffers;
+  // Buffers whose every alpha byte is known to be 0: made, or cleared, by the host, and written
+  // since only by its copies. Handing a buffer out (Buffer) ends what is known of it.
+  std::set<std::uint16_t> alphaClear;
   std::uint16_t nextBufferId = 1;
   std::uint16_t strip = 0;
   BufferShape wholeStrip;  // the strip's shape for every picture, which sizes its block
@@ -108,10 +112,12 @@ struct Host::State {
     return id;
   }
 
-  bool IsBuffer(const host::ImageBuffer* buffer) const {
+  bool IsBuffer(const host::ImageBuffer* buffer) const { return IdOf(buffer) != 0; }
+  // The id of the buffer at this address; 0 for none.
+  std::uint16_t IdOf(const host::ImageBuffer* buffer) const {
     for (const auto& [id, handle] : buffers)
-      if (*handle == buffer) return true;
-    return false;
+      if (*handle == buffer) return id;
+    return 0;
   }
 
   void CloseAll(File& file) {
@@ -251,7 +257,19 @@ bool Host::WidenStrip() {
 }
 
 std::uint16_t Host::CreateBuffer(std::uint16_t width, std::uint16_t height) {
-  return state_->AddBuffer(BufferShape{width, height, 0, 0});
+  const std::uint16_t id = state_->AddBuffer(BufferShape{width, height, 0, 0});
+  if (id != 0) state_->alphaClear.insert(id);  // a block just made is all zeros
+  return id;
+}
+
+bool Host::ClearBuffer(std::uint16_t bufferId) {
+  if (bufferId == state_->strip) return false;
+  const host::HostHandle handle = BufferHandle(bufferId);
+  if (handle == nullptr) return false;
+  auto* buffer = host::Deref<host::ImageBuffer>(handle);
+  FillRect(buffer, win16::MakeRect(0, 0, BufferWidth(buffer), BufferHeight(buffer)), {0, 0, 0, 0});
+  state_->alphaClear.insert(bufferId);
+  return true;
 }
 
 bool Host::FreeBuffer(std::uint16_t bufferId) {
@@ -260,10 +278,12 @@ bool Host::FreeBuffer(std::uint16_t bufferId) {
   if (found == state_->buffers.end()) return false;
   state_->memory.FreeHandle(found->second);
   state_->buffers.erase(found);
+  state_->alphaClear.erase(bufferId);
   return true;
 }
 
 host::ImageBuffer* Host::Buffer(std::uint16_t bufferId) {
+  state_->alphaClear.erase(bufferId);  // the caller may write anything into it
   const host::HostHandle handle = BufferHandle(bufferId);
   return handle == nullptr ? nullptr : host::Deref<host::ImageBuffer>(handle);
 }
@@ -280,8 +300,12 @@ int Host::openFiles() const { return state_->openFiles; }
 std::int16_t Host::CopyBufferRect(const host::ImageBuffer* source, host::ImageBuffer* destination,
                                   const host::RECT* sourceRect, const host::RECT* destinationRect) {
   if (sourceRect == nullptr || destinationRect == nullptr) return kServiceFailed;
-  if (!state_->IsBuffer(source) || !state_->IsBuffer(destination)) return kServiceFailed;
-  CopyRect(source, destination, *sourceRect, *destinationRect);
+  const std::uint16_t destinationId = state_->IdOf(destination);
+  if (!state_->IsBuffer(source) || destinationId == 0) return kServiceFailed;
+  const auto known = state_->alphaClear.find(destinationId);
+  bool alphaClear = known != state_->alphaClear.end();
+  CopyRect(source, destination, *sourceRect, *destinationRect, alphaClear ? &alphaClear : nullptr);
+  if (known != state_->alphaClear.end() && !alphaClear) state_->alphaClear.erase(known);
   return 0;
 }
 

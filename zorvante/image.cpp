@@ -222,7 +222,7 @@ std::vector<std::uint8_t> ToRgba(const host::ImageBuffer* buffer) {
 }
 
 void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, const host::RECT& sourceRect,
-              const host::RECT& destinationRect) {
+              const host::RECT& destinationRect, bool* alphaClear) {
   if (source == nullptr || destination == nullptr) return;
   const std::int64_t sourceLeft = sourceRect.left;
   const std::int64_t sourceTop = sourceRect.top;
@@ -278,6 +278,20 @@ void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, c
     while (wideCount + 1 < count && sampleOffsets[wideCount] < lastSourceColumn) ++wideCount;
   }
 
+  // The source columns the destination's samples come from.
+  const std::size_t firstColumn = sampleOffsets.empty() ? firstSample : sampleOffsets.front();
+  const std::size_t columnSpan = sampleOffsets.empty() ? (halving ? 2 * count - 1 : count)
+                                                       : sampleOffsets.back() - firstColumn + 1;
+  // Zeros onto a plane of zeros are not written: for a picture without alpha that is a quarter of
+  // the bytes of the copy. Looking at the source's alpha, just written and so in the cache, costs
+  // far less than writing the destination's.
+  const auto alphaWanted = [alphaClear](const std::uint8_t* from, std::size_t bytes) {
+    if (alphaClear == nullptr || !*alphaClear) return true;
+    if (AllZero(from, bytes)) return false;
+    *alphaClear = false;
+    return true;
+  };
+
   // Rows of the same size into another buffer: where both buffers' rows of a plane are exactly the
   // bytes moved, those rows lie one after another in both (bottom-up in both), and the plane's part
   // moves in one piece, which the C library copies faster than row by row.
@@ -294,7 +308,8 @@ void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, c
       pixelsMoved = true;
     }
     if (sourceAlpha.rowBytes == count && destAlpha.rowBytes == count) {
-      std::memmove(destAlpha.row(last) + destX, sourceAlpha.row(sourceLast) + firstSample, count * rowCount);
+      const std::uint8_t* from = sourceAlpha.row(sourceLast) + firstSample;
+      if (alphaWanted(from, count * rowCount)) std::memmove(destAlpha.row(last) + destX, from, count * rowCount);
       alphaMoved = true;
     }
     if (pixelsMoved && alphaMoved) return;
@@ -306,15 +321,16 @@ void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, c
     const std::uint8_t* fromAlpha = sourceAlpha.row(sourceY);
     std::uint8_t* toPixels = destPixels.row(static_cast<int>(y)) + kPixelBytes * destX;
     std::uint8_t* toAlpha = destAlpha.row(static_cast<int>(y)) + destX;
+    const bool alpha = !alphaMoved && alphaWanted(fromAlpha + firstColumn, columnSpan);
     if (halving) {
       HalveRow(fromPixels + kPixelBytes * firstSample, toPixels, count, BufferWidth(source) - firstSample);
-      HalveAlpha(fromAlpha + firstSample, toAlpha, count);
+      if (alpha) HalveAlpha(fromAlpha + firstSample, toAlpha, count);
     } else if (sampleOffsets.empty()) {
       if (!pixelsMoved) std::memmove(toPixels, fromPixels + kPixelBytes * firstSample, kPixelBytes * count);
-      if (!alphaMoved) std::memmove(toAlpha, fromAlpha + firstSample, count);
+      if (alpha) std::memmove(toAlpha, fromAlpha + firstSample, count);
     } else {
       ScalePixels(fromPixels, toPixels, sampleOffsets.data(), wideCount, count);
-      ScaleAlpha(fromAlpha, toAlpha, sampleOffsets.data(), count);
+      if (alpha) ScaleAlpha(fromAlpha, toAlpha, sampleOffsets.data(), count);
     }
   }
 }

@@ -400,6 +400,71 @@ TEST_F(HostTest, CopyRectServiceTakesOnlyTheHostsBuffersAtTheirPresentAddresses)
   EXPECT_EQ(zorvante::PixelAt(host().Buffer(destination), 0, 0), (zorvante::Bgra{1, 2, 3, 4}));
 }
 
+// A copy of a picture without alpha need not write the alpha plane of a destination that holds
+// only zeros; whatever else the destination went through, every copy must leave the source's alpha.
+TEST_F(HostTest, EveryCopyLeavesTheSourcesAlphaWhatTheDestinationHeldBefore) {
+  constexpr int kWidth = 5;
+  constexpr int kHeight = 4;
+  const auto copy = [&](std::uint16_t id, std::uint8_t alpha, int alphaRow = 0) {
+    host::ImageBuffer* strip = host().Buffer(host().stripId());
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        zorvante::SetPixel(strip, x, y,
+                           {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), alpha,
+                            static_cast<std::uint8_t>(y >= alphaRow ? alpha : 0)});
+    // As the plug-in does: the destination from its handle, not handed out by Buffer().
+    host::RECT rect = MakeRect(0, 0, kWidth, kHeight);
+    ASSERT_EQ(host::HostCopyRect(strip, host::Deref<host::ImageBuffer>(host().BufferHandle(id)), &rect, &rect), 0);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        ASSERT_EQ(zorvante::PixelAt(host::Deref<host::ImageBuffer>(host().BufferHandle(id)), x, y),
+                  (zorvante::Bgra{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), alpha,
+                                  static_cast<std::uint8_t>(y >= alphaRow ? alpha : 0)}))
+            << "pixel " << x << ", " << y;
+  };
+  const auto alphaAll = [&](std::uint16_t id, std::uint8_t alpha) {
+    host::ImageBuffer* buffer = host().Buffer(id);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) zorvante::SetPixel(buffer, x, y, {9, 9, 9, alpha});
+  };
+  {
+    SCOPED_TRACE("just made");
+    const std::uint16_t id = host().CreateBuffer(kWidth, kHeight);
+    copy(id, 0);
+    copy(id, 0);
+  }
+  {
+    SCOPED_TRACE("alpha written through Buffer()");
+    const std::uint16_t id = host().CreateBuffer(kWidth, kHeight);
+    alphaAll(id, 0x77);
+    copy(id, 0);
+  }
+  {
+    SCOPED_TRACE("a copy with alpha, then one without");
+    const std::uint16_t id = host().CreateBuffer(kWidth, kHeight);
+    copy(id, 0x55);
+    copy(id, 0);
+  }
+  {
+    SCOPED_TRACE("alpha from the third row of a copy on");
+    const std::uint16_t id = host().CreateBuffer(kWidth, kHeight);
+    copy(id, 0x33, 2);
+    copy(id, 0);
+  }
+  {
+    SCOPED_TRACE("cleared, then copied into");
+    const std::uint16_t id = host().CreateBuffer(kWidth, kHeight);
+    alphaAll(id, 0x77);
+    ASSERT_TRUE(host().ClearBuffer(id));
+    EXPECT_EQ(zorvante::PixelAt(host::Deref<host::ImageBuffer>(host().BufferHandle(id)), 1, 1),
+              (zorvante::Bgra{0, 0, 0, 0}));
+    copy(id, 0);
+    copy(id, 0x11);
+    copy(id, 0);
+  }
+  EXPECT_FALSE(host().ClearBuffer(host().stripId()));
+}
+
 TEST_F(HostTest, OpenFileIsReadOnlyAtTheFirstByte) {
   const std::vector<std::uint8_t> bytes = {0x10, 0x20, 0x30, 0x40, 0x50};
   WriteFile("PICS/Shot.tga", bytes);

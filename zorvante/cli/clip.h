@@ -89,6 +89,8 @@ class Clip {
   // A destination buffer of the host; a failure when it cannot be held.
   [[nodiscard]] Result<std::uint16_t> CreateBuffer(PictureSize size);
   host::ImageBuffer* Buffer(std::uint16_t bufferId) { return session_->host.Buffer(bufferId); }
+  // Every pixel 0, alpha too, so that drawing a picture without alpha need not write that plane.
+  void ClearBuffer(std::uint16_t bufferId) { static_cast<void>(session_->host.ClearBuffer(bufferId)); }
   bool FreeBuffer(std::uint16_t bufferId) { return session_->host.FreeBuffer(bufferId); }
   // XGETVIDEO of frame k onto destRect of the buffer.
   [[nodiscard]] MaybeFailure Draw(int frame, std::uint16_t bufferId, const host::RECT& destRect);

@@ -152,7 +152,7 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
       if (!created) return stopWith(created.failure());
       bufferId = *created;
     }
-    FillArea(clip->Buffer(*bufferId), whole, {0, 0, 0, 0});
+    clip->ClearBuffer(*bufferId);
     if (auto failure = clip->Draw(frame, *bufferId, whole)) {
       result.failure = std::move(failure);
       return result;

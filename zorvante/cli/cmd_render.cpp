@@ -71,7 +71,7 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
   if (!bufferId) return Report(bufferId.failure());
 
   const host::RECT whole = MakeRect(0, 0, size->width, size->height);
-  FillArea(clip->Buffer(*bufferId), whole, {0, 0, 0, 0});
+  clip->ClearBuffer(*bufferId);
   if (auto failure = clip->Draw(frame, *bufferId, whole)) return Report(*failure);
 
   const AlphaDecision alpha = clip->Alpha(frame, *bufferId, whole, options.alpha);

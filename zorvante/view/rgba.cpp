@@ -55,10 +55,4 @@ void BufferToRgba(const host::ImageBuffer* buffer, AlphaUse use, std::span<std::
   }
 }
 
-void ClearBuffer(host::ImageBuffer* buffer) {
-  const std::size_t height = BufferHeight(buffer);
-  std::memset(buffer->pixelRow(0), 0, height * buffer->pixelRowBytes);
-  std::memset(buffer->alphaRow(0), 0, height * buffer->alphaRowBytes);
-}
-
 }  // namespace zorvante::view

@@ -13,7 +13,4 @@ namespace zorvante::view {
 // The whole buffer into out, which holds width x height x 4 bytes.
 void BufferToRgba(const host::ImageBuffer* buffer, AlphaUse use, std::span<std::uint8_t> out);
 
-// Clears both planes of a buffer to 0.
-void ClearBuffer(host::ImageBuffer* buffer);
-
 }  // namespace zorvante::view

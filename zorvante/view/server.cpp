@@ -367,7 +367,7 @@ class Viewer {
       return drawn;
     }
     const Clock::time_point start = Clock::now();
-    ClearBuffer(clip_.Buffer(*bufferId));
+    clip_.ClearBuffer(*bufferId);
     const host::RECT whole = cli::MakeRect(0, 0, size.width, size.height);
     if (auto failure = clip_.Draw(frame, *bufferId, whole)) {
       SetState(frame, FrameState::kBroken);

@@ -102,6 +102,11 @@ class Host {
   // A destination buffer of any size; 0 when it cannot be held.
   std::uint16_t CreateBuffer(std::uint16_t width, std::uint16_t height);
   bool FreeBuffer(std::uint16_t bufferId);
+  // Sets every pixel of a destination buffer to 0, alpha too; false for the strip or no buffer.
+  // The host then knows its alpha to be 0, and its copies of pictures without alpha need not
+  // write that plane, until the buffer is handed out by Buffer().
+  bool ClearBuffer(std::uint16_t bufferId);
+  // The buffer, to read or to write: the host no longer takes anything as known of its alpha.
   host::ImageBuffer* Buffer(std::uint16_t bufferId);
 
   // Service calls the plug-in made, in order.

@@ -44,7 +44,9 @@ std::vector<std::uint8_t> ToRgba(const host::ImageBuffer* buffer);
 // pixel (x, y) of the rectangle takes the source pixel at left + (x - dleft) * swidth / dwidth (and
 // the same for rows), so bands that share an edge leave no gap. Parts outside either buffer are
 // clipped; an empty or inverted rectangle copies nothing.
+// With alphaClear, the destination's alpha plane is all zeros as far as *alphaClear says: rows whose
+// source alpha is all zeros leave it unwritten, and *alphaClear turns false once a row is not.
 void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, const host::RECT& sourceRect,
-              const host::RECT& destinationRect);
+              const host::RECT& destinationRect, bool* alphaClear = nullptr);
 
 }  // namespace zorvante
