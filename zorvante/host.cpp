@@ -46,15 +46,18 @@ BufferShape StripShape(std::uint16_t width) {
   return shape;
 }
 
-// A strip whose rows are exactly one file row of a left-to-right, bottom-up 24-bit picture: the
-// plug-in then reads a band's rows straight into their places. Width 0 for any other picture.
-BufferShape PlainCopyStripShape(const tga::Header& picture) {
-  const bool plainCopy = picture.imageType == tga::kTypeTrueColour && picture.pixelDepth == 24 &&
-                         (picture.descriptor & (tga::kDescriptorRightToLeft | tga::kDescriptorTopFirst)) == 0;
+// A strip whose rows are exactly 3 x width bytes, as long as a destination buffer's of that width,
+// so that the host copies a band of the strip into it with one move a plane, for the pictures that
+// gain from it: an uncompressed 24-bit picture stored left to right and bottom-up, whose rows are
+// then also exactly its file rows and read straight into place, and an uncompressed 32-bit one,
+// whose rows are read a few fewer at a time. Width 0 for any other picture.
+BufferShape FittedStripShape(const tga::Header& picture) {
+  const bool ordered = (picture.descriptor & (tga::kDescriptorRightToLeft | tga::kDescriptorTopFirst)) == 0;
+  const bool fitted = picture.imageType == tga::kTypeTrueColour &&
+                      ((picture.pixelDepth == 24 && ordered) || picture.pixelDepth == 32);
   const std::uint16_t width = picture.width;
-  if (!plainCopy || width == 0 || width > host::kMaxPicture) return {};
-  // Alpha rows as long as a destination buffer's of that width (0: the default), so that the
-  // host's copy of a band's alpha rows, too, is one piece.
+  if (!fitted || width == 0 || width > host::kMaxPicture) return {};
+  // Alpha rows of 0 bytes: a destination buffer's default for that width.
   return {width, static_cast<std::uint16_t>(host::kStripRows), static_cast<std::uint16_t>(3 * std::uint32_t{width}), 0};
 }
 
@@ -247,8 +250,8 @@ bool Host::LayOutStrip(const BufferShape& shape) {
 }
 
 void Host::FitStrip(const tga::Header& picture) {
-  const BufferShape plain = PlainCopyStripShape(picture);
-  if (plain.width == 0 || !LayOutStrip(plain)) (void)LayOutStrip(state_->wholeStrip);
+  const BufferShape fitted = FittedStripShape(picture);
+  if (fitted.width == 0 || !LayOutStrip(fitted)) (void)LayOutStrip(state_->wholeStrip);
 }
 
 bool Host::WidenStrip() {

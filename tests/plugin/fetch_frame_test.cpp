@@ -113,6 +113,22 @@ TEST(FetchFrame, MixedSequenceIsDrawnWholeThroughAFittedStrip) {
       << "fitted to the first frame, widened by the first frame that needs more";
 }
 
+// A 32-bit clip's strip is fitted to it too, and holds 24-bit frames of its width.
+TEST(FetchFrame, ThirtyTwoBitClipIsDrawnWholeThroughAFittedStrip) {
+  const std::vector<Frame> frames = {
+      {"first, 32-bit", kWidth, 32, false},
+      {"24-bit", kWidth, 24, false},
+      {"32-bit, top-left origin", kWidth, 32, true},
+      {"wider, 32-bit", kWidth + 4, 32, false},
+  };
+  const Played fitted = Play(frames, true);
+  const Played reference = Play(frames, false);
+  EXPECT_EQ(fitted.frames, reference.frames);
+  const std::uint16_t fittedRow = 3 * kWidth;
+  EXPECT_EQ(fitted.stripRowBytes,
+            (std::vector<std::uint16_t>{fittedRow, fittedRow, fittedRow, reference.stripRowBytes.front()}));
+}
+
 // A sequence whose frames all fit keeps its fitted strip to the end.
 TEST(FetchFrame, FramesThatFitKeepTheFittedStrip) {
   const std::vector<Frame> frames = {

@@ -90,12 +90,14 @@ class Host {
   void* ImageRecord(std::uint16_t fileRef);
 
   std::uint16_t stripId() const;
-  // Lays the strip out for pictures like this one, inside the block it has: rows of exactly one file
-  // row (3 x width bytes) for a left-to-right, bottom-up 24-bit picture, so that the plug-in reads
-  // a band's rows straight into their places; for any other picture, or one the block cannot hold
-  // so, the layout for every picture (stripWidth pixels at 4 bytes each, rows kept off 4 KB
-  // aliasing). A frame that the fitted strip cannot hold (a later frame of a sequence may be wider,
-  // or 32-bit) is refused by the plug-in with 3 and nothing drawn: see FetchFrame.
+  // Lays the strip out for pictures like this one, inside the block it has: rows of exactly
+  // 3 x width bytes for an uncompressed 24-bit picture stored left to right and bottom-up (its file
+  // rows, which the plug-in then reads straight into place) and for an uncompressed 32-bit one, so
+  // that HostCopyRect moves each band into a destination of that width in one piece a plane; for
+  // any other picture, or one the block cannot hold so, the layout for every picture (stripWidth
+  // pixels at 4 bytes each, rows kept off 4 KB aliasing). A frame that the fitted strip cannot hold
+  // (a later frame of a sequence may be wider) is refused by the plug-in with 3 and nothing drawn:
+  // see FetchFrame.
   void FitStrip(const tga::Header& picture);
   // Gives the strip the layout for every picture; false when it has it already.
   bool WidenStrip();

@@ -51,8 +51,8 @@ class Plugin {
 
 // XGETVIDEO as the host program asks for a frame. The plug-in refuses, with 3 and nothing drawn, a
 // frame that its strip cannot hold; a strip that Host::FitStrip fitted to the clip's first picture
-// cannot hold a later frame that is wider, or 32-bit where the first was 24-bit. The strip then
-// gets the layout for every picture and the frame is fetched once more.
+// cannot hold a later frame that is wider. The strip then gets the layout for every picture and
+// the frame is fetched once more.
 std::uint8_t FetchFrame(Host& host, Plugin& plugin, std::int32_t time, std::uint16_t fileRef,
                         std::uint16_t destBufferId, const host::RECT& destRect);
 
