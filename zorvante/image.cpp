@@ -94,17 +94,14 @@ void ScalePixels(const std::uint8_t* from, std::uint8_t* to, const std::uint32_t
   for (; i < count; ++i) std::memmove(to + kPixelBytes * i, from + kPixelBytes * columns[i], kPixelBytes);
 }
 
-// True when every one of count bytes is 0.
+// True when every one of count bytes is 0. A block of zeros at a time goes to memcmp, which the C
+// library runs with the widest vectors the processor has; it stops at the first block with a byte
+// that is not 0.
 bool AllZero(const std::uint8_t* bytes, std::size_t count) {
-  std::uint64_t any = 0;
-  std::size_t i = 0;
-  for (; i + sizeof any <= count; i += sizeof any) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + i, sizeof word);
-    any |= word;
-  }
-  for (; i < count; ++i) any |= bytes[i];
-  return any == 0;
+  static constexpr std::uint8_t kZeros[4096] = {};
+  for (std::size_t i = 0; i < count; i += sizeof kZeros)
+    if (std::memcmp(bytes + i, kZeros, std::min(count - i, sizeof kZeros)) != 0) return false;
+  return true;
 }
 
 // The alpha of one destination row. Most pictures have none: a sampled span of zeros gives zeros.

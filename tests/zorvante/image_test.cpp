@@ -199,6 +199,43 @@ const CopyCase kCopyCases[] = {
      true},
 };
 
+// Into a destination whose alpha is known to be all zeros, a copy leaves that plane unwritten only
+// when every alpha byte it moves is 0: one byte that is not, anywhere in the rows (in one piece or
+// row by row, past the first few kilobytes too), is copied and ends what is known.
+TEST(CopyRect, OneAlphaByteThatIsNotZeroIsCopiedIntoAClearDestination) {
+  constexpr std::uint16_t kWidth = 1000;
+  constexpr std::uint16_t kRows = 16;
+  const struct {
+    const char* name;
+    BufferShape source;
+    int x;
+    int y;
+  } kCases[] = {
+      {"first byte, in one piece", {kWidth, kRows}, 0, 0},
+      {"last byte of the bottom row, in one piece", {kWidth, kRows}, kWidth - 1, kRows - 1},
+      {"last byte of the top row (the plane's last), in one piece", {kWidth, kRows}, kWidth - 1, 0},
+      {"a byte past 4 KB, in one piece", {kWidth, kRows}, 123, 11},
+      {"last byte of the top row, row by row", {kWidth, kRows, 0, 1024}, kWidth - 1, 0},
+      {"a middle byte, row by row", {kWidth, kRows, 0, 1024}, 517, 3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestBuffer source(c.source);
+    TestBuffer destination(kWidth, kRows);
+    for (int y = 0; y < kRows; ++y)
+      for (int x = 0; x < kWidth; ++x) zorvante::SetPixel(source.get(), x, y, {1, 2, 3, 0});
+    zorvante::SetPixel(source.get(), c.x, c.y, {1, 2, 3, 0x42});
+    for (int y = 0; y < kRows; ++y)
+      for (int x = 0; x < kWidth; ++x) zorvante::SetPixel(destination.get(), x, y, {0, 0, 0, 0});
+    bool alphaClear = true;
+    const RECT whole = MakeRect(0, 0, kWidth, kRows);
+    zorvante::CopyRect(source.get(), destination.get(), whole, whole, &alphaClear);
+    EXPECT_FALSE(alphaClear);
+    EXPECT_EQ(zorvante::PixelAt(destination.get(), c.x, c.y), (Bgra{1, 2, 3, 0x42}));
+    EXPECT_EQ(zorvante::PixelAt(destination.get(), (c.x + 1) % kWidth, c.y), (Bgra{1, 2, 3, 0}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, CopyRectTest, ::testing::ValuesIn(kCopyCases),
                          [](const ::testing::TestParamInfo<CopyCase>& param) { return std::string(param.param.name); });
 
