@@ -424,45 +424,42 @@ TEST_F(HostTest, EveryCopyLeavesTheSourcesAlphaWhatTheDestinationHeldBefore) {
                                   static_cast<std::uint8_t>(y >= alphaRow ? alpha : 0)}))
             << "pixel " << x << ", " << y;
   };
-  const auto alphaAll = [&](std::uint16_t id, std::uint8_t alpha) {
-    host::ImageBuffer* buffer = host().Buffer(id);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) zorvante::SetPixel(buffer, x, y, {9, 9, 9, alpha});
+  // What is done to a new destination, in turn: a copy whose rows from `from` on have this alpha
+  // (and zeros above), alpha written through Buffer(), or Host::ClearBuffer.
+  enum class Do { kCopy, kWriteAlpha, kClear };
+  struct Step {
+    Do what;
+    std::uint8_t alpha = 0;
+    int from = 0;
   };
-  {
-    SCOPED_TRACE("just made");
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"just made", {{Do::kCopy}, {Do::kCopy}}},
+      {"alpha written through Buffer()", {{Do::kWriteAlpha, 0x77}, {Do::kCopy}}},
+      {"a copy with alpha, then one without", {{Do::kCopy, 0x55}, {Do::kCopy}}},
+      {"alpha from the third row of a copy on", {{Do::kCopy, 0x33, 2}, {Do::kCopy}}},
+      {"cleared, then copied into",
+       {{Do::kWriteAlpha, 0x77}, {Do::kClear}, {Do::kCopy}, {Do::kCopy, 0x11}, {Do::kCopy}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::uint16_t id = host().CreateBuffer(kWidth, kHeight);
-    copy(id, 0);
-    copy(id, 0);
-  }
-  {
-    SCOPED_TRACE("alpha written through Buffer()");
-    const std::uint16_t id = host().CreateBuffer(kWidth, kHeight);
-    alphaAll(id, 0x77);
-    copy(id, 0);
-  }
-  {
-    SCOPED_TRACE("a copy with alpha, then one without");
-    const std::uint16_t id = host().CreateBuffer(kWidth, kHeight);
-    copy(id, 0x55);
-    copy(id, 0);
-  }
-  {
-    SCOPED_TRACE("alpha from the third row of a copy on");
-    const std::uint16_t id = host().CreateBuffer(kWidth, kHeight);
-    copy(id, 0x33, 2);
-    copy(id, 0);
-  }
-  {
-    SCOPED_TRACE("cleared, then copied into");
-    const std::uint16_t id = host().CreateBuffer(kWidth, kHeight);
-    alphaAll(id, 0x77);
-    ASSERT_TRUE(host().ClearBuffer(id));
-    EXPECT_EQ(zorvante::PixelAt(host::Deref<host::ImageBuffer>(host().BufferHandle(id)), 1, 1),
-              (zorvante::Bgra{0, 0, 0, 0}));
-    copy(id, 0);
-    copy(id, 0x11);
-    copy(id, 0);
+    for (const Step& step : c.steps) {
+      if (step.what == Do::kCopy) {
+        copy(id, step.alpha, step.from);
+      } else if (step.what == Do::kClear) {
+        ASSERT_TRUE(host().ClearBuffer(id));
+        EXPECT_EQ(zorvante::PixelAt(host::Deref<host::ImageBuffer>(host().BufferHandle(id)), 1, 1),
+                  (zorvante::Bgra{0, 0, 0, 0}));
+      } else {
+        host::ImageBuffer* buffer = host().Buffer(id);
+        for (int y = 0; y < kHeight; ++y)
+          for (int x = 0; x < kWidth; ++x) zorvante::SetPixel(buffer, x, y, {9, 9, 9, step.alpha});
+      }
+    }
   }
   EXPECT_FALSE(host().ClearBuffer(host().stripId()));
 }
