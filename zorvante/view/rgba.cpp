@@ -1,7 +1,6 @@
 #include "rgba.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "zorvante/image.h"
 
