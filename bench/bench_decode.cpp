@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "bench_report.h"
-#include "peers.h"
 #include "host/records.h"
+#include "peers.h"
 #include "tga/header.h"
 #include "win16/dos_path.h"
 #include "zorvante/host.h"
@@ -78,7 +78,7 @@ std::optional<PictureFile> ReadPictureFile(const std::filesystem::path& path) {
   std::fclose(file);
   if (got != header.size()) return std::nullopt;
   const auto le16 = [&](std::size_t offset) { return header[offset] | header[offset + 1] << 8; };
-  return PictureFile{path.stem().string(), path, le16(kOffsetWidth), le16(kOffsetHeight), header[kOffsetImageType],
+  return PictureFile{path.stem().string(),     path, le16(kOffsetWidth), le16(kOffsetHeight), header[kOffsetImageType],
                      header[kOffsetPixelDepth]};
 }
 

@@ -35,7 +35,6 @@ void Resize(BgraPicture& picture, int width, int height, bool alpha) {
   picture.pixels.assign(Offset(width, 0, height), 0);
 }
 
-
 void Put(BgraPicture& picture, int x, int y, std::uint8_t b, std::uint8_t g, std::uint8_t r, std::uint8_t a) {
   std::uint8_t* out = picture.pixels.data() + Offset(picture.width, x, y);
   out[0] = b;

@@ -233,10 +233,8 @@ Session::Session(std::span<const std::uint8_t> file, const RoadOptions& options)
 
   const int width = size_.width;
   const int height = size_.height;
-  const int sides[4][2] = {{width, height},
-                           {std::max(1, width / 2), std::max(1, height / 3)},
-                           {2 * width + 1, 2 * height + 1},
-                           {1, 1}};
+  const int sides[4][2] = {
+      {width, height}, {std::max(1, width / 2), std::max(1, height / 3)}, {2 * width + 1, 2 * height + 1}, {1, 1}};
   for (int i = 0; i < 4; ++i) {
     const int rectWidth = sides[i][0];
     const int rectHeight = sides[i][1];
@@ -319,9 +317,10 @@ std::uint8_t Session::Info(std::uint16_t fileRef) {
   const std::vector<std::uint8_t> infoAfter = BytesOf(info);
   const auto infoReset = [&] {
     return info.bounds.left == 0 && info.bounds.top == 0 && info.bounds.right == 0 && info.bounds.bottom == 0 &&
-           info.hasVideo == 0 && std::equal(infoAfter.begin() + offsetof(host::ImportInfo, duration),
-                                            infoAfter.begin() + offsetof(host::ImportInfo, hasVideo),
-                                            guardInfo.begin() + offsetof(host::ImportInfo, duration)) &&
+           info.hasVideo == 0 &&
+           std::equal(infoAfter.begin() + offsetof(host::ImportInfo, duration),
+                      infoAfter.begin() + offsetof(host::ImportInfo, hasVideo),
+                      guardInfo.begin() + offsetof(host::ImportInfo, duration)) &&
            std::equal(infoAfter.begin() + offsetof(host::ImportInfo, reserved), infoAfter.end(),
                       guardInfo.begin() + offsetof(host::ImportInfo, reserved));
   };
@@ -364,8 +363,7 @@ std::uint8_t Session::Info(std::uint16_t fileRef) {
   if (info.hasVideo != 1) Violate(Describe(call, "hasVideo is not 1"));
   if (info.depth != 24 && info.depth != 32) Violate(Describe(call, "depth " + std::to_string(info.depth)));
   const std::uint32_t duration = info.duration;
-  if (still ? duration != host::kStillDuration
-            : (duration == 0 || duration % host::kFrameDuration != 0))
+  if (still ? duration != host::kStillDuration : (duration == 0 || duration % host::kFrameDuration != 0))
     Violate(Describe(call, "duration " + std::to_string(duration)));
   if (!std::equal(infoAfter.begin() + offsetof(host::ImportInfo, reserved), infoAfter.end(),
                   guardInfo.begin() + offsetof(host::ImportInfo, reserved)))

@@ -10,8 +10,8 @@
 namespace kerva_fuzz {
 namespace {
 
-constexpr std::array<std::uint8_t, 6> kImageTypes = {kerva::kTypeMapped,    kerva::kTypeTrueColour,
-                                                     kerva::kTypeGrey,      kerva::kTypeRleMapped,
+constexpr std::array<std::uint8_t, 6> kImageTypes = {kerva::kTypeMapped,        kerva::kTypeTrueColour,
+                                                     kerva::kTypeGrey,          kerva::kTypeRleMapped,
                                                      kerva::kTypeRleTrueColour, kerva::kTypeRleGrey};
 constexpr std::uint32_t kWidthModulo = host::kMaxPicture + 1;
 constexpr int kMaxRows = 4;
@@ -117,10 +117,14 @@ std::optional<std::string> CheckRows(std::span<const std::uint8_t> input) {
         const std::string where =
             "row " + std::to_string(r) + (order & kerva::kDescriptorRightToLeft ? " right to left" : "");
 
-        if (!pixelRow.GuardsIntact()) failure = where + ": wrote outside the pixel row";
-        else if (!alphaRow.GuardsIntact()) failure = where + ": wrote outside the alpha row";
-        else if (!alpha && !alphaRow.Untouched()) failure = where + ": wrote alpha for a format without it";
-        else if (carry.pending < 0) failure = where + ": negative carry";
+        if (!pixelRow.GuardsIntact())
+          failure = where + ": wrote outside the pixel row";
+        else if (!alphaRow.GuardsIntact())
+          failure = where + ": wrote outside the alpha row";
+        else if (!alpha && !alphaRow.Untouched())
+          failure = where + ": wrote alpha for a format without it";
+        else if (carry.pending < 0)
+          failure = where + ": negative carry";
         else if (runLength && (taken < 0 || static_cast<std::size_t>(taken) > data.size() - offset))
           failure =
               where + ": took " + std::to_string(taken) + " of " + std::to_string(data.size() - offset) + " bytes";

@@ -22,14 +22,8 @@ const std::array<win16::ExportEntry, kEntries.size()>& ExportTable() {
 // The module's one exported symbol: its declaration, as the module table reads it.
 extern "C" __attribute__((visibility("default"))) const win16::ModuleDescriptor* Win16ModuleDescriptor() {
   static const win16::ModuleDescriptor descriptor = {
-      win16::kDescriptorVersion,
-      kerva::kModuleName,
-      kerva::kModuleDescription,
-      kerva::kLocalHeapBytes,
-      kerva::ExportTable(),
-      host::ImportTable(),
-      kerva::ResourceTable(),
-      &kerva::LibraryStartup,
+      win16::kDescriptorVersion, kerva::kModuleName,  kerva::kModuleDescription, kerva::kLocalHeapBytes,
+      kerva::ExportTable(),      host::ImportTable(), kerva::ResourceTable(),    &kerva::LibraryStartup,
   };
   return &descriptor;
 }

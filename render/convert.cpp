@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "row_formats.h"
-#include "render/rows.h"
 #include "render/kernels.h"
+#include "render/rows.h"
+#include "row_formats.h"
 
 namespace kerva {
 
@@ -19,8 +19,8 @@ void Copy32Split(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_
     std::memcpy(p, source + rows::True32::kBytes * i, sizeof p);
     const std::uint64_t low = (p[0] & kColour) | std::uint64_t{p[1] & kColour} << 24 | std::uint64_t{p[2]} << 48;
     const std::uint32_t high = (p[2] >> 16 & 0xFF) | p[3] << 8;
-    const std::uint32_t alpha = p[0] >> kAlphaShift | (p[1] >> kAlphaShift) << 8 | (p[2] >> kAlphaShift) << 16 |
-                                (p[3] >> kAlphaShift) << 24;
+    const std::uint32_t alpha =
+        p[0] >> kAlphaShift | (p[1] >> kAlphaShift) << 8 | (p[2] >> kAlphaShift) << 16 | (p[3] >> kAlphaShift) << 24;
     std::uint8_t* out = pixelRow + kStripPixelBytes * i;
     std::memcpy(out, &low, sizeof low);
     std::memcpy(out + sizeof low, &high, sizeof high);

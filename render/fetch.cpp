@@ -126,11 +126,11 @@ void ClearCopiedAlpha(host::ImageBuffer& strip, std::int32_t width) {
 // the read area, which ends before the converted rows begin: as many rows a read as it holds (a
 // narrow strip holds fewer than a band).
 struct StripLayout {
-  std::int32_t readBytes = 0;        // the read area: plane rows 0-15
-  std::int32_t rowsPerRead = 0;      // uncompressed rows one read holds
-  std::int32_t packetRowBytes = 0;   // the most one run-length row can take
+  std::int32_t readBytes = 0;       // the read area: plane rows 0-15
+  std::int32_t rowsPerRead = 0;     // uncompressed rows one read holds
+  std::int32_t packetRowBytes = 0;  // the most one run-length row can take
   bool topFirst = false;
-  std::int32_t firstRow = 0;         // the plane row of a band's first row, then one a row on
+  std::int32_t firstRow = 0;  // the plane row of a band's first row, then one a row on
   std::int32_t rowStep = 0;
   // The rows are a plain copy of the file's and land one after another in memory: each band is
   // read straight into its place.
@@ -231,7 +231,9 @@ class StoredRowData {
 class PacketRowData {
  public:
   PacketRowData(HFILE file, const Picture& picture, const StripLayout& layout)
-      : file_(file), position_(static_cast<std::int32_t>(picture.dataOffset)), readBytes_(layout.readBytes),
+      : file_(file),
+        position_(static_cast<std::int32_t>(picture.dataOffset)),
+        readBytes_(layout.readBytes),
         rowBytes_(layout.packetRowBytes) {}
   void Give(std::uint8_t* readArea, RowArgs& args) {
     std::int32_t offset = position_ - start_;
@@ -368,10 +370,12 @@ VideoResult DrawPicture(HostHandle image, HFILE file, std::uint16_t destBufferId
     return DrawBands(strip, picture, *layout, Converted(image, picture, *layout, NoRowData{}, args), destBufferId,
                      destRect);
   if (IsRunLengthType(picture.imageType))
-    return DrawBands(strip, picture, *layout, Converted(image, picture, *layout, PacketRowData(file, picture, *layout), args),
-                     destBufferId, destRect);
-  return DrawBands(strip, picture, *layout, Converted(image, picture, *layout, StoredRowData(file, picture, *layout), args),
-                   destBufferId, destRect);
+    return DrawBands(strip, picture, *layout,
+                     Converted(image, picture, *layout, PacketRowData(file, picture, *layout), args), destBufferId,
+                     destRect);
+  return DrawBands(strip, picture, *layout,
+                   Converted(image, picture, *layout, StoredRowData(file, picture, *layout), args), destBufferId,
+                   destRect);
 }
 
 std::int16_t MapCoordinate(std::int16_t value, std::int16_t fromFirst, std::int16_t fromLast, std::int16_t toFirst,

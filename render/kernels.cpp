@@ -36,7 +36,7 @@ std::int32_t NoSplitPackets(const std::uint8_t*, std::int32_t, std::uint8_t*, st
   return 0;
 }
 
-constexpr RowKernels kPortable{"portable", NoPixels,      NoSplit,        NoPixels,     NoTables, NoIndexes,
+constexpr RowKernels kPortable{"portable", NoPixels,      NoSplit,        NoPixels,      NoTables,     NoIndexes,
                                NoPackets,  NoTruePackets, NoSplitPackets, NoTruePackets, NoTruePackets};
 
 #if KERVA_X86
@@ -45,7 +45,7 @@ constexpr std::int32_t kPixelBytes = 3;
 constexpr std::int32_t kVectorBytes = 16;
 
 __attribute__((target("ssse3"))) std::int32_t ExpandGrey8Ssse3(const std::uint8_t* source, std::uint8_t* out,
-                                                                 std::int32_t n) {
+                                                               std::int32_t n) {
   const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
   const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
   const __m128i third = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
@@ -63,7 +63,7 @@ __attribute__((target("ssse3"))) std::int32_t ExpandGrey8Ssse3(const std::uint8_
 // Each group's 16-byte store carries 4 bytes past its 12 colour bytes, onto the next two pixels,
 // which are written after it; so a group is stored this way only when two pixels follow it.
 __attribute__((target("ssse3"))) std::int32_t Split32Ssse3(const std::uint8_t* source, std::uint8_t* pixelRow,
-                                                             std::uint8_t* alphaRow, std::int32_t n) {
+                                                           std::uint8_t* alphaRow, std::int32_t n) {
   constexpr std::int32_t kGroup = 4;
   const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
   std::int32_t i = 0;
@@ -111,7 +111,7 @@ __attribute__((target("ssse3"))) __m128i Order(const std::array<std::int8_t, kVe
 // Sixteen pixels at a time: the three fields of each word masked into place in 16-bit lanes, blue
 // and green paired in one word and red packed to bytes, then shuffled into 48 bytes.
 __attribute__((target("ssse3"))) std::int32_t Widen16Ssse3(const std::uint8_t* source, std::uint8_t* out,
-                                                             std::int32_t n) {
+                                                           std::int32_t n) {
   constexpr std::int32_t kGroup = 16;
   const __m128i field = _mm_set1_epi16(0xF8);
   __m128i low[3];
@@ -199,8 +199,7 @@ KERVA_VBMI void MakeTablesVbmi(const PaletteEntry* palette, PaletteTables& out) 
     for (std::int32_t q = 0; q < 4; ++q) {
       const std::uint8_t* at = bytes + 4 * kWide * q;
       const __m512i low = _mm512_permutex2var_epi8(_mm512_loadu_si512(at), pick, _mm512_loadu_si512(at + 64));
-      const __m512i high =
-          _mm512_permutex2var_epi8(_mm512_loadu_si512(at + 128), pick, _mm512_loadu_si512(at + 192));
+      const __m512i high = _mm512_permutex2var_epi8(_mm512_loadu_si512(at + 128), pick, _mm512_loadu_si512(at + 192));
       _mm512_store_si512(out.bytes + kWide * (4 * c + q), _mm512_mask_blend_epi8(kHighHalf, low, high));
     }
   }
@@ -290,7 +289,7 @@ KERVA_VBMI std::int32_t Widen16Vbmi(const std::uint8_t* source, std::uint8_t* ou
 }
 
 // Byte q of the 192 bytes of 64 grey pixels: the pixel q / 3.
-constexpr std::array<std::uint8_t, kPixelBytes * kWide> kExpandGrey8Vbmi = [] {
+constexpr std::array<std::uint8_t, kPixelBytes* kWide> kExpandGrey8Vbmi = [] {
   std::array<std::uint8_t, kPixelBytes * kWide> order{};
   for (std::int32_t q = 0; q < kPixelBytes * kWide; ++q) order[q] = static_cast<std::uint8_t>(q / kPixelBytes);
   return order;
@@ -351,7 +350,6 @@ constexpr std::array<std::uint8_t, kWide> kRepeat24 = [] {
   return order;
 }();
 
-
 // max(value, 0) by a conditional move: left to itself the compiler makes it a branch.
 inline std::int64_t NotBelowZero(std::int64_t value) {
   const std::int64_t zero = 0;
@@ -385,7 +383,7 @@ KERVA_VBMI void PacketSizes(const std::uint8_t* source, std::ptrdiff_t held, std
 // packets' sizes are worked out a window of data at a time, ahead of the walk.
 template <std::int32_t kBytes, class Decode>
 KERVA_INLINE std::int32_t WalkPackets(const std::uint8_t* source, std::int32_t sourceBytes, std::int32_t n,
-                                    std::int32_t& taken, Decode& decode) {
+                                      std::int32_t& taken, Decode& decode) {
   constexpr std::int32_t kMostBytes = tga::kPacketHeaderBytes + kBytes * kPacketMax + Decode::kReadOn;
   const std::uint8_t* at = source;
   const std::uint8_t* const end = source + sourceBytes;
@@ -460,8 +458,8 @@ struct PacketsStaged {
     const __mmask32 repeat = static_cast<__mmask32>(0 - isRun);
     std::uint16_t first = pixels[0];
     if constexpr (kBytes == 2) first = static_cast<std::uint16_t>(first | pixels[1] << 8);
-    const __m256i one = kBytes == 1 ? _mm256_set1_epi8(static_cast<char>(first))
-                                    : _mm256_set1_epi16(static_cast<std::int16_t>(first));
+    const __m256i one =
+        kBytes == 1 ? _mm256_set1_epi8(static_cast<char>(first)) : _mm256_set1_epi16(static_cast<std::int16_t>(first));
     std::uint8_t* to = staged + kBytes * (done - converted);
     for (std::int32_t j = 0;;) {
       _mm256_storeu_si256(
@@ -515,8 +513,8 @@ struct GreyLevels {
       const __m512i grey = _mm512_maskz_loadu_epi8(FirstBytes(n - i), greys + i);
       const std::int32_t bytes = kPixelBytes * std::min(kWide, n - i);
       for (std::int32_t k = 0; k < kPixelBytes; ++k) {
-        const __m512i v = _mm512_maskz_permutexvar_epi8(
-            ~__mmask64{0}, _mm512_loadu_si512(kExpandGrey8Vbmi.data() + kWide * k), grey);
+        const __m512i v =
+            _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_loadu_si512(kExpandGrey8Vbmi.data() + kWide * k), grey);
         _mm512_mask_storeu_epi8(out + kWide * k, FirstBytes(bytes - kWide * k), v);
       }
     }
@@ -562,7 +560,6 @@ struct RegisterSteps {
 // steps are taken whatever the packet's length, so that packets of up to 42 pixels take no branch
 // the processor must guess; a run's later steps store its first register again.
 struct Packets24 : RegisterSteps<kWide, kPixelBytes, 2> {
-
   std::uint8_t* pixelRow;
   __m512i repeat;
 
@@ -598,7 +595,6 @@ struct Packets24 : RegisterSteps<kWide, kPixelBytes, 2> {
 // one byte permute into 48 colour bytes and 16 alpha bytes. The first three steps are taken whatever
 // the packet's length (48 pixels, the 24-bit form's 42), so that most runs take no branch to guess.
 struct Packets32 : RegisterSteps<kWide, 4, 3> {
-
   std::uint8_t* pixelRow;
   std::uint8_t* alphaRow;
   __m512i order;
@@ -670,7 +666,6 @@ KERVA_AVX2 __m256i Load256(const std::uint8_t* at) { return _mm256_loadu_si256(r
 KERVA_AVX2 void Store256(std::uint8_t* at, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v); }
 
 struct Packets24Avx2 : RegisterSteps<kAvx2Bytes, kPixelBytes, 3> {
-
   std::uint8_t* pixelRow;
 
   KERVA_AVX2 void Whole(const std::uint8_t* pixels, std::int32_t done, std::int32_t k, std::uint32_t isRun) const {
@@ -710,7 +705,6 @@ constexpr std::array<std::uint8_t, kAvx2Bytes> kSplit32Halves = [] {
 }();
 
 struct Packets32Avx2 : RegisterSteps<kAvx2Bytes, 4, 4> {
-
   std::uint8_t* pixelRow;
   std::uint8_t* alphaRow;
 
@@ -727,7 +721,8 @@ struct Packets32Avx2 : RegisterSteps<kAvx2Bytes, 4, 4> {
       const __m256i v = _mm256_blendv_epi8(Load256(pixels + kAvx2Bytes * s), one, run);
       const __m256i parted = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, order), words);
       Store256(out + kPixelBytes * kStep * s, parted);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(alpha + kStep * s), _mm_srli_si128(_mm256_extracti128_si256(parted, 1), 8));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(alpha + kStep * s),
+                       _mm_srli_si128(_mm256_extracti128_si256(parted, 1), 8));
     };
     for (std::int32_t s = 0; s < kSteps; ++s) step(s);
     for (std::int32_t j = kSteps * kStep, s = kSteps; j < k; j += kStep, ++s) step(s);
@@ -763,16 +758,13 @@ bool HasByteShuffle512() {
          __builtin_cpu_supports("bmi2") != 0;
 }
 
-constexpr RowKernels kShuffle{"ssse3",   ExpandGrey8Ssse3, Split32Ssse3,  Widen16Ssse3,   NoTables,
-                              NoIndexes, NoPackets,        NoTruePackets, NoSplitPackets, NoTruePackets,
-                              NoTruePackets};
-constexpr RowKernels kAvx2{"avx2",    ExpandGrey8Ssse3, Split32Ssse3,    Widen16Ssse3,    NoTables,
-                           NoIndexes, NoPackets,        DecodeRle24Avx2, DecodeRle32Avx2, NoTruePackets,
-                           NoTruePackets};
-constexpr RowKernels kByteShuffle512{"avx512vbmi",       ExpandGrey8Vbmi, Split32Vbmi,     Widen16Vbmi,
-                                     MakeTablesVbmi,     ConvertMapped8Vbmi, DecodeRleMapped8Vbmi,
-                                     DecodeRle24Vbmi, DecodeRle32Vbmi, DecodeRleGrey8Vbmi,
-                                     DecodeRle16Vbmi};
+constexpr RowKernels kShuffle{"ssse3",   ExpandGrey8Ssse3, Split32Ssse3,   Widen16Ssse3,  NoTables,     NoIndexes,
+                              NoPackets, NoTruePackets,    NoSplitPackets, NoTruePackets, NoTruePackets};
+constexpr RowKernels kAvx2{"avx2",    ExpandGrey8Ssse3, Split32Ssse3,    Widen16Ssse3,  NoTables,     NoIndexes,
+                           NoPackets, DecodeRle24Avx2,  DecodeRle32Avx2, NoTruePackets, NoTruePackets};
+constexpr RowKernels kByteShuffle512{"avx512vbmi",    ExpandGrey8Vbmi,    Split32Vbmi,          Widen16Vbmi,
+                                     MakeTablesVbmi,  ConvertMapped8Vbmi, DecodeRleMapped8Vbmi, DecodeRle24Vbmi,
+                                     DecodeRle32Vbmi, DecodeRleGrey8Vbmi, DecodeRle16Vbmi};
 #endif
 
 struct Choice {

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <array>
 
-#include "row_formats.h"
 #include "render/rows.h"
+#include "row_formats.h"
 
 namespace kerva {
 namespace {

@@ -67,7 +67,6 @@ HeaderCheck ReadTargaHeader(win16::HFILE file, TargaHeader& header) {
   return CheckTargaHeader(header);
 }
 
-
 void FillTargaImage(host::HostHandle image, win16::HFILE file, const TargaHeader& header) {
   if (image == nullptr || *image == nullptr) return;
   TargaImage* record = ImageOf(image);

@@ -6,8 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -59,13 +59,13 @@ void DrawDigit(Picture& picture, int left, int top, int digit, std::uint32_t val
     int x, y, w, h;
   };
   const Segment segments[7] = {
-      {0, 0, kDigitWidth, kStroke},                                 // a
-      {kDigitWidth - kStroke, 0, kStroke, half + kStroke},          // b
-      {kDigitWidth - kStroke, half, kStroke, half + kStroke},       // c
-      {0, kDigitHeight - kStroke, kDigitWidth, kStroke},            // d
-      {0, half, kStroke, half + kStroke},                           // e
-      {0, 0, kStroke, half + kStroke},                              // f
-      {0, half, kDigitWidth, kStroke},                              // g
+      {0, 0, kDigitWidth, kStroke},                            // a
+      {kDigitWidth - kStroke, 0, kStroke, half + kStroke},     // b
+      {kDigitWidth - kStroke, half, kStroke, half + kStroke},  // c
+      {0, kDigitHeight - kStroke, kDigitWidth, kStroke},       // d
+      {0, half, kStroke, half + kStroke},                      // e
+      {0, 0, kStroke, half + kStroke},                         // f
+      {0, half, kDigitWidth, kStroke},                         // g
   };
   for (int s = 0; s < 7; ++s)
     if ((kSegments[static_cast<std::size_t>(digit)] >> s & 1) != 0)
@@ -129,10 +129,14 @@ Rgb Wheel(int k) {
   const int sector = k / 16;
   const int t = (k % 16) * 255 / 15;
   switch (sector) {
-    case 0: return {255, t, 0};
-    case 1: return {255 - t, 255, t};
-    case 2: return {0, 255 - t, 255};
-    default: return {t, 0, 255 - t};
+    case 0:
+      return {255, t, 0};
+    case 1:
+      return {255 - t, 255, t};
+    case 2:
+      return {0, 255 - t, 255};
+    default:
+      return {t, 0, 255 - t};
   }
 }
 

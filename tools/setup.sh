@@ -3,13 +3,14 @@
 # it names them and stops).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev libpng-dev libcli11-dev libfmt-dev libstb-dev
-  libcpp-httplib-dev nlohmann-json3-dev help2man)
+packages=(cmake ninja-build g++ pkg-config clang-format libgtest-dev libbenchmark-dev libpng-dev libdeflate-dev libcli11-dev
+  libfmt-dev libstb-dev libcpp-httplib-dev nlohmann-json3-dev help2man libavcodec-dev libavformat-dev libavutil-dev
+  libswscale-dev)
 # --fuzz: the fuzz build's compiler and runtime. --bench: the other Targa decoders the benchmarks
 # measure beside Kerva, and FFmpeg's program for the whole-process sequence comparison.
 case "${1:-}" in
   --fuzz) packages+=(clang libfuzzer-14-dev libclang-rt-14-dev llvm) ;;
-  --bench) packages+=(libsdl2-image-dev libavcodec-dev libavutil-dev libimlib2-dev ffmpeg) ;;
+  --bench) packages+=(libsdl2-image-dev libimlib2-dev ffmpeg) ;;
 esac
 # The viewer's browser tests; without them those tests are skipped, so a failure to install them
 # does not stop the setup.
@@ -33,13 +34,19 @@ if [[ $(id -u) -ne 0 ]]; then
 else
   SUDO=
 fi
-$SUDO apt-get update -qq
+# The package lists are brought up to date at most once a day: an install that finds its package in
+# lists already fetched needs no update.
+install() {
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$@"
+}
+lists_fresh() { [[ -n $(find /var/lib/apt/lists -maxdepth 1 -name '*Packages*' -mmin -1440 2>/dev/null | head -1) ]]; }
+install_fetching() { { lists_fresh && install "$@"; } || { $SUDO apt-get update -qq && install "$@"; }; }
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "setup: installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  install_fetching "${missing[@]}"
 fi
 if [[ ${#missing_browser[@]} -gt 0 ]]; then
   echo "setup: installing ${missing_browser[*]}"
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing_browser[@]}" ||
+  install_fetching "${missing_browser[@]}" ||
     echo "setup: the browser tests will be skipped: ${missing_browser[*]} could not be installed" >&2
 fi

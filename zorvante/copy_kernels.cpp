@@ -22,7 +22,7 @@ constexpr CopyKernels kPortable{"portable", NoPixels, NoAlpha};
 // the last of which falls on the next destination pixel, written after it. A group reads 2 bytes
 // of the pixel after its ten.
 __attribute__((target("ssse3"))) std::size_t HalvePixelsSsse3(const std::uint8_t* from, std::uint8_t* to,
-                                                               std::size_t count, std::size_t sourcePixels) {
+                                                              std::size_t count, std::size_t sourcePixels) {
   constexpr std::size_t kGroup = 5;
   constexpr std::size_t kVectorBytes = 16;
   const __m128i low = _mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1);

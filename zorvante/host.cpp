@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "win16/dos_path.h"
@@ -53,8 +53,8 @@ BufferShape StripShape(std::uint16_t width) {
 // whose rows are read a few fewer at a time. Width 0 for any other picture.
 BufferShape FittedStripShape(const tga::Header& picture) {
   const bool ordered = (picture.descriptor & (tga::kDescriptorRightToLeft | tga::kDescriptorTopFirst)) == 0;
-  const bool fitted = picture.imageType == tga::kTypeTrueColour &&
-                      ((picture.pixelDepth == 24 && ordered) || picture.pixelDepth == 32);
+  const bool fitted =
+      picture.imageType == tga::kTypeTrueColour && ((picture.pixelDepth == 24 && ordered) || picture.pixelDepth == 32);
   const std::uint16_t width = picture.width;
   if (!fitted || width == 0 || width > host::kMaxPicture) return {};
   // Alpha rows of 0 bytes: a destination buffer's default for that width.

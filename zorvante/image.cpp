@@ -141,8 +141,8 @@ std::uint32_t ImageBufferBytes(BufferShape& shape) {
   constexpr std::uint32_t kMaxRow = std::numeric_limits<std::uint16_t>::max();
   if (pixelRow < kPixelBytes * shape.width || pixelRow > kMaxRow) return 0;
   if (alphaRow < shape.width || alphaRow > kMaxRow) return 0;
-  const std::uint64_t bytes = host::ImageBuffer::kPixelPlane + std::uint64_t{pixelRow} * shape.height +
-                              std::uint64_t{alphaRow} * shape.height;
+  const std::uint64_t bytes =
+      host::ImageBuffer::kPixelPlane + std::uint64_t{pixelRow} * shape.height + std::uint64_t{alphaRow} * shape.height;
   if (bytes > std::numeric_limits<std::uint32_t>::max()) return 0;
   shape.pixelRowBytes = static_cast<std::uint16_t>(pixelRow);
   shape.alphaRowBytes = static_cast<std::uint16_t>(alphaRow);
@@ -277,8 +277,8 @@ void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, c
 
   // The source columns the destination's samples come from.
   const std::size_t firstColumn = sampleOffsets.empty() ? firstSample : sampleOffsets.front();
-  const std::size_t columnSpan = sampleOffsets.empty() ? (halving ? 2 * count - 1 : count)
-                                                       : sampleOffsets.back() - firstColumn + 1;
+  const std::size_t columnSpan =
+      sampleOffsets.empty() ? (halving ? 2 * count - 1 : count) : sampleOffsets.back() - firstColumn + 1;
   // Zeros onto a plane of zeros are not written: for a picture without alpha that is a quarter of
   // the bytes of the copy. Looking at the source's alpha, just written and so in the cache, costs
   // far less than writing the destination's.

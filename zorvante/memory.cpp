@@ -25,7 +25,7 @@ constexpr unsigned char kPoison = 0xDD;
 
 struct Memory::State {
   void** table = nullptr;
-  std::vector<std::uint32_t> sizes;  // per master pointer; 0: free
+  std::vector<std::uint32_t> sizes;      // per master pointer; 0: free
   std::vector<std::uint32_t> freeSlots;  // freed slots below slotsUsed, the last freed on top
   std::size_t liveHandles = 0;
   std::size_t slotsUsed = 0;  // slots at and above it have never been taken

@@ -20,10 +20,7 @@ std::int64_t Logged(const void* pointer) {
   return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 template <class T>
-  requires std::is_integral_v<T>
-std::int64_t Logged(T value) {
-  return value;
-}
+requires std::is_integral_v<T> std::int64_t Logged(T value) { return value; }
 
 void NoteRects(ServiceCall& call, host::ImageBuffer*, host::ImageBuffer*, const host::RECT* sourceRect,
                const host::RECT* destinationRect, std::uint16_t, std::uint16_t) {
@@ -39,8 +36,10 @@ std::invoke_result_t<Work, Host&, Args...> Traced(Work work, Args... args) {
   using Result = std::invoke_result_t<Work, Host&, Args...>;
   Host* host = Host::Current();
   if (host == nullptr) {
-    if constexpr (std::is_pointer_v<Result>) return nullptr;
-    else return kNoHost;
+    if constexpr (std::is_pointer_v<Result>)
+      return nullptr;
+    else
+      return kNoHost;
   }
   static_assert(sizeof...(Args) <= CallArgs::kMost);
   ServiceCall call{S, {Logged(args)...}, 0};

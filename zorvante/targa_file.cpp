@@ -137,7 +137,8 @@ std::uint8_t Unpremultiply(std::uint8_t channel, std::uint8_t alpha) {
 
 std::string PrintableText(std::span<const char> text) {
   std::string printable(text.begin(), text.end());
-  std::replace_if(printable.begin(), printable.end(), [](char c) { return !IsPrintable(c); }, '?');
+  std::replace_if(
+      printable.begin(), printable.end(), [](char c) { return !IsPrintable(c); }, '?');
   return printable;
 }
 

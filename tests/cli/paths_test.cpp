@@ -86,7 +86,8 @@ TEST_F(PathsTest, PathsTheMappingCannotCarryAreRefusedClearly) {
     std::vector<std::string> args;
     const char* says;
   } cases[] = {
-      {"outside the drives", {"--drive", "C:=" + Path("in").string(), "info", Path("back\\slash.tga").string()},
+      {"outside the drives",
+       {"--drive", "C:=" + Path("in").string(), "info", Path("back\\slash.tga").string()},
        "outside every DOS drive"},
       {"too long", {"info", (deep / "A.TGA").string()}, "more than 259"},
       {"backslash in a name", {"info", Path("back\\slash.tga").string()}, "backslash"},

@@ -25,8 +25,8 @@ using kerva_cli_test::ProgramTest;
 constexpr std::string_view kReadmeRoot = "/work/main";
 
 struct Example {
-  int line = 0;               // of the command in README.md
-  std::string command;        // after "$ "
+  int line = 0;         // of the command in README.md
+  std::string command;  // after "$ "
   std::vector<std::string> expected;
 };
 

@@ -165,8 +165,8 @@ TEST_F(SheetTest, StandardOutputGetsThePngAlone) {
 
 TEST_F(SheetTest, ASheetTooLargeIsRefusedBeforeAnythingIsDrawn) {
   WriteSequence(2, 4, 4);
-  const Outcome outcome = Run({"sheet", Path("SEQ00.TGA").string(), "--sequence", "--out", Path("big.png").string(),
-                               "--thumb", "8192x8192"});
+  const Outcome outcome = Run(
+      {"sheet", Path("SEQ00.TGA").string(), "--sequence", "--out", Path("big.png").string(), "--thumb", "8192x8192"});
   EXPECT_EQ(outcome.status, 2);
   EXPECT_TRUE(OneFailureLine(outcome));
   EXPECT_FALSE(std::filesystem::exists(Path("big.png")));

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -87,10 +87,14 @@ TEST_F(PluginTest, ExportsAreTheNineEntriesWithTheirWordsAndNameTables) {
     NameTable table;
     std::uint16_t words;
   } kExpected[] = {
-      {1, "WEP", NameTable::kResident, 1},         {2, "XGETFILEPREF", NameTable::kNonresident, 3},
-      {3, "XSETFILEPREF", NameTable::kNonresident, 3}, {4, "XOPEN", NameTable::kNonresident, 1},
-      {5, "XQUIET", NameTable::kNonresident, 1},   {6, "XCLOSE", NameTable::kNonresident, 1},
-      {7, "XGETINFO", NameTable::kNonresident, 3}, {8, "XGETVIDEO", NameTable::kNonresident, 9},
+      {1, "WEP", NameTable::kResident, 1},
+      {2, "XGETFILEPREF", NameTable::kNonresident, 3},
+      {3, "XSETFILEPREF", NameTable::kNonresident, 3},
+      {4, "XOPEN", NameTable::kNonresident, 1},
+      {5, "XQUIET", NameTable::kNonresident, 1},
+      {6, "XCLOSE", NameTable::kNonresident, 1},
+      {7, "XGETINFO", NameTable::kNonresident, 3},
+      {8, "XGETVIDEO", NameTable::kNonresident, 9},
       {9, "XGETAUDIO", NameTable::kNonresident, 5},
   };
   const zorvante::Plugin& plugin = Load();

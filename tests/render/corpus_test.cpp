@@ -132,8 +132,8 @@ Comparison ComparisonFor(const Row& row, const Reference& reference) {
   Comparison comparison;
   comparison.fiveBit = !grey && (colourBits == 15 || colourBits == 16);
   const int attributeBits = ManifestNumber(row, "alpha_bits");
-  const bool storedAlpha = (!mapped && !grey && depth == 32 && (attributeBits == 0 || attributeBits == 8)) ||
-                           (grey && depth == 16);
+  const bool storedAlpha =
+      (!mapped && !grey && depth == 32 && (attributeBits == 0 || attributeBits == 8)) || (grey && depth == 16);
   comparison.alpha = reference.picture.alpha && storedAlpha;
   return comparison;
 }

@@ -223,8 +223,8 @@ TEST_P(FetchTest, BandsMapOntoTheDestination) {
     TgaOptions options = OptionsFor(info, false);
     options.topFirst = c.topFirst;
     const tgawriter::Picture picture = PictureFor(info, w, 37);
-    const std::uint16_t fileRef = Import(std::string(c.topFirst ? "T" : "B") + std::to_string(c.scale) + ".TGA",
-                                         EncodeTga(picture, options));
+    const std::uint16_t fileRef =
+        Import(std::string(c.topFirst ? "T" : "B") + std::to_string(c.scale) + ".TGA", EncodeTga(picture, options));
     const auto width = static_cast<std::uint16_t>(w * c.scale);
     const auto height = static_cast<std::uint16_t>(37 * c.scale);
     const Drawn drawn = Draw(fileRef, 0, width, height);
@@ -294,10 +294,19 @@ TEST_P(SequenceTest, TimePicksTheFrame) {
     int frame;
     std::uint32_t opens;  // files opened: the host's, and the frame's own
   } kCases[] = {
-      {0, 0, 1},    {599, 0, 1},   {600, 1, 2},  {1799, 2, 2}, {1800, 3, 2}, {2399, 3, 2},
-      {-1, 0, 1},   {-599, 0, 1},  {1200, 2, 2}, {0, 0, 1},
+      {0, 0, 1},
+      {599, 0, 1},
+      {600, 1, 2},
+      {1799, 2, 2},
+      {1800, 3, 2},
+      {2399, 3, 2},
+      {-1, 0, 1},
+      {-599, 0, 1},
+      {1200, 2, 2},
+      {0, 0, 1},
       // A negative frame index steps no name: the first file is opened again as the frame's own.
-      {-600, 0, 2}, {-6000, 0, 2},
+      {-600, 0, 2},
+      {-6000, 0, 2},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE("time " + std::to_string(c.time));
@@ -463,9 +472,8 @@ TEST_P(FetchTest, UnshownTypesAndDepthsDrawBlack) {
     TgaOptions options;
     options.imageType = c.type;
     options.pixelDepth = c.depth;
-    const std::uint16_t fileRef =
-        Import("U" + std::to_string(c.type) + "_" + std::to_string(c.depth) + ".TGA",
-               EncodeTga(TestPicture(10, 20, 0xFFFFFFFF), options));
+    const std::uint16_t fileRef = Import("U" + std::to_string(c.type) + "_" + std::to_string(c.depth) + ".TGA",
+                                         EncodeTga(TestPicture(10, 20, 0xFFFFFFFF), options));
     const Drawn drawn = Draw(fileRef, 0, 10, 20);
     EXPECT_EQ(drawn.result, 0);
     EXPECT_EQ(drawn.pixels, Filled(200, Bgra{}));
@@ -665,8 +673,8 @@ TEST_P(FetchTest, RowsReadStraightIntoPlaceAreTheConvertedRows) {
         rows[i].insert(rows[i].end(), buffer->alphaRow(row), buffer->alphaRow(row) + w);
       }
       const std::uint8_t* readArea = buffer->pixelRow(0);
-      const bool readAreaKept =
-          std::all_of(readArea, readArea + kerva::kBandRows * kRowBytes, [](std::uint8_t b) { return b == kReadAreaMark; });
+      const bool readAreaKept = std::all_of(readArea, readArea + kerva::kBandRows * kRowBytes,
+                                            [](std::uint8_t b) { return b == kReadAreaMark; });
       if (stripId == exact) {
         EXPECT_EQ(readAreaKept, placed) << "the rows were read straight into place";
       }

@@ -131,8 +131,8 @@ TEST_F(RenderCommandTest, KeepsAlphaOnlyWhereItShows) {
     for (std::uint32_t y = 0; y < written.height; ++y) {
       for (std::uint32_t x = 0; x < written.width; ++x) {
         const Bgra p = ExpectedPixel(format, c.picture.at(static_cast<int>(x), static_cast<int>(y)), nullptr, 0);
-        const std::uint32_t want = std::uint32_t{p.r} << 24 | std::uint32_t{p.g} << 16 | std::uint32_t{p.b} << 8 |
-                                   (c.alpha ? p.a : 0xFFu);
+        const std::uint32_t want =
+            std::uint32_t{p.r} << 24 | std::uint32_t{p.g} << 16 | std::uint32_t{p.b} << 8 | (c.alpha ? p.a : 0xFFu);
         ASSERT_EQ(written.At(x, y), want) << x << "," << y;
       }
     }

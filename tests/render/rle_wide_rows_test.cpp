@@ -165,7 +165,8 @@ TEST(RleWideRows, DataCutShortAnywhere) {
         constexpr int kRows = 3;
         const std::vector<std::uint8_t> data = Stream(random, format, static_cast<std::size_t>(width) * kRows);
         const int size = static_cast<int>(data.size());
-        for (int held = 0; held <= size; held += 1 + held / 40) CheckPicture(format, data, held, width, kRows, 3, false);
+        for (int held = 0; held <= size; held += 1 + held / 40)
+          CheckPicture(format, data, held, width, kRows, 3, false);
         for (int held = std::max(size - 140 * format.bytes, 0); held <= size; ++held)
           CheckPicture(format, data, held, width, kRows, 3, false);
       }

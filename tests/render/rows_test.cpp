@@ -529,10 +529,10 @@ TEST(RowDispatch, TableCoversEveryTypeAndDepthOnce) {
     std::uint16_t depth;
     kerva::RowKind kind;
   } kCases[] = {
-      {2, 8, kerva::RowKind::kBlack},     {10, 8, kerva::RowKind::kBlack},   {1, 24, kerva::RowKind::kBlack},
-      {11, 32, kerva::RowKind::kBlack},   {2, 15, kerva::RowKind::kTrue16},  {10, 15, kerva::RowKind::kTrue16},
+      {2, 8, kerva::RowKind::kBlack},     {10, 8, kerva::RowKind::kBlack},    {1, 24, kerva::RowKind::kBlack},
+      {11, 32, kerva::RowKind::kBlack},   {2, 15, kerva::RowKind::kTrue16},   {10, 15, kerva::RowKind::kTrue16},
       {1, 16, kerva::RowKind::kMapped16}, {9, 16, kerva::RowKind::kMapped16}, {3, 16, kerva::RowKind::kGrey16},
-      {11, 16, kerva::RowKind::kGrey16},  {7, 8, kerva::RowKind::kBlack},    {2, 256 + 24, kerva::RowKind::kBlack},
+      {11, 16, kerva::RowKind::kGrey16},  {7, 8, kerva::RowKind::kBlack},     {2, 256 + 24, kerva::RowKind::kBlack},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(kerva::SelectRow(c.type, c.depth).kind, c.kind) << "type " << int{c.type} << " depth " << c.depth;

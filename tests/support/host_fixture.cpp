@@ -88,8 +88,8 @@ std::uint16_t TestHost::AddFile(std::string_view name, std::uint32_t fileType) {
       ++open[fileRef];
     } else if (call.service == host::Service::kHostCloseFile) {
       if (open[fileRef] == 0)
-        return ::testing::AssertionFailure() << "service call " << i << ": HostCloseFile(" << fileRef
-                                             << ") without an open file";
+        return ::testing::AssertionFailure()
+               << "service call " << i << ": HostCloseFile(" << fileRef << ") without an open file";
       --open[fileRef];
     }
   }

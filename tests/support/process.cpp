@@ -29,8 +29,8 @@ pid_t StartProcess(std::vector<std::string> args, const ProcessOptions& options)
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::vector<std::string> environment = options.environment != nullptr ? *options.environment
-                                                                         : std::vector<std::string>{};
+  std::vector<std::string> environment =
+      options.environment != nullptr ? *options.environment : std::vector<std::string>{};
   std::vector<char*> envp;
   for (std::string& variable : environment) envp.push_back(variable.data());
   envp.push_back(nullptr);
@@ -63,9 +63,7 @@ pid_t StartProcess(std::vector<std::string> args, const ProcessOptions& options)
   return pid;
 }
 
-int ShellStatus(int waitStatus) {
-  return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-}
+int ShellStatus(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus); }
 
 Outcome Captured(int status, const ProcessOptions& options) {
   Outcome outcome;

@@ -18,12 +18,12 @@ struct Outcome {
 };
 
 struct ProcessOptions {
-  std::filesystem::path capture;                        // the folder of the two capture files
-  std::filesystem::path directory;                      // the current folder; empty: this process's
+  std::filesystem::path capture;                          // the folder of the two capture files
+  std::filesystem::path directory;                        // the current folder; empty: this process's
   const std::vector<std::string>* environment = nullptr;  // NAME=VALUE each; null: this process's
-  bool searchPath = false;                              // the program found on PATH, as a shell does
-  bool closeOthers = false;                             // no descriptor above standard error inherited
-  std::string errorTerminal;                            // standard error to this terminal, not a file
+  bool searchPath = false;                                // the program found on PATH, as a shell does
+  bool closeOthers = false;                               // no descriptor above standard error inherited
+  std::string errorTerminal;                              // standard error to this terminal, not a file
 };
 
 // The whole of a file, empty when it cannot be read.

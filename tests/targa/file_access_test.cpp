@@ -71,8 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HugeCase{"ThreePiecesAndFive", 3 * kPiece + 5, 3 * kPiece + 5, 4, 3 * kPiece + 5, 0},
                       HugeCase{"EndsInsideTheSecondPiece", kPiece + 100, 3 * kPiece, 2, kPiece + 100, 1},
                       HugeCase{"EndsAtAPieceEdge", kPiece, 2 * kPiece, 2, kPiece, 1},
-                      HugeCase{"EndsInsideTheLastPiece", 10, 18, 1, 10, 1},
-                      HugeCase{"NegativeCount", 10, -5, 0, 0, 1}),
+                      HugeCase{"EndsInsideTheLastPiece", 10, 18, 1, 10, 1}, HugeCase{"NegativeCount", 10, -5, 0, 0, 1}),
     kerva_test::CaseName());
 
 TEST_F(FileAccessTest, ReadFromAHandleThatIsNotOpenMovesNothing) {
@@ -130,18 +129,18 @@ TEST_P(SeekFileTest, LandsWhereTheModeSays) {
   EXPECT_EQ(position, c.position);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, SeekFileTest,
-    ::testing::Values(SeekCase{"FromStart", 40, kerva::kSeekFromStart, 5, 0, 5},
-                      SeekCase{"FromCurrentForward", 40, kerva::kSeekFromCurrent, 3, 0, 43},
-                      SeekCase{"FromCurrentBack", 40, kerva::kSeekFromCurrent, -3, 0, 37},
-                      SeekCase{"ToTheEnd", 40, kerva::kSeekFromEnd, 0, 0, 100},
-                      SeekCase{"FromEndPositive", 40, kerva::kSeekFromEnd, 10, 0, 90},
-                      SeekCase{"FromEndNegative", 40, kerva::kSeekFromEnd, -10, 0, 90},
-                      SeekCase{"BeforeTheStart", 40, kerva::kSeekFromStart, -1, 1, 40},
-                      SeekCase{"FromEndPastTheStart", 40, kerva::kSeekFromEnd, 101, 1, 40},
-                      SeekCase{"ModeZero", 40, 0, 5, 1, 40}, SeekCase{"ModeFour", 40, 4, 5, 1, 40}),
-    kerva_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Modes, SeekFileTest,
+                         ::testing::Values(SeekCase{"FromStart", 40, kerva::kSeekFromStart, 5, 0, 5},
+                                           SeekCase{"FromCurrentForward", 40, kerva::kSeekFromCurrent, 3, 0, 43},
+                                           SeekCase{"FromCurrentBack", 40, kerva::kSeekFromCurrent, -3, 0, 37},
+                                           SeekCase{"ToTheEnd", 40, kerva::kSeekFromEnd, 0, 0, 100},
+                                           SeekCase{"FromEndPositive", 40, kerva::kSeekFromEnd, 10, 0, 90},
+                                           SeekCase{"FromEndNegative", 40, kerva::kSeekFromEnd, -10, 0, 90},
+                                           SeekCase{"BeforeTheStart", 40, kerva::kSeekFromStart, -1, 1, 40},
+                                           SeekCase{"FromEndPastTheStart", 40, kerva::kSeekFromEnd, 101, 1, 40},
+                                           SeekCase{"ModeZero", 40, 0, 5, 1, 40},
+                                           SeekCase{"ModeFour", 40, 4, 5, 1, 40}),
+                         kerva_test::CaseName());
 
 TEST_F(FileAccessTest, TellAndSizeOnAHandleThatIsNotOpen) {
   std::int32_t position = 5;

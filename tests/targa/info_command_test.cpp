@@ -3,11 +3,11 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
-#include <filesystem>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -133,14 +133,25 @@ TEST_F(InfoCommandTest, SequenceAsJson) {
   const Json answer = Parsed(outcome.out);
   EXPECT_EQ(answer["path"], path);
   EXPECT_EQ(answer["dosPath"], dosPath);
-  const Json expected = {{"code", 0},     {"width", 3},      {"height", 2},   {"depth", 24},
-                         {"duration", 1800}, {"frames", 3}, {"still", false}, {"imageId", nullptr},
-                         {"footer", false}, {"extension", nullptr}, {"status", 0}, {"message", nullptr}};
+  const Json expected = {{"code", 0},        {"width", 3},           {"height", 2},    {"depth", 24},
+                         {"duration", 1800}, {"frames", 3},          {"still", false}, {"imageId", nullptr},
+                         {"footer", false},  {"extension", nullptr}, {"status", 0},    {"message", nullptr}};
   for (const auto& [key, value] : expected.items()) EXPECT_EQ(answer[key], value) << key;
-  EXPECT_EQ(answer["header"], Json({{"type", 2}, {"typeName", "uncompressed true colour"}, {"depth", 24}, {"width", 3},
-                                    {"height", 2}, {"origin", "bottom-left"}, {"pixelOrder", "left-to-right"},
-                                    {"descriptor", 0}, {"idLength", 0}, {"colourMapType", 0}, {"mapFirst", 0},
-                                    {"mapLength", 0}, {"mapEntrySize", 0}, {"xOrigin", 0}, {"yOrigin", 0}}));
+  EXPECT_EQ(answer["header"], Json({{"type", 2},
+                                    {"typeName", "uncompressed true colour"},
+                                    {"depth", 24},
+                                    {"width", 3},
+                                    {"height", 2},
+                                    {"origin", "bottom-left"},
+                                    {"pixelOrder", "left-to-right"},
+                                    {"descriptor", 0},
+                                    {"idLength", 0},
+                                    {"colourMapType", 0},
+                                    {"mapFirst", 0},
+                                    {"mapLength", 0},
+                                    {"mapEntrySize", 0},
+                                    {"xOrigin", 0},
+                                    {"yOrigin", 0}}));
   EXPECT_EQ(answer["alpha"]["use"], "none");
 }
 
@@ -220,12 +231,9 @@ TEST_F(InfoCommandTest, ShowsTheImageIdAndExtensionArea) {
   const Outcome text = Run({"info", path});
   EXPECT_EQ(text.status, 0) << text.err;
   const std::string lines[] = {
-      "  image ID   6 bytes: \"Shot 1\"\n",
-      "  extension  at 30, attributes type 3 (alpha)\n",
-      "  author     A. Painter\n",
-      "  software   Writer 1.50b\n",
-      "  date       1999-12-31 23:59:58\n",
-      "  job        Job (1:02:03)\n",
+      "  image ID   6 bytes: \"Shot 1\"\n", "  extension  at 30, attributes type 3 (alpha)\n",
+      "  author     A. Painter\n",          "  software   Writer 1.50b\n",
+      "  date       1999-12-31 23:59:58\n", "  job        Job (1:02:03)\n",
       "  comment    first \"take\"\n",
   };
   for (const std::string& line : lines) EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
@@ -235,10 +243,17 @@ TEST_F(InfoCommandTest, ShowsTheImageIdAndExtensionArea) {
   const Json answer = Parsed(json.out);
   EXPECT_EQ(answer["imageId"], "Shot 1");
   EXPECT_EQ(answer["footer"], true);
-  EXPECT_EQ(answer["extension"], Json({{"offset", 30}, {"author", "A. Painter"}, {"comments", {"first \"take\""}},
-                                       {"date", "1999-12-31 23:59:58"}, {"jobName", "Job"}, {"jobTime", {1, 2, 3}},
-                                       {"software", "Writer"}, {"softwareVersion", 150}, {"versionLetter", "b"},
-                                       {"attributesType", 3}, {"attributes", "alpha"}}));
+  EXPECT_EQ(answer["extension"], Json({{"offset", 30},
+                                       {"author", "A. Painter"},
+                                       {"comments", {"first \"take\""}},
+                                       {"date", "1999-12-31 23:59:58"},
+                                       {"jobName", "Job"},
+                                       {"jobTime", {1, 2, 3}},
+                                       {"software", "Writer"},
+                                       {"softwareVersion", 150},
+                                       {"versionLetter", "b"},
+                                       {"attributesType", 3},
+                                       {"attributes", "alpha"}}));
 }
 
 TEST_F(InfoCommandTest, MissingFileFailsWithCode3) {

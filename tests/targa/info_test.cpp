@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fmt/format.h>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -138,9 +138,12 @@ TEST_P(InfoTest, ServiceCallsComeInOrder) {
     std::vector<std::uint8_t> file;
     std::vector<Service> calls;
   } cases[] = {
-      {"TrueColour", Targa(2, 2), {Service::kHostGetFileRecord, Service::kHostOpenFile, Service::kHostGetGlobals,
-                                   Service::kHostAllocHandle, Service::kHostGetGlobals, Service::kHostCloseFile}},
-      {"ColourMapped", Targa(2, 2, mapped),
+      {"TrueColour",
+       Targa(2, 2),
+       {Service::kHostGetFileRecord, Service::kHostOpenFile, Service::kHostGetGlobals, Service::kHostAllocHandle,
+        Service::kHostGetGlobals, Service::kHostCloseFile}},
+      {"ColourMapped",
+       Targa(2, 2, mapped),
        {Service::kHostGetFileRecord, Service::kHostOpenFile, Service::kHostGetGlobals, Service::kHostAllocHandle,
         Service::kHostAllocPtr, Service::kHostFreePtr, Service::kHostGetGlobals, Service::kHostCloseFile}},
       {"Refused", Header(7, 2, 2), {Service::kHostGetFileRecord, Service::kHostOpenFile, Service::kHostCloseFile}},

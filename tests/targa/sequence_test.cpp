@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fmt/format.h>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +23,13 @@ TEST(SequenceNameTest, FindFileName) {
     const char* path;
     const char* name;
   } cases[] = {
-      {"D:\\SEQ\\SHOT01.TGA", "SHOT01.TGA"}, {"D:SHOT01.TGA", "SHOT01.TGA"}, {"D:\\", ""},
-      {"D:", ""},                            {"SEQ\\SHOT01.TGA", "SEQ\\SHOT01.TGA"},
-      {"D:\\A\\B\\C", "C"},                  {"\\SHOT.TGA", "\\SHOT.TGA"},
+      {"D:\\SEQ\\SHOT01.TGA", "SHOT01.TGA"},
+      {"D:SHOT01.TGA", "SHOT01.TGA"},
+      {"D:\\", ""},
+      {"D:", ""},
+      {"SEQ\\SHOT01.TGA", "SEQ\\SHOT01.TGA"},
+      {"D:\\A\\B\\C", "C"},
+      {"\\SHOT.TGA", "\\SHOT.TGA"},
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -53,9 +57,15 @@ TEST(SequenceNameTest, EndsInDigit) {
     std::string path;
     std::uint8_t ends;
   } cases[] = {
-      {"D:\\SEQ\\SHOT07.TGA", 1}, {"D:\\SEQ\\SHOT.TGA", 0}, {"D:\\SEQ\\SHOT07", 1},
-      {"D:\\SEQ.V2\\SHOT", 0},    {"D:\\SEQ\\7.TGA", 1},    {"D:\\", 0},
-      {"D:", 0},                  {longName, 1},            {std::string(258, 'X') + "9", 1},
+      {"D:\\SEQ\\SHOT07.TGA", 1},
+      {"D:\\SEQ\\SHOT.TGA", 0},
+      {"D:\\SEQ\\SHOT07", 1},
+      {"D:\\SEQ.V2\\SHOT", 0},
+      {"D:\\SEQ\\7.TGA", 1},
+      {"D:\\", 0},
+      {"D:", 0},
+      {longName, 1},
+      {std::string(258, 'X') + "9", 1},
       {std::string(260, '9'), 0},
   };
   for (const auto& c : cases) {

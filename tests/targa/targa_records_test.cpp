@@ -177,7 +177,7 @@ TEST_P(TargaRecordTest, UnusedColourMapIsSkippedOnlyWhenTheFileSaysItIsThere) {
     std::uint32_t dataOffset;
   };
   const Case cases[] = {
-      {2, 1, 24, 18 + 200 + 3 * 3}, {10, 1, 16, 18 + 200 + 3 * 2}, {3, 1, 32, 18 + 200 + 3 * 4},
+      {2, 1, 24, 18 + 200 + 3 * 3},  {10, 1, 16, 18 + 200 + 3 * 2}, {3, 1, 32, 18 + 200 + 3 * 4},
       {11, 1, 15, 18 + 200 + 3 * 2}, {2, 0, 24, 18 + 200},
   };
   for (const Case& c : cases) {

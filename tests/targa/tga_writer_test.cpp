@@ -39,8 +39,8 @@ TEST(TgaWriterTest, HeaderFieldsAndImageId) {
   options.rightToLeft = true;
   Layout layout;
   const ByteVector file = EncodeTga(Picture{0x0201, 0x0403, {}}, options, &layout);
-  const ByteVector expected = {2, 1, 9, 0x02, 0x01, 3, 0, 16, 0x04, 0x03, 0x06, 0x05, 0x01, 0x02, 0x03, 0x04, 8, 0x38,
-                               'I', 'D', 0xFF, 0x7F, 0x01, 0x00, 0x00, 0x80};
+  const ByteVector expected = {2,    1,    9,    0x02, 0x01, 3,   0,   16,   0x04, 0x03, 0x06, 0x05, 0x01,
+                               0x02, 0x03, 0x04, 8,    0x38, 'I', 'D', 0xFF, 0x7F, 0x01, 0x00, 0x00, 0x80};
   EXPECT_EQ(ByteVector(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
   EXPECT_EQ(layout.mapOffset, 20u);
   EXPECT_EQ(layout.dataOffset, 26u);
@@ -76,11 +76,7 @@ TEST(TgaWriterTest, PixelValuesAreStoredLittleEndianAtTheirDepth) {
     std::uint8_t depth;
     ByteVector data;
   } cases[] = {
-      {8, {0x44}},
-      {15, {0x44, 0x33}},
-      {16, {0x44, 0x33}},
-      {24, {0x44, 0x33, 0x22}},
-      {32, {0x44, 0x33, 0x22, 0x11}},
+      {8, {0x44}}, {15, {0x44, 0x33}}, {16, {0x44, 0x33}}, {24, {0x44, 0x33, 0x22}}, {32, {0x44, 0x33, 0x22, 0x11}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(int{c.depth});

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstddef>
-#include <stdexcept>
 #include <chrono>
+#include <cstddef>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,11 +95,12 @@ TEST(FrameQueue, BackgroundStepsRunOnlyWhileNothingWaits) {
     return ++steps < 20;
   });
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(queue.Run("", [&] {
-      jobRunning = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      jobRunning = false;
-    }),
+    EXPECT_EQ(queue.Run("",
+                        [&] {
+                          jobRunning = true;
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          jobRunning = false;
+                        }),
               JobOutcome::kDone);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (steps < 20 && std::chrono::steady_clock::now() < deadline)

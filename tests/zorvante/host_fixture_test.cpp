@@ -48,8 +48,12 @@ TEST(HostFixture, TheTemporaryDirectoryGoesWithTheFixture) {
 
 TEST(HostFixture, FilesBalancedFindsEachKindOfImbalance) {
   enum class Fault { kNone, kOpenNotClosed, kCloseWithoutOpen, kCloseAfterFailedOpen, kHandleCountMoved, kOwnFileOpen };
-  const Fault faults[] = {Fault::kNone,          Fault::kOpenNotClosed,    Fault::kCloseWithoutOpen,
-                          Fault::kCloseAfterFailedOpen, Fault::kHandleCountMoved, Fault::kOwnFileOpen};
+  const Fault faults[] = {Fault::kNone,
+                          Fault::kOpenNotClosed,
+                          Fault::kCloseWithoutOpen,
+                          Fault::kCloseAfterFailedOpen,
+                          Fault::kHandleCountMoved,
+                          Fault::kOwnFileOpen};
   for (Fault fault : faults) {
     SCOPED_TRACE(::testing::Message() << "fault " << static_cast<int>(fault));
     TestHost env;

@@ -42,9 +42,7 @@ TEST(HostGlobals, BeforeAnyFileTypesTheTableIsEmpty) {
 }
 
 TEST(HostGlobals, OneHostAtATime) {
-  {
-    zorvante::Host host;
-  }
+  { zorvante::Host host; }
   EXPECT_EQ(zorvante::Host::Current(), nullptr);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
@@ -348,9 +346,7 @@ TEST_F(HostTest, ServicesGiveFailureValuesForUnknownReferences) {
 }
 
 TEST(HostServices, WithoutAHostEveryServiceFailsSafely) {
-  {
-    TestHost bound;
-  }
+  { TestHost bound; }
   ASSERT_EQ(zorvante::Host::Current(), nullptr);
   host::RECT rect = MakeRect(0, 0, 1, 1);
   EXPECT_EQ(host::HostCopyRect(nullptr, nullptr, &rect, &rect), -1);

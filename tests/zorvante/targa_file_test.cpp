@@ -375,8 +375,8 @@ TEST(PictureSamples, GivesTheAreaTopRowFirstInEachForm) {
             (std::vector<std::uint8_t>{60, 50, 40, 255, 100, 100, 100, 128, 0, 0, 0, 0, 0, 0, 200, 100}));
   // Colours divided by alpha and rounded, capped at 255; nothing where alpha is 0.
   EXPECT_EQ(zorvante::PictureSamples(picture.get(), MakeRect(0, 0, 3, 2), AlphaUse::kPremultiplied),
-            (std::vector<std::uint8_t>{0, 0, 0, 0, 60, 50, 40, 255, 199, 199, 199, 128,
-                                       191, 128, 64, 8, 0, 0, 0, 0, 0, 0, 255, 100}));
+            (std::vector<std::uint8_t>{0,   0,   0,  0, 60, 50, 40, 255, 199, 199, 199, 128,
+                                       191, 128, 64, 8, 0,  0,  0,  0,   0,   0,   255, 100}));
 }
 
 TEST(PictureSamples, AreaIsClippedToTheBuffer) {

@@ -12,14 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <vector>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "host/services.h"
-#include "win16/dos_path.h"
 #include "paths.h"
 #include "streams.h"
+#include "win16/dos_path.h"
 
 namespace zorvante::cli {
 namespace {
@@ -319,7 +319,8 @@ std::vector<std::string> Clip::OtherSizes() const {
 void Clip::SayWhatTheClipIs(bool quiet) const {
   if (const auto hint = SequenceHint(); hint && !quiet) WriteError(fmt::format("zorvante: hint: {}\n", Shown(*hint)));
   if (const auto end = EndReason()) WriteError(fmt::format("zorvante: {}: {}\n", Shown(path_), Shown(*end)));
-  for (const std::string& line : OtherSizes()) WriteError(fmt::format("zorvante: warning: {}: {}\n", Shown(path_), Shown(line)));
+  for (const std::string& line : OtherSizes())
+    WriteError(fmt::format("zorvante: warning: {}: {}\n", Shown(path_), Shown(line)));
 }
 
 MaybeFailure Clip::CheckFrame(int frame) const {

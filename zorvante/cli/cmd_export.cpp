@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -216,7 +216,9 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
   };
 
   if (stream && *format == OutputFormat::kY4m) WriteOut(Y4mHeader(*size, *rate));
-  if (auto failure = DrawFrames(*range, options.jobs, stream ? Lead::kOneEach : Lead::kFourEach, draw, take); failure && !stop) stop = failure;
+  if (auto failure = DrawFrames(*range, options.jobs, stream ? Lead::kOneEach : Lead::kFourEach, draw, take);
+      failure && !stop)
+    stop = failure;
   progress.Finish();
   if (stream) {
     if (auto failure = FinishStandardOutput(); failure && !stop) {

@@ -18,11 +18,11 @@
 #include "arguments.h"
 #include "clip.h"
 #include "commands.h"
+#include "host/records.h"
+#include "host/services.h"
 #include "paths.h"
 #include "status.h"
 #include "streams.h"
-#include "host/records.h"
-#include "host/services.h"
 #include "zorvante/targa_file.h"
 
 namespace zorvante::cli {
@@ -47,10 +47,10 @@ struct Answer {
   std::optional<host::ImportInfo> info;  // the plug-in's answer, when its result is 0
   bool still = true;
   std::uint32_t frames = 0;
-  TargaFileResult file;                // the file as the host reads it (no info when unread)
-  std::optional<AlphaDecision> alpha;  // frame 0's, once imported
-  std::optional<std::string> hint;     // a still whose name starts a numbered sequence
-  std::optional<std::string> clipEnd;  // a sequence that ends although files follow: where and why
+  TargaFileResult file;                 // the file as the host reads it (no info when unread)
+  std::optional<AlphaDecision> alpha;   // frame 0's, once imported
+  std::optional<std::string> hint;      // a still whose name starts a numbered sequence
+  std::optional<std::string> clipEnd;   // a sequence that ends although files follow: where and why
   std::vector<std::string> otherSizes;  // frames of another size than frame 0
 };
 
@@ -175,18 +175,18 @@ std::string Written(const Json& json, int indent) {
 void PrintFile(const TargaFileInfo& f) {
   const tga::Header& h = f.header;
   Print("  header     type {} ({}), depth {}, {} x {}, origin {}, pixels {}\n", h.imageType, ImageTypeName(h.imageType),
-             h.pixelDepth, static_cast<std::uint16_t>(h.width), static_cast<std::uint16_t>(h.height), Origin(h),
-             RightToLeft(h) ? "right to left" : "left to right");
+        h.pixelDepth, static_cast<std::uint16_t>(h.width), static_cast<std::uint16_t>(h.height), Origin(h),
+        RightToLeft(h) ? "right to left" : "left to right");
   if (h.mapLength != 0 || h.colourMapType != 0)
     Print("  map        type {}, first {}, {} entries of {} bits\n", h.colourMapType,
-               static_cast<std::uint16_t>(h.mapFirst), static_cast<std::uint16_t>(h.mapLength), h.mapEntrySize);
+          static_cast<std::uint16_t>(h.mapFirst), static_cast<std::uint16_t>(h.mapLength), h.mapEntrySize);
   Print("  x/y origin {}, {}\n", static_cast<std::uint16_t>(h.xOrigin), static_cast<std::uint16_t>(h.yOrigin));
   if (h.idLength != 0)
     Print("  image ID   {} bytes{}\n", h.idLength, f.idText ? fmt::format(": \"{}\"", *f.idText) : "");
   if (f.extension) {
     const TargaExtension& e = *f.extension;
     Print("  extension  at {}, attributes type {} ({})\n", f.extensionOffset, e.attributesType,
-               AttributesName(e.attributesType));
+          AttributesName(e.attributesType));
     if (!e.author.empty()) Print("  author     {}\n", e.author);
     if (const std::string software = SoftwareText(e); !software.empty()) Print("  software   {}\n", software);
     if (e.stamp != std::array<std::uint16_t, 6>{}) Print("  date       {}\n", StampText(e.stamp));

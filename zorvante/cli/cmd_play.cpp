@@ -67,8 +67,8 @@ int RunPlay(const PlayOptions& options, const GlobalOptions& global) {
   const double megabytes = seconds > 0 ? bytes / seconds / kBytesPerMegabyte : 0;
   if (!options.clip.Quiet(global))
     Print("played {} frame{} of {} at {}x{} in {:.3f} s: {:.1f} frames a second, {:.0f} MB/s\n",
-             static_cast<long long>(frames), frames == 1 ? "" : "s", Shown(clip->path()), size->width, size->height, seconds,
-             rate, megabytes);
+          static_cast<long long>(frames), frames == 1 ? "" : "s", Shown(clip->path()), size->width, size->height,
+          seconds, rate, megabytes);
   FlushOut();
   clip->SayWhatTheClipIs(options.clip.Quiet(global));
   if (stop) return Report(*stop);

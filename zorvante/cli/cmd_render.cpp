@@ -77,9 +77,8 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
   const AlphaDecision alpha = clip->Alpha(frame, *bufferId, whole, options.alpha);
   const host::ImageBuffer* buffer = clip->Buffer(*bufferId);
   const int channels = alpha.use == AlphaUse::kOpaque ? 3 : 4;
-  const OutputPicture picture(*size, channels, [&](int row, std::uint8_t* out) {
-    PictureSampleRow(buffer, whole, alpha.use, row, out);
-  });
+  const OutputPicture picture(
+      *size, channels, [&](int row, std::uint8_t* out) { PictureSampleRow(buffer, whole, alpha.use, row, out); });
   if (auto failure = WriteOutput(options.out, *format, picture, clip->Inputs(), options.compression))
     return Report(*failure);
 

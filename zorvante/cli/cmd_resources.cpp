@@ -2,21 +2,21 @@
 // declaration resources, decoded and as hex.
 #include <fmt/format.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <strings.h>
 
 #include "commands.h"
-#include "streams.h"
-#include "status.h"
 #include "host/records.h"
 #include "host/services.h"
+#include "status.h"
+#include "streams.h"
 #include "win16/module.h"
 #include "zorvante/byte_reader.h"
 
@@ -113,7 +113,7 @@ void PrintXref(std::span<const std::uint8_t> bytes) {
     const std::uint32_t third = *in.Le32();
     const std::uint16_t flags = *in.Le16();
     Print("  type {}  codes {} {}  flags 0x{:04X}{}\n", CodeText(type), CodeText(second), CodeText(third), flags,
-               (flags & host::kSequenceFlag) != 0 ? " sequence" : "");
+          (flags & host::kSequenceFlag) != 0 ? " sequence" : "");
   }
 }
 
@@ -139,7 +139,7 @@ void PrintXrff(std::span<const std::uint8_t> bytes) {
 
 void PrintResource(const win16::ResourceEntry& resource) {
   Print("resource \"{}\" {}: {} bytes, {}\n", resource.type, resource.id, resource.bytes.size(),
-             FlagsText(resource.flags));
+        FlagsText(resource.flags));
   const std::string_view type = resource.type;
   if (type == "TYPE") PrintType(resource.bytes);
   if (type == "XREF") PrintXref(resource.bytes);
@@ -155,12 +155,12 @@ void PrintModule(const win16::ModuleDescriptor& module) {
   Print("entries\n  {:>7}  {:<14} {:<12} {:>5}\n", "ordinal", "name", "name table", "words");
   for (const win16::ExportEntry& entry : module.exports)
     Print("  {:>7}  {:<14} {:<12} {:>5}\n", entry.ordinal, entry.name,
-               entry.table == win16::NameTable::kResident ? "resident" : "nonresident", entry.argWords);
+          entry.table == win16::NameTable::kResident ? "resident" : "nonresident", entry.argWords);
 
   Print("\nimports\n  {:<14} {:<20} {:>5}\n", "module.ordinal", "service", "words");
   for (const win16::ImportEntry& import : module.imports)
     Print("  {:<14} {:<20} {:>5}\n", fmt::format("{}.{}", import.module, import.ordinal), ServiceName(import),
-               import.argWords);
+          import.argWords);
 
   for (const win16::ResourceEntry& resource : module.resources) {
     Print("\n");

@@ -19,7 +19,7 @@ namespace zorvante::cli {
 
 // Options that come before the subcommand.
 struct GlobalOptions {
-  std::string pluginPath;  // --plugin; DefaultPluginPath() unless given
+  std::string pluginPath;           // --plugin; DefaultPluginPath() unless given
   std::vector<std::string> drives;  // --drive X:=DIR, before the subcommand
   bool quiet = false;               // -q before the subcommand
   char** argv = nullptr;            // the program's arguments as given, ending in null

@@ -1,6 +1,6 @@
 // zorvante: the stand-in host program. It loads the plug-in kerva.qlx and drives it.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <array>
 #include <exception>
@@ -12,21 +12,15 @@
 #include "commands.h"
 #include "paths.h"
 #include "signals.h"
-#include "streams.h"
 #include "status.h"
+#include "streams.h"
 
 namespace {
 
 using namespace zorvante::cli;
 
 constexpr std::array<AddCommand, 7> kCommands = {
-    &AddInfo,
-    &AddRender,
-    &AddExport,
-    &AddSheet,
-    &AddPlay,
-    &AddView,
-    &AddResources,
+    &AddInfo, &AddRender, &AddExport, &AddSheet, &AddPlay, &AddView, &AddResources,
 };
 
 int Main(int argc, char** argv) {
@@ -35,8 +29,10 @@ int Main(int argc, char** argv) {
   options.argv = argv;
   options.pluginPath = zorvante::DefaultPluginPath();
   program.set_version_flag("--version", "zorvante " KERVA_VERSION, "Print the program's version and exit");
-  program.add_option("--plugin", options.pluginPath,
-                     "The plug-in module file (default: kerva.qlx beside the program, or in ../lib/kerva/ from its folder)")
+  program
+      .add_option(
+          "--plugin", options.pluginPath,
+          "The plug-in module file (default: kerva.qlx beside the program, or in ../lib/kerva/ from its folder)")
       ->type_name("FILE")
       ->check(Expect("--plugin", "a module file", [](const std::string& value) { return !value.empty(); }));
   AddDriveOption(program, options.drives);

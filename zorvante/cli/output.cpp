@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -175,8 +175,8 @@ void PngFlush(png_structp) {}
 // libpng reports errors by longjmp: this frame holds no object with a destructor.
 void WritePngRows(PngWriter& writer, const OutputPicture& picture, bool grey, int compression, std::uint8_t* scratch,
                   std::uint8_t* greyRow) {
-  png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &writer, PngError, PngWarning, &writer,
-                                              PngAllocate, PngFree);
+  png_structp png =
+      png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &writer, PngError, PngWarning, &writer, PngAllocate, PngFree);
   if (png == nullptr) {
     writer.outOfMemory = true;
     return;

@@ -42,7 +42,7 @@ std::string FolderOf(const std::string& path) {
 std::string NameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 struct Target {
-  std::string path;       // where the file is renamed to
+  std::string path;  // where the file is renamed to
   bool exists = false;
   mode_t mode = 0;
 };
@@ -70,7 +70,8 @@ Result<Target> Inspect(const std::string& given, const InputFiles& inputs) {
     return Failure{Exit::kOutput, fmt::format("{}: {}; only a regular file is replaced", given,
                                               S_ISDIR(info.st_mode) ? "a folder" : "not a regular file")};
   if (inputs.Holds(info.st_dev, info.st_ino))
-    return Failure{Exit::kUsage, fmt::format("{}: this is a file the command reads; write the output elsewhere", given)};
+    return Failure{Exit::kUsage,
+                   fmt::format("{}: this is a file the command reads; write the output elsewhere", given)};
   if (access(target.path.c_str(), W_OK) != 0)
     return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", given, std::strerror(errno))};
   target.exists = true;

@@ -52,9 +52,7 @@ MaybeFailure CheckClimbs(std::string_view hostPath) {
 }  // namespace
 
 Result<DriveMapping> ParseDrive(std::string_view text) {
-  const auto bad = [text](std::string_view why) {
-    return Failure{Exit::kUsage, fmt::format("{}: {}", text, why)};
-  };
+  const auto bad = [text](std::string_view why) { return Failure{Exit::kUsage, fmt::format("{}: {}", text, why)}; };
   if (text.size() < 1 + kDriveSyntax.size() || text.substr(1, kDriveSyntax.size()) != kDriveSyntax)
     return bad("expected X:=DIR, a drive letter and a folder");
   const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));

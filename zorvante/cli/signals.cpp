@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <climits>
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstring>
 

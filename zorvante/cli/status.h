@@ -13,14 +13,14 @@ namespace zorvante::cli {
 
 enum class Exit : int {
   kOk = 0,
-  kFailure = 1,     // the plug-in module cannot be loaded, or anything unforeseen
-  kUsage = 2,       // a bad argument or option
-  kInput = 3,       // an input file is missing or unreadable, or has no DOS path
-  kNotTarga = 4,    // not a Targa file the plug-in reads (its result 2)
-  kBadPicture = 5,  // a header cut short or a picture too large (its result 1, or 3 for a frame)
-  kHost = 6,        // out of memory, or the host cannot give the plug-in what it asks for
-  kPastEnd = 7,     // a frame or time past the end of the clip
-  kOutput = 8,      // an output file or folder cannot be written
+  kFailure = 1,        // the plug-in module cannot be loaded, or anything unforeseen
+  kUsage = 2,          // a bad argument or option
+  kInput = 3,          // an input file is missing or unreadable, or has no DOS path
+  kNotTarga = 4,       // not a Targa file the plug-in reads (its result 2)
+  kBadPicture = 5,     // a header cut short or a picture too large (its result 1, or 3 for a frame)
+  kHost = 6,           // out of memory, or the host cannot give the plug-in what it asks for
+  kPastEnd = 7,        // a frame or time past the end of the clip
+  kOutput = 8,         // an output file or folder cannot be written
   kInterrupted = 130,  // stopped by SIGINT
   kTerminated = 143,   // stopped by SIGTERM
 };
@@ -61,7 +61,7 @@ using MaybeFailure = std::optional<Failure>;
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}           // NOLINT(google-explicit-constructor)
+  Result(T value) : value_(std::move(value)) {}            // NOLINT(google-explicit-constructor)
   Result(Failure failure) : value_(std::move(failure)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return std::holds_alternative<T>(value_); }

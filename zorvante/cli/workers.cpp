@@ -196,8 +196,8 @@ MaybeFailure DrawFrames(FrameRange range, int jobs, Lead lead, const DrawFrame& 
   std::map<int, FrameResult> finished;
   int next = range.first;   // the next frame to hand out
   int taken = range.first;  // the next frame to take
-  bool stopping = false;  // no more frames handed out
-  bool halted = false;    // take asked to stop
+  bool stopping = false;    // no more frames handed out
+  bool halted = false;      // take asked to stop
   const int ahead = jobs * static_cast<int>(lead);
   const auto handOut = [&] {
     for (Worker& worker : workers) {

@@ -2,18 +2,18 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <chrono>
-#include <charconv>
 #include <cctype>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,7 +90,8 @@ Json ExtensionJson(const TargaExtension& e) {
 // What the host reads of a file itself, for the page's panel.
 Json FileJson(const TargaFileResult& file) {
   if (!file.info)
-    return {{"error", file.error == TargaFileError::kTooShort ? "file too short for a Targa header" : "cannot be read"}};
+    return {
+        {"error", file.error == TargaFileError::kTooShort ? "file too short for a Targa header" : "cannot be read"}};
   const TargaFileInfo& f = *file.info;
   const tga::Header& h = f.header;
   Json json = {{"bytes", f.fileBytes},
@@ -206,12 +207,12 @@ class Viewer {
   }
 
   void Route(httplib::Server& server) {
-    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-      return Admit(request, response);
-    });
+    server.set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) { return Admit(request, response); });
     server.Get("/", [this](const httplib::Request&, httplib::Response& response) { Page(response, "index.html"); });
     server.Get("/view.js", [this](const httplib::Request&, httplib::Response& response) { Page(response, "view.js"); });
-    server.Get("/view.css", [this](const httplib::Request&, httplib::Response& response) { Page(response, "view.css"); });
+    server.Get("/view.css",
+               [this](const httplib::Request&, httplib::Response& response) { Page(response, "view.css"); });
     server.Get("/clip", [this](const httplib::Request&, httplib::Response& response) {
       Json json = clipJson_;
       AddFrameStates(json);
@@ -222,10 +223,10 @@ class Viewer {
       AddFrameStates(json);
       response.set_content(Dump(json), "application/json");
     });
-    server.Get("/frameinfo", [this](const httplib::Request& request, httplib::Response& response) {
-      FrameInfo(request, response);
-    });
-    server.Get("/frame", [this](const httplib::Request& request, httplib::Response& response) { Frame(request, response); });
+    server.Get("/frameinfo",
+               [this](const httplib::Request& request, httplib::Response& response) { FrameInfo(request, response); });
+    server.Get("/frame",
+               [this](const httplib::Request& request, httplib::Response& response) { Frame(request, response); });
   }
 
   FrameQueue& queue() { return *queue_; }
@@ -237,7 +238,8 @@ class Viewer {
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!TokenMatches(request.get_param_value("token"), token_)) {
-      SetText(response, kForbidden, "forbidden: the request does not carry this viewer's token (open the URL it printed)");
+      SetText(response, kForbidden,
+              "forbidden: the request does not carry this viewer's token (open the URL it printed)");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (request.method != "GET" && request.method != "HEAD") {
@@ -333,11 +335,14 @@ class Viewer {
     response.set_header("X-Alpha", AlphaUseKey(drawn.alpha.use));
     response.set_header("X-Alpha-Text", AlphaUseText(drawn.alpha.use));
     response.set_header("X-Alpha-Reason", drawn.alpha.reason);
-    response.set_header("Server-Timing", fmt::format("draw;dur={:.3f}, rgba;dur={:.3f}", drawn.drawMs, drawn.convertMs));
+    response.set_header("Server-Timing",
+                        fmt::format("draw;dur={:.3f}, rgba;dur={:.3f}", drawn.drawMs, drawn.convertMs));
     const auto* bytes = reinterpret_cast<const char*>(drawn.rgba.get());
     response.set_content_provider(
         drawn.bytes, "application/octet-stream",
-        [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) { return sink.write(bytes + offset, length); },
+        [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(bytes + offset, length);
+        },
         [this, rgba = drawn.rgba, size = drawn.bytes](bool) { bodies_.Give(rgba, size); });
   }
 
@@ -435,15 +440,15 @@ void OpenBrowser(const std::string& url) {
 
 int Serve(Clip& clip, const ViewOptions& options) {
   if (clip.size().width == 0 || clip.size().height == 0)
-    return cli::Fail(cli::Exit::kBadPicture,
-                     fmt::format("{}: the picture is {}x{} pixels; there is nothing to show", clip.path(),
-                                 clip.size().width, clip.size().height));
+    return cli::Fail(cli::Exit::kBadPicture, fmt::format("{}: the picture is {}x{} pixels; there is nothing to show",
+                                                         clip.path(), clip.size().width, clip.size().height));
   const auto token = NewToken();
   if (!token) return cli::Fail(cli::Exit::kFailure, "the system's random source gave no token");
   if (!IsLoopback(options.bind))
-    cli::WriteError(fmt::format("zorvante: warning: serving on {}, which other machines may reach; anyone who has the URL "
-                                "with its token can see the clip\n",
-                                cli::Shown(options.bind)));
+    cli::WriteError(
+        fmt::format("zorvante: warning: serving on {}, which other machines may reach; anyone who has the URL "
+                    "with its token can see the clip\n",
+                    cli::Shown(options.bind)));
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
@@ -476,8 +481,9 @@ int Serve(Clip& clip, const ViewOptions& options) {
   viewer.emplace(clip, *token, ServedAddress{options.bind, port});
   viewer->Route(server);
 
-  const std::string urlHost = IsWildcard(options.bind) ? (options.bind.find(':') != std::string::npos ? "[::1]" : "127.0.0.1")
-                                                       : UrlHost(options.bind);
+  const std::string urlHost = IsWildcard(options.bind)
+                                  ? (options.bind.find(':') != std::string::npos ? "[::1]" : "127.0.0.1")
+                                  : UrlHost(options.bind);
   const std::string url = fmt::format("http://{}:{}/?token={}", urlHost, port, *token);
   cli::Print("serving {} ({} frame{}, {}x{}) at {}\nCtrl-C stops it\n", cli::Shown(clip.path()), clip.frames(),
              clip.frames() == 1 ? "" : "s", clip.size().width, clip.size().height, url);

@@ -67,10 +67,10 @@ static_assert(offsetof(FileSpec, path) == 6);
 static_assert(sizeof(FileSpec) == 266);
 
 struct ImportInfo {
-  RECT bounds;       // 0
-  le32 duration;     // 8
-  le16 depth;        // 12
-  le16 hasVideo;     // 14
+  RECT bounds;               // 0
+  le32 duration;             // 8
+  le16 depth;                // 12
+  le16 hasVideo;             // 14
   std::uint8_t reserved[6];  // 16, the caller's
 };
 static_assert(offsetof(ImportInfo, duration) == 8);

@@ -25,11 +25,11 @@ inline constexpr std::int16_t kWepDone = 1;
 inline constexpr std::int16_t kLibMainDone = 1;
 inline constexpr std::uint16_t kNoAudio = 1;
 
-std::uint16_t XGETFILEPREF(std::uint16_t, std::uint16_t, std::uint16_t);  // 2
-std::uint16_t XSETFILEPREF(std::uint16_t, std::uint16_t, std::uint16_t);  // 3
-std::uint16_t XOPEN(std::uint16_t);                                       // 4
-std::uint16_t XQUIET(std::uint16_t);                                      // 5
-std::uint16_t XCLOSE(std::uint16_t);                                      // 6
+std::uint16_t XGETFILEPREF(std::uint16_t, std::uint16_t, std::uint16_t);                             // 2
+std::uint16_t XSETFILEPREF(std::uint16_t, std::uint16_t, std::uint16_t);                             // 3
+std::uint16_t XOPEN(std::uint16_t);                                                                  // 4
+std::uint16_t XQUIET(std::uint16_t);                                                                 // 5
+std::uint16_t XCLOSE(std::uint16_t);                                                                 // 6
 std::uint16_t XGETAUDIO(std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t);  // 9
 
 }  // namespace kerva

@@ -23,8 +23,7 @@ struct RowKernels {
   std::int32_t (*expandGrey8)(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t n);
   // Blue, green, red, alpha to the pixel and alpha rows. A set that stores over the colour bytes of
   // the two pixels after those done leaves at least those two to the caller.
-  std::int32_t (*split32)(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_t* alphaRow,
-                          std::int32_t n);
+  std::int32_t (*split32)(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t n);
   // 15- and 16-bit x RRRRR GGGGG BBBBB pixels to blue, green, red, each field times 8.
   std::int32_t (*widen16)(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t n);
   void (*makePaletteTables)(const PaletteEntry* palette, PaletteTables& tables);

@@ -29,9 +29,9 @@ void Copy32Split(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_
 // repeats its pixel there, a raw packet's remaining pixels are the first bytes of the next row's
 // data. One carry lives for one picture and starts empty.
 struct RleCarry {
-  std::int32_t pending = 0;       // pixels of the last packet still to come
-  bool run = false;               // they repeat pixel
-  std::uint8_t pixel[4] = {};     // the run's file pixel
+  std::int32_t pending = 0;    // pixels of the last packet still to come
+  bool run = false;            // they repeat pixel
+  std::uint8_t pixel[4] = {};  // the run's file pixel
 };
 
 // Pixels first .. first + count - 1 of a row become black; alpha too when alphaRow is given.

@@ -26,8 +26,8 @@ struct DriveFolder {
 std::optional<DriveFolder> DriveHolding(std::string_view hostPath);
 
 struct HostPathResult {
-  std::string path;      // the host path, set when error is 0
-  unsigned short error;  // 0, or a DOS error code: 3 path not found, 15 invalid drive
+  std::string path;          // the host path, set when error is 0
+  unsigned short error;      // 0, or a DOS error code: 3 path not found, 15 invalid drive
   bool regularFile = false;  // the path was seen to name a regular file while it was resolved
 };
 

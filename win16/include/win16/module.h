@@ -65,8 +65,8 @@ struct ResourceEntry {
 };
 
 // The library start-up: instance, data segment, local heap size, command line; 0 fails the load.
-using StartupProc = std::uint16_t (*)(std::uint16_t instance, std::uint16_t dataSegment,
-                                      std::uint16_t heapSize, const char* commandLine);
+using StartupProc = std::uint16_t (*)(std::uint16_t instance, std::uint16_t dataSegment, std::uint16_t heapSize,
+                                      const char* commandLine);
 
 inline constexpr std::uint16_t kDescriptorVersion = 1;
 

@@ -80,10 +80,10 @@ inline RECT MakeRect(int left, int top, int right, int bottom) {
 
 // KERNEL
 HFILE OpenFile(const char* path, OFSTRUCT* record, UINT style);
-UINT _lread(HFILE file, void* buffer, UINT count);          // (UINT)-1 on failure
-UINT _lwrite(HFILE file, const void* buffer, UINT count);   // (UINT)-1 on failure
-LONG _llseek(HFILE file, LONG offset, std::int16_t origin); // -1 on failure
-HFILE _lclose(HFILE file);                                  // 0, or HFILE_ERROR
+UINT _lread(HFILE file, void* buffer, UINT count);           // (UINT)-1 on failure
+UINT _lwrite(HFILE file, const void* buffer, UINT count);    // (UINT)-1 on failure
+LONG _llseek(HFILE file, LONG offset, std::int16_t origin);  // -1 on failure
+HFILE _lclose(HFILE file);                                   // 0, or HFILE_ERROR
 void hmemcpy(void* destination, const void* source, LONG count);
 std::int16_t lstrlen(const char* text);
 char* lstrcpy(char* destination, const char* source);

@@ -41,11 +41,11 @@ struct TargaExtension {
 struct TargaFileInfo {
   std::uint64_t fileBytes = 0;
   tga::Header header{};
-  std::vector<std::uint8_t> imageId;   // as many of its idLength bytes as the file holds
-  std::optional<std::string> idText;   // the image ID when it is printable text
-  bool footer = false;                 // the file ends in a TGA 2.0 footer
-  std::uint32_t extensionOffset = 0;   // from the footer
-  std::uint32_t developerOffset = 0;   // from the footer
+  std::vector<std::uint8_t> imageId;  // as many of its idLength bytes as the file holds
+  std::optional<std::string> idText;  // the image ID when it is printable text
+  bool footer = false;                // the file ends in a TGA 2.0 footer
+  std::uint32_t extensionOffset = 0;  // from the footer
+  std::uint32_t developerOffset = 0;  // from the footer
   std::optional<TargaExtension> extension;
   // Set when the footer names an extension area that cannot be read: why not.
   std::optional<std::string> extensionProblem;

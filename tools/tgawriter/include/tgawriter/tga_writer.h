@@ -86,9 +86,9 @@ struct Extension {
 struct Options {
   std::uint8_t imageType = 2;
   std::uint8_t pixelDepth = 24;
-  bool rightToLeft = false;  // descriptor bit 4
-  bool topFirst = false;     // descriptor bit 5
-  std::uint8_t alphaBits = 0;  // descriptor bits 0 to 3
+  bool rightToLeft = false;           // descriptor bit 4
+  bool topFirst = false;              // descriptor bit 5
+  std::uint8_t alphaBits = 0;         // descriptor bits 0 to 3
   std::vector<std::uint8_t> imageId;  // at most 255 bytes are kept
   // Written as 1 when a map is stored, else 0, unless given.
   std::optional<std::uint8_t> colourMapType;
