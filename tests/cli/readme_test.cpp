@@ -21,8 +21,8 @@ namespace {
 using kerva_cli_test::Outcome;
 using kerva_cli_test::ProgramTest;
 
-// The folder the README's examples were run in: its paths are the test's folder here.
-constexpr std::string_view kReadmeRoot = "/work/main";
+// The checkout the README says its examples were run in: its paths stand for the test's folder here.
+constexpr std::string_view kReadmeRoot = "/home/you/kerva";
 
 struct Example {
   int line = 0;         // of the command in README.md
