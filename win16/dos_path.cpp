@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "host_fs.h"
+#include "state.h"
+#include "win16/memory_drive.h"
 #include "win16/win16.h"
 
 namespace win16 {
@@ -78,16 +80,20 @@ bool HoldsPath(std::string_view directory, std::string_view path) {
 
 bool MapDrive(char drive, std::string hostDirectory) {
   const auto index = DriveIndex(drive);
-  if (!index || hostDirectory.empty() || hostDirectory.front() != '/') return false;
+  if (!index || hostDirectory.empty() || hostDirectory.front() != '/' || IsMemoryDrive(drive)) return false;
   drives[*index] = NormaliseHostPath(hostDirectory);
   return true;
 }
 
 void UnmapDrive(char drive) {
   if (const auto index = DriveIndex(drive)) drives[*index].reset();
+  detail::DropMemoryDrive(drive);
 }
 
-void ResetDrives() { drives = DefaultDrives(); }
+void ResetDrives() {
+  detail::DropMemoryDrives();
+  drives = DefaultDrives();
+}
 
 std::optional<std::string> DriveDirectory(char drive) {
   const auto index = DriveIndex(drive);

@@ -173,6 +173,18 @@ bool OpenWritten(std::string_view dosPath, int& descriptor, WORD& error) {
   return true;
 }
 
+// A file of a memory drive opens for reading only: each open is a duplicate of the descriptor
+// that holds its bytes, with a position of its own.
+WORD OpenInMemory(const detail::MemoryLookup& file, UINT style, int& descriptor) {
+  const UINT access = style & kAccessMask;
+  if (access != OF_READ && access != OF_WRITE && access != OF_READWRITE) return kDosInvalidAccess;
+  if ((style & (OF_DELETE | OF_CREATE)) != 0 || access != OF_READ) return kDosWriteProtected;
+  if (file.error != 0) return file.error;
+  const int fd = fcntl(file.descriptor, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return DosErrorOf(errno);
+  return KeepRegular(fd, descriptor);
+}
+
 WORD AttemptOpen(const char* path, UINT style, HFILE& result) {
   if (detail::TakeOpenFailure()) return kDosAccessDenied;
   if (path == nullptr) return kDosPathNotFound;
@@ -182,7 +194,10 @@ WORD AttemptOpen(const char* path, UINT style, HFILE& result) {
   const bool create = (style & OF_CREATE) != 0;
   int fd = -1;
   WORD error = 0;
-  if ((style & OF_DELETE) != 0 || create || access != OF_READ || !OpenWritten(dosPath, fd, error)) {
+  const auto inMemory = dosPath.size() <= kMaxDosPath ? detail::FindMemoryFile(dosPath) : std::nullopt;
+  if (inMemory) {
+    error = OpenInMemory(*inMemory, style, fd);
+  } else if ((style & OF_DELETE) != 0 || create || access != OF_READ || !OpenWritten(dosPath, fd, error)) {
     const auto mapped = DosToHostPath(dosPath);
     if (mapped.error != 0) return mapped.error;
     const std::string& hostPath = mapped.path;

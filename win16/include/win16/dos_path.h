@@ -10,11 +10,12 @@ namespace win16 {
 
 inline constexpr std::size_t kMaxDosPath = 259;
 
-// Maps drive (A to Z, either case) to an absolute host directory. Returns false for a bad letter
-// or a directory that is not absolute.
+// Maps drive (A to Z, either case) to an absolute host directory. Returns false for a bad letter,
+// a directory that is not absolute, or a drive that holds files in memory (win16/memory_drive.h).
 bool MapDrive(char drive, std::string hostDirectory);
+// Unmaps a drive, a memory drive included (its files go with it).
 void UnmapDrive(char drive);
-// Back to the default table: C: is "/", nothing else.
+// Back to the default table: C: is "/", nothing else, no memory drive.
 void ResetDrives();
 std::optional<std::string> DriveDirectory(char drive);
 
@@ -34,7 +35,7 @@ struct HostPathResult {
 // Turns a DOS path into a host path: backslashes to slashes, ".." and "." resolved (a path that
 // climbs above its drive's root is refused with 3), each component found case-insensitively when
 // the exact name does not exist. A path without a drive letter is on C:. The final component need
-// not exist (for create).
+// not exist (for create). A path on a memory drive has no host path: 15, as for a drive not mapped.
 HostPathResult DosToHostPath(std::string_view dosPath);
 
 // The host path that dosPath names when each of its names exists as it is written: its drive's
