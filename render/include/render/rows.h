@@ -11,6 +11,7 @@
 #include <span>
 
 #include "targa/targa_records.h"
+#include "tga/format.h"
 #include "tga/header.h"
 
 namespace kerva {

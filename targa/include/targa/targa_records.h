@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/records.h"
+#include "tga/format.h"
 #include "tga/header.h"
 #include "win16/endian.h"
 #include "win16/win16.h"

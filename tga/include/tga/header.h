@@ -1,4 +1,5 @@
-// The 18 bytes that open every Targa file, the image types and the descriptor bits.
+// The 18 bytes that open every Targa file, the image type codes and the descriptor bits. What each
+// type and depth holds is the format table (tga/format.h).
 #pragma once
 
 #include <cstddef>
@@ -20,25 +21,29 @@ inline constexpr std::uint8_t kTypeRleGrey = 11;
 // The run-length types are the uncompressed ones with this bit set.
 inline constexpr std::uint8_t kTypeRunLengthBit = 0x08;
 
-[[nodiscard]] constexpr bool IsImageType(std::uint8_t imageType) {
-  return imageType == kTypeMapped || imageType == kTypeTrueColour || imageType == kTypeGrey ||
-         imageType == kTypeRleMapped || imageType == kTypeRleTrueColour || imageType == kTypeRleGrey;
-}
-[[nodiscard]] constexpr bool IsRunLengthType(std::uint8_t imageType) {
-  return imageType == kTypeRleMapped || imageType == kTypeRleTrueColour || imageType == kTypeRleGrey;
-}
-[[nodiscard]] constexpr bool IsColourMappedType(std::uint8_t imageType) {
-  return imageType == kTypeMapped || imageType == kTypeRleMapped;
-}
-
 // colourMapType: 1 when the file includes a colour map.
 inline constexpr std::uint8_t kColourMapIncluded = 1;
 
-// Descriptor: bits 0-3 the alpha bits of a pixel, bit 4 set when rows run right to left, bit 5
-// set when the top row comes first.
+// Descriptor: bits 0-3 the alpha bits of a pixel, bit 4 set when the pixels of a row run right to
+// left, bit 5 set when the top row comes first (origin at the top left; clear: bottom-up).
 inline constexpr std::uint8_t kDescriptorAlphaBits = 0x0F;
 inline constexpr std::uint8_t kDescriptorRightToLeft = 0x10;
 inline constexpr std::uint8_t kDescriptorTopFirst = 0x20;
+
+// The descriptor's bits, for a descriptor byte wherever it is kept (the header, the plug-in's image
+// record, a row's arguments).
+[[nodiscard]] constexpr bool TopFirst(std::uint16_t descriptor) { return (descriptor & kDescriptorTopFirst) != 0; }
+[[nodiscard]] constexpr bool RightToLeft(std::uint16_t descriptor) {
+  return (descriptor & kDescriptorRightToLeft) != 0;
+}
+[[nodiscard]] constexpr std::uint8_t AlphaBits(std::uint16_t descriptor) {
+  return static_cast<std::uint8_t>(descriptor & kDescriptorAlphaBits);
+}
+// A descriptor byte from its parts; alpha bits beyond 15 keep their low 4 bits.
+[[nodiscard]] constexpr std::uint8_t MakeDescriptor(std::uint8_t alphaBits, bool rightToLeft, bool topFirst) {
+  return static_cast<std::uint8_t>((alphaBits & kDescriptorAlphaBits) | (rightToLeft ? kDescriptorRightToLeft : 0) |
+                                   (topFirst ? kDescriptorTopFirst : 0));
+}
 
 struct Header {
   std::uint8_t idLength;       // 0
@@ -53,6 +58,11 @@ struct Header {
   le16 height;                 // 14
   std::uint8_t pixelDepth;     // 16, bits
   std::uint8_t descriptor;     // 17
+
+  [[nodiscard]] constexpr bool TopFirst() const { return tga::TopFirst(descriptor); }
+  [[nodiscard]] constexpr bool BottomUp() const { return !TopFirst(); }
+  [[nodiscard]] constexpr bool RightToLeft() const { return tga::RightToLeft(descriptor); }
+  [[nodiscard]] constexpr std::uint8_t AlphaBits() const { return tga::AlphaBits(descriptor); }
 };
 inline constexpr std::int32_t kHeaderBytes = 18;
 static_assert(sizeof(Header) == kHeaderBytes);
