@@ -249,6 +249,9 @@ class SequencePage(PageTest):
         self.assertTrue(note.is_displayed())
         self.assertIn("could not be drawn", note.text)
         self.assertIn("SHOT05.TGA", note.text)
+        line = self.driver.find_element(By.ID, "status").text
+        self.assertIn("frame 5 could not be drawn", line)
+        self.assertNotIn(" ms", line)
 
     def test_sheet_shows_every_frame_drawn_by_the_plugin_and_a_click_opens_one(self):
         self.driver.find_element(By.ID, "mode-sheet").click()
@@ -349,7 +352,8 @@ class Refusals(unittest.TestCase):
                     (f"/frame?token={t[:-1]}&k=0&w=8&h=8", None, 403),
                     (f"/frame?token={t}0&k=0&w=8&h=8", None, 403),
                     (f"/?token={t}", f"attacker.example:{viewer.port}", 403),
-                    (f"/?token={t}", f"localhost:{viewer.port}", 403),
+                    (f"/?token={t}", f"localhost:{viewer.port}", 200),
+                    (f"/?token={t}", f"localhost.example:{viewer.port}", 403),
                     (f"/?token={t}", f"{viewer.host}:{viewer.port + 1}", 403),
                     (f"/?token={t}", "", 403),
                     (f"/..%2f..%2fetc%2fpasswd?token={t}", None, 404),
@@ -366,13 +370,13 @@ class Refusals(unittest.TestCase):
         finally:
             viewer.stop()
 
-    def test_sigint_and_sigterm_stop_it_cleanly(self):
-        for sig, name in ((signal.SIGINT, "SIGINT"), (signal.SIGTERM, "SIGTERM")):
+    def test_sigint_and_sigterm_stop_it_with_130_and_143(self):
+        for sig, name, code in ((signal.SIGINT, "SIGINT", 130), (signal.SIGTERM, "SIGTERM", 143)):
             with self.subTest(signal=name):
                 viewer = Viewer(self.clip)
                 self.assertEqual(viewer.get(f"/frame?token={viewer.token}&k=0&w=8&h=8")[0], 200)
                 status, out, err = viewer.stop(sig)
-                self.assertEqual(status, 0, err)
+                self.assertEqual(status, code, err)
                 self.assertIn(f"stopped by {name}", out)
                 self.assertEqual(err, "")
                 with self.assertRaises(OSError):

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::size_t kTokenBytes = 32;
 constexpr int kDefaultHttpPort = 80;
+constexpr std::string_view kLocalhost = "localhost";
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -105,6 +106,7 @@ bool HostMatches(std::string_view host, const ServedAddress& served) {
   const std::string text = Lower(host);
   std::string_view name = text;
   std::string_view port;
+  bool localhost = false;
   if (!name.empty() && name.front() == '[') {
     const std::size_t close = name.find(']');
     if (close == std::string_view::npos) return false;
@@ -119,7 +121,11 @@ bool HostMatches(std::string_view host, const ServedAddress& served) {
       port = name.substr(colon + 1);
       name = name.substr(0, colon);
     }
-    if (!ParseV4(name)) return false;
+    if (name == kLocalhost) {
+      localhost = true;
+    } else if (!ParseV4(name)) {
+      return false;
+    }
   }
   int number = kDefaultHttpPort;
   if (!port.empty() || text.back() == ':') {
@@ -127,6 +133,7 @@ bool HostMatches(std::string_view host, const ServedAddress& served) {
     if (error != std::errc{} || end != port.data() + port.size() || port.empty()) return false;
   }
   if (number != served.port) return false;
+  if (localhost) return IsLoopback(served.address) || IsWildcard(served.address);
   if (IsWildcard(served.address)) return !IsWildcard(name);
   return SameAddress(name, served.address);
 }

@@ -30,7 +30,8 @@ struct ServedAddress {
 [[nodiscard]] bool IsWildcard(std::string_view address);
 
 // Whether a Host header names the served address and port. On a wildcard address (0.0.0.0, ::)
-// any address literal may be named, but never a host name.
+// any address literal may be named; the one host name taken is "localhost", where the viewer serves
+// a loopback or wildcard address.
 [[nodiscard]] bool HostMatches(std::string_view host, const ServedAddress& served);
 
 }  // namespace zorvante::view

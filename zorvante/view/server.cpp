@@ -2,16 +2,20 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -24,6 +28,7 @@
 
 #include "access.h"
 #include "clip.h"
+#include "connection_guard.h"
 #include "frame_queue.h"
 #include "options.h"
 #include "page_assets.h"
@@ -45,13 +50,18 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxSide = cli::kMaxOutputSide;
 constexpr std::uint64_t kMaxPixels = std::uint64_t{32} << 20;
 constexpr std::size_t kCachedBuffers = 3;
+// Host buffers kept for the next frames of their sizes: beyond this, a buffer is freed once drawn.
+constexpr std::size_t kCachedBufferBytes = std::size_t{96} << 20;
+// Frame bodies drawn and not yet sent whole, together; a frame beyond them waits for a 503.
+constexpr std::size_t kMaxBodyBytes = std::size_t{320} << 20;
+// Spare bodies kept for the next frames, together.
+constexpr std::size_t kSpareBodyBytes = std::size_t{64} << 20;
+// Frame requests waiting for the worker; beyond them a request is answered busy.
+constexpr std::size_t kMaxWaitingFrames = 12;
 constexpr std::size_t kMaxViewName = 64;
 constexpr std::size_t kMaxRequestBody = 4096;
-constexpr int kServerThreads = 8;
-constexpr std::size_t kKeepAliveRequests = 1'000'000;
-// An idle connection is held this long; a stop waits for the idle ones to time out.
-constexpr time_t kKeepAliveSeconds = 1;
-constexpr auto kStopPoll = std::chrono::milliseconds(50);
+constexpr int kListenBacklog = 1024;
+constexpr auto kStopPoll = std::chrono::milliseconds(20);
 
 constexpr int kOk = 200;
 constexpr int kBadRequest = 400;
@@ -59,6 +69,7 @@ constexpr int kForbidden = 403;
 constexpr int kNotFound = 404;
 constexpr int kMethodNotAllowed = 405;
 constexpr int kUnprocessable = 422;
+constexpr int kInternalError = 500;
 constexpr int kUnavailable = 503;
 constexpr int kNoContent = 204;
 
@@ -162,29 +173,59 @@ struct DrawnFrame {
 };
 
 // Frame bodies of one size, handed back once their response is sent, so that a page playing a clip
-// does not have the system map and clear 8 MB afresh for every frame.
+// does not have the system map and clear 8 MB afresh for every frame. The bodies out at once are
+// bounded (a client that does not read holds its body until the write gives up), and so are the
+// spares kept.
 class BodyPool {
  public:
+  // Nothing when the bodies out would pass kMaxBodyBytes.
   std::shared_ptr<std::uint8_t[]> Take(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    if (bytes != bytes_) {
-      spare_.clear();
-      bytes_ = bytes;
+    std::shared_ptr<std::uint8_t[]> body;
+    {
+      std::lock_guard lock(mutex_);
+      if (out_ + bytes > kMaxBodyBytes) return nullptr;
+      out_ += bytes;
+      if (bytes != bytes_) {
+        spare_.clear();
+        bytes_ = bytes;
+      }
+      if (!spare_.empty()) {
+        body = std::move(spare_.back());
+        spare_.pop_back();
+        return body;
+      }
     }
-    if (spare_.empty()) return std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
-    auto body = std::move(spare_.back());
-    spare_.pop_back();
+    try {
+      body = std::make_shared_for_overwrite<std::uint8_t[]>(bytes);
+    } catch (const std::bad_alloc&) {
+      std::lock_guard lock(mutex_);
+      out_ -= bytes;
+    }
     return body;
   }
   void Give(std::shared_ptr<std::uint8_t[]> body, std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    if (bytes == bytes_ && spare_.size() < kSpareBodies) spare_.push_back(std::move(body));
+    bool released = false;
+    {
+      std::lock_guard lock(mutex_);
+      out_ -= bytes;
+      if (bytes == bytes_ && (spare_.size() + 1) * bytes <= kSpareBodyBytes) {
+        spare_.push_back(std::move(body));
+      } else {
+        released = bytes >= kReleaseBytes;
+      }
+    }
+    body.reset();
+    if (released) ReleaseFreeMemory();
   }
 
+  // Gives the memory of large blocks freed back to the system at once.
+  static void ReleaseFreeMemory() { (void)malloc_trim(0); }
+
  private:
-  static constexpr std::size_t kSpareBodies = 6;
+  static constexpr std::size_t kReleaseBytes = std::size_t{1} << 20;
   std::mutex mutex_;
   std::size_t bytes_ = 0;
+  std::size_t out_ = 0;
   std::vector<std::shared_ptr<std::uint8_t[]>> spare_;
 };
 
@@ -242,6 +283,7 @@ class Viewer {
               "forbidden: the request does not carry this viewer's token (open the URL it printed)");
       return httplib::Server::HandlerResponse::Handled;
     }
+    ConnectionGuard::MarkTrusted();
     if (request.method != "GET" && request.method != "HEAD") {
       SetText(response, kMethodNotAllowed, "only GET is served");
       return httplib::Server::HandlerResponse::Handled;
@@ -322,6 +364,10 @@ class Viewer {
     const std::string view = request.get_param_value("view");
     if (!ViewNameOk(view)) return SetText(response, kBadRequest, "view is a name of letters, digits, - and _");
 
+    if (queue_->Waiting() >= kMaxWaitingFrames) {
+      response.set_header("Retry-After", "1");
+      return SetText(response, kUnavailable, "busy: too many frames are waiting to be drawn; try again soon");
+    }
     DrawnFrame drawn;
     const cli::PictureSize size{static_cast<std::uint16_t>(*width), static_cast<std::uint16_t>(*height)};
     const JobOutcome outcome = queue_->Run(view, [&] { drawn = Draw(*frame, size); });
@@ -330,7 +376,10 @@ class Viewer {
       return;
     }
     if (outcome == JobOutcome::kStopped) return SetText(response, kUnavailable, "the viewer is stopping");
-    if (drawn.status != kOk) return SetText(response, drawn.status, drawn.message);
+    if (drawn.status != kOk) {
+      if (drawn.status == kUnavailable) response.set_header("Retry-After", "1");
+      return SetText(response, drawn.status, drawn.message);
+    }
     response.set_header("X-Frame", std::to_string(*frame));
     response.set_header("X-Alpha", AlphaUseKey(drawn.alpha.use));
     response.set_header("X-Alpha-Text", AlphaUseText(drawn.alpha.use));
@@ -345,6 +394,8 @@ class Viewer {
         },
         [this, rgba = drawn.rgba, size = drawn.bytes](bool) { bodies_.Give(rgba, size); });
   }
+
+  static std::size_t BufferBytes(cli::PictureSize size) { return std::size_t(size.width) * size.height * 4; }
 
   // A destination buffer of this size: one of the last few used, or a new one.
   std::optional<std::uint16_t> BufferOf(cli::PictureSize size) {
@@ -363,12 +414,57 @@ class Viewer {
     return *id;
   }
 
+  // Frees the buffers used least lately until those kept fit kCachedBufferBytes, the newest too
+  // when it alone does not fit, and gives their memory back to the system.
+  void TrimBuffers() {
+    std::size_t kept = 0;
+    bool freed = false;
+    for (auto it = buffers_.begin(); it != buffers_.end();) {
+      kept += BufferBytes(it->first);
+      if (kept <= kCachedBufferBytes) {
+        ++it;
+        continue;
+      }
+      (void)clip_.FreeBuffer(it->second);
+      it = buffers_.erase(it);
+      freed = true;
+    }
+    if (freed) BodyPool::ReleaseFreeMemory();
+  }
+
   // On the worker: frame k drawn by the plug-in onto a whole buffer of the size asked for.
   DrawnFrame Draw(int frame, cli::PictureSize size) {
     DrawnFrame drawn;
+    try {
+      drawn = DrawOnBuffer(frame, size);
+    } catch (const std::bad_alloc&) {
+      drawn = {};
+      drawn.message = fmt::format("busy: no memory for a frame of {}x{} now; try again soon", size.width, size.height);
+    }
+    TrimBuffers();
+    return drawn;
+  }
+
+  DrawnFrame DrawOnBuffer(int frame, cli::PictureSize size) {
+    DrawnFrame drawn;
+    drawn.bytes = std::size_t(size.width) * size.height * 4;
+    drawn.rgba = bodies_.Take(drawn.bytes);
+    if (!drawn.rgba) {
+      drawn.message = "busy: the frames being sent use all the memory set aside for them; try again soon";
+      return drawn;
+    }
+    // The body goes back to the pool unless the frame goes out, an exception included.
+    struct Loan {
+      BodyPool& pool;
+      DrawnFrame& frame;
+      ~Loan() {
+        if (frame.status != kOk && frame.rgba) pool.Give(std::move(frame.rgba), frame.bytes);
+      }
+    } loan{bodies_, drawn};
     const auto bufferId = BufferOf(size);
     if (!bufferId) {
-      drawn.message = fmt::format("the host cannot hold a picture of {}x{}", size.width, size.height);
+      drawn.message = fmt::format("busy: the host has no memory for a picture of {}x{} now; try again soon", size.width,
+                                  size.height);
       return drawn;
     }
     const Clock::time_point start = Clock::now();
@@ -385,8 +481,6 @@ class Viewer {
     const Clock::time_point convert = Clock::now();
     drawn.alpha = clip_.Alpha(frame, *bufferId, whole);
     const host::ImageBuffer* buffer = clip_.Buffer(*bufferId);
-    drawn.bytes = std::size_t(size.width) * size.height * 4;
-    drawn.rgba = bodies_.Take(drawn.bytes);
     BufferToRgba(buffer, drawn.alpha.use, {drawn.rgba.get(), drawn.bytes});
     drawn.convertMs = MillisecondsSince(convert);
     drawn.status = kOk;
@@ -450,10 +544,8 @@ int Serve(Clip& clip, const ViewOptions& options) {
                     "with its token can see the clip\n",
                     cli::Shown(options.bind)));
 
-  httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  server.set_keep_alive_max_count(kKeepAliveRequests);
-  server.set_keep_alive_timeout(kKeepAliveSeconds);
+  ConnectionGuard guard;
+  GuardedServer server(guard);
   server.set_tcp_nodelay(true);
   server.set_payload_max_length(kMaxRequestBody);
   server.set_default_headers({{"Cache-Control", "no-store"},
@@ -465,17 +557,36 @@ int Serve(Clip& clip, const ViewOptions& options) {
                                "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
                                "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"}});
 
+  // An exception in a handler (out of memory while answering) is a plain status, never its text.
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+      response.set_header("Retry-After", "1");
+      SetText(response, kUnavailable, "busy: no memory to answer now; try again soon");
+    } catch (...) {
+      SetText(response, kInternalError, "the viewer could not answer this request");
+    }
+  });
+
   int port = options.port;
+  errno = 0;
   if (port == 0) {
     port = server.bind_to_any_port(options.bind);
     if (port < 0) port = 0;
   } else if (!server.bind_to_port(options.bind, port)) {
     port = 0;
   }
-  if (port == 0)
+  if (port == 0) {
+    const int error = errno;
+    const std::string why = error == EADDRINUSE ? "the port is in use"
+                            : error == EACCES   ? "the port is not allowed to this user"
+                            : error != 0        ? std::string(std::strerror(error))
+                                                : std::string("no free port");
     return cli::Fail(cli::Exit::kFailure,
-                     fmt::format("cannot listen on {} port {}: {}", UrlHost(options.bind), options.port,
-                                 options.port == 0 ? "no free port" : "the port is taken or not allowed"));
+                     fmt::format("cannot listen on {} port {}: {}", UrlHost(options.bind), options.port, why));
+  }
+  server.WidenBacklog(kListenBacklog);
 
   std::optional<Viewer> viewer;
   viewer.emplace(clip, *token, ServedAddress{options.bind, port});
@@ -495,6 +606,7 @@ int Serve(Clip& clip, const ViewOptions& options) {
   std::thread stopper([&] {
     while (listening.load()) {
       if (cli::StopRequested()) {
+        guard.Stop();            // every connection closed, whatever its client does
         viewer->queue().Stop();  // requests still waiting are answered at once
         server.stop();
       }
@@ -508,8 +620,9 @@ int Serve(Clip& clip, const ViewOptions& options) {
   viewer.reset();
 
   if (cli::StopRequested()) {
-    cli::Print("{}\n", cli::Shown(cli::StopFailure(clip.path()).message));
-    return cli::Code(cli::Exit::kOk);
+    const cli::Failure stopped = cli::StopFailure(clip.path());
+    cli::Print("{}\n", cli::Shown(stopped.message));
+    return cli::Code(stopped.status);
   }
   if (!listened) return cli::Fail(cli::Exit::kFailure, "the server stopped: it could not go on listening");
   return cli::Code(cli::Exit::kOk);

@@ -17,8 +17,8 @@ struct ViewOptions {
   bool open = false;               // start the desktop's browser on the URL
 };
 
-// Serves the clip until SIGINT or SIGTERM (the program's stop flag, signals.h), then stops cleanly
-// and gives status 0: that is how a viewer ends.
+// Serves the clip until SIGINT or SIGTERM (the program's stop flag, signals.h), then closes every
+// connection, stops within a second whatever the clients do, and gives 130 or 143.
 int Serve(cli::Clip& clip, const ViewOptions& options);
 
 }  // namespace zorvante::view

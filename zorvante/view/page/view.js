@@ -171,6 +171,7 @@ function present(frame) {
     markBroken(k, frame.broken);
     state.shown = k;
     showBroken(k, frame.broken);
+    status(`frame ${k} could not be drawn by the plug-in: ${frame.broken}`);
   } else {
     const canvas = $('frame');
     const size = frame.size;
