@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # zorvante view in headless Chromium: frames a second on screen while the page plays the 100-frame
 # 1920x1080 sequence fitted at 960x540 and at 1:1, the server's time a frame, and what each form
-# of sending a frame costs. Builds the release preset and makes the benchmark pictures (once, in
+# of sending a frame costs; then the server under a flood of clients without the token
+# (view_flood.py). Builds the release preset and makes the benchmark pictures (once, in
 # build/bench-pictures, as bench/run.sh does). Extra arguments go to view_bench.py (--seconds S).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,3 +15,4 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target zorvante kerva make_bench_pictures
 [[ -f $pictures/sequence/SHOT099.TGA ]] || "$bin/make_bench_pictures" "$pictures"
 /usr/bin/python3 bench/view_bench.py --zorvante "$bin/zorvante" --clip "$pictures/sequence/SHOT000.TGA" "$@"
+/usr/bin/python3 bench/view_flood.py --zorvante "$bin/zorvante" --clip "$pictures/sequence/SHOT000.TGA"
