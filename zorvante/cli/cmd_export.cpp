@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,37 +110,132 @@ MaybeFailure MakeFolder(const std::string& folder) {
                              error ? error.message() : std::string("a file of that name is in the way"))};
 }
 
-int RunExport(const ExportOptions& options, const GlobalOptions& global) {
+// What an export was asked for, checked and loaded.
+struct ExportJob {
+  const ExportOptions& options;
+  Clip clip;
+  OutputFormat format;
+  FrameRate rate;
+  PictureSize size;
+  FrameRange range;
+  InputFiles inputs;
+  bool quiet;
+
+  bool stream() const { return options.out == kStandardOutput; }
+  host::RECT whole() const { return MakeRect(0, 0, size.width, size.height); }
+  std::string Target(int frame) const {
+    return (std::filesystem::path(options.out) / (clip.FrameStem(frame) + std::string(Extension(format)))).string();
+  }
+  std::string What() const { return fmt::format("export to {}", options.out); }
+};
+
+Result<ExportJob> PlanExport(const ExportOptions& options, const GlobalOptions& global) {
   const bool stream = options.out == kStandardOutput;
   const auto format = FormatOf(options.format, stream);
-  if (!format) return Report(format.failure());
+  if (!format) return format.failure();
   const auto rate = ParseFrameRate(options.rate);
-  if (!rate) return Report(BadValueFailure("--rate", options.rate, "frames a second, N or N/D (as 30000/1001)"));
+  if (!rate) return BadValueFailure("--rate", options.rate, "frames a second, N or N/D (as 30000/1001)");
   auto clip = Clip::Load(global, options.clip.Request());
-  if (!clip) return Report(clip.failure());
+  if (!clip) return clip.failure();
   const auto size = OutputSize(options.size, clip->size());
-  if (!size) return Report(size.failure());
+  if (!size) return size.failure();
   const auto range = clip->Frames(options.frames);
-  if (!range) return Report(range.failure());
-  if (!stream)
-    if (auto failure = MakeFolder(options.out)) return Report(*failure);
-
-  const host::RECT whole = MakeRect(0, 0, size->width, size->height);
-  const std::filesystem::path folder(options.out);
-  const auto target = [&](int frame) {
-    return (folder / (clip->FrameStem(frame) + std::string(Extension(*format)))).string();
-  };
-  const InputFiles inputs = clip->Inputs();
+  if (!range) return range.failure();
+  ExportJob job{options, std::move(*clip), *format, *rate, *size, *range, {}, options.clip.Quiet(global)};
+  job.inputs = job.clip.Inputs();
   if (stream) {
-    if (auto failure = OutputFile::Check(std::string(kStandardOutput), inputs)) return Report(*failure);
-  } else {
-    for (int frame = range->first; frame <= range->last; ++frame)
-      if (auto failure = OutputFile::Check(target(frame), inputs)) return Report(*failure);
+    if (auto failure = OutputFile::Check(std::string(kStandardOutput), job.inputs)) return *failure;
+    return job;
+  }
+  if (auto failure = MakeFolder(options.out)) return *failure;
+  for (int frame = range->first; frame <= range->last; ++frame)
+    if (auto failure = OutputFile::Check(job.Target(frame), job.inputs)) return *failure;
+  return job;
+}
+
+// The part of an export that every output shares: drawing a frame (in a worker), and taking the
+// results in frame order (in the program): a frame is committed where it goes, or its failure said,
+// and the run stops at the first frame that cannot be committed. Each output is a subclass: files
+// (FileExport), a stream on standard output (StreamExport), or any consumer that takes frames in
+// order through Commit.
+class ExportPipeline : public FramePipeline {
+ public:
+  explicit ExportPipeline(ExportJob& job)
+      : job_(job), progress_(job.range.count(), !job.quiet), next_(job.range.first) {}
+
+  // What comes before the first frame (a stream's header).
+  virtual MaybeFailure Begin() { return std::nullopt; }
+
+  bool Take(FrameResult& result) final {
+    if (stop_) return false;
+    if (StopRequested()) {
+      stop_ = StopFailure(job_.What());
+      return false;
+    }
+    if (result.failure && result.stop) {
+      stop_ = result.failure;
+      return false;
+    }
+    if (result.failure) {
+      progress_.Finish();
+      Report(*result.failure);
+      if (!first_) first_ = result.failure;
+    } else if (auto failure = Commit(result)) {
+      stop_ = failure;
+      return false;
+    } else {
+      if (written_++ == 0) firstName_ = result.name;
+      lastName_ = result.name;
+    }
+    next_ = result.frame + 1;
+    progress_.Update(++done_);
+    return true;
   }
 
-  std::optional<std::uint16_t> bufferId;
-  // Runs in a worker: its own destination buffer, made at its first frame.
-  const DrawFrame draw = [&](int frame) {
+  void Warn(const std::string& line) override {
+    progress_.Finish();
+    FramePipeline::Warn(line);
+  }
+
+  // Runs the frames, prints the summary and what went wrong, and gives the exit status.
+  int Export() {
+    progress_.Update(0);
+    MaybeFailure failure = Begin();
+    if (!failure) failure = RunFrames(job_.range, job_.options.jobs, Lead(), *this);
+    if (failure && !stop_) stop_ = failure;
+    if (!stop_ && StopRequested() && next_ <= job_.range.last) stop_ = StopFailure(job_.What());
+    progress_.Finish();
+    if (auto end = EndOutput(); end && !stop_) stop_ = end;
+    if (!job_.quiet) Summarize();
+    FlushOut();
+    job_.clip.SayWhatTheClipIs(job_.quiet);
+    if (stop_) {
+      stop_->message += Resumption();
+      return Report(*stop_);
+    }
+    const Clip& clip = job_.clip;
+    const MaybeFailure end = job_.range.last == clip.frames() - 1 ? clip.EndProblem() : std::nullopt;
+    if (end) Report(*end);
+    if (first_) return Code(first_->status);
+    return end ? Code(end->status) : Code(Exit::kOk);
+  }
+
+ protected:
+  // Puts a frame drawn without failure where it goes, in frame order; a failure stops the run.
+  virtual MaybeFailure Commit(FrameResult& result) = 0;
+  // What the output needs once the frames are done; a failure of its own.
+  virtual MaybeFailure EndOutput() { return std::nullopt; }
+  virtual enum Lead Lead() const { return Lead::kFourEach; }
+  // Where the summary says the frames went.
+  virtual std::string Names() const = 0;
+  virtual void Say(const std::string& summary) const { WriteOut(summary); }
+  // The name of what frame k would have been written as, for the line that says where to resume.
+  virtual std::string NameOf(int /*frame*/) const { return {}; }
+
+  using Use = std::function<MaybeFailure(const OutputPicture& picture, FrameResult& result)>;
+  // Draws the frame into this process's buffer (made at its first frame) and gives its picture to
+  // use. The frame's own failure lets the run go on; a failure of use, or of the buffer, stops it.
+  FrameResult DrawPicture(int frame, const Use& use) {
     FrameResult result;
     result.frame = frame;
     const auto stopWith = [&result](Failure failure) {
@@ -146,113 +243,165 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
       result.stop = true;
       return result;
     };
-    if (StopRequested()) return stopWith(StopFailure(fmt::format("export to {}", options.out)));
-    if (!bufferId) {
-      const auto created = clip->CreateBuffer(*size);
+    if (StopRequested()) return stopWith(StopFailure(job_.What()));
+    if (!bufferId_) {
+      const auto created = job_.clip.CreateBuffer(job_.size);
       if (!created) return stopWith(created.failure());
-      bufferId = *created;
+      bufferId_ = *created;
     }
-    clip->ClearBuffer(*bufferId);
-    if (auto failure = clip->Draw(frame, *bufferId, whole)) {
+    Clip& clip = job_.clip;
+    const host::RECT whole = job_.whole();
+    clip.ClearBuffer(*bufferId_);
+    if (auto failure = clip.Draw(frame, *bufferId_, whole)) {
       result.failure = std::move(failure);
       return result;
     }
-    const AlphaDecision alpha = clip->Alpha(frame, *bufferId, whole, options.alpha);
-    const host::ImageBuffer* buffer = clip->Buffer(*bufferId);
-    const OutputPicture picture(*size, alpha.use == AlphaUse::kOpaque ? 3 : 4, [&](int row, std::uint8_t* out) {
+    const AlphaDecision alpha = clip.Alpha(frame, *bufferId_, whole, job_.options.alpha);
+    const host::ImageBuffer* buffer = clip.Buffer(*bufferId_);
+    const OutputPicture picture(job_.size, alpha.use == AlphaUse::kOpaque ? 3 : 4, [&](int row, std::uint8_t* out) {
       PictureSampleRow(buffer, whole, alpha.use, row, out);
     });
-    if (stream) {
-      auto bytes = EncodePicture(*format, picture, options.compression, fmt::format("frame {}", frame));
-      if (!bytes) return stopWith(bytes.failure());
-      result.bytes = std::move(*bytes);
-      return result;
-    }
-    if (auto failure = WriteOutput(target(frame), *format, picture, inputs, options.compression))
-      return stopWith(*failure);
-    result.name = std::filesystem::path(target(frame)).filename().string();
+    if (auto failure = use(picture, result)) return stopWith(*failure);
     return result;
-  };
-
-  Progress progress(range->count(), !options.clip.Quiet(global));
-  progress.Update(0);
-  std::optional<Failure> first;
-  std::optional<Failure> stop;
-  int done = 0;
-  int written = 0;
-  std::string firstName;
-  std::string lastName;
-  // Runs in the program, in frame order.
-  const auto count = [&](const FrameResult& result) {
-    if (written++ == 0) firstName = result.name;
-    lastName = result.name;
-  };
-  const TakeFrame take = [&](FrameResult& result) {
-    if (!stop && StopRequested()) stop = StopFailure(fmt::format("export to {}", options.out));
-    if (!stop && result.failure && result.stop) stop = result.failure;
-    if (stop) {
-      // Files that workers finished are there: they are counted, but no more is written.
-      if (!result.failure && !stream) count(result);
-      return false;
-    }
-    if (result.failure) {
-      progress.Finish();
-      Report(*result.failure);
-      if (!first) first = result.failure;
-    } else {
-      if (stream) {
-        WriteOut({reinterpret_cast<const char*>(result.bytes.data()), result.bytes.size()});
-        if (std::ferror(stdout) != 0) {
-          StandardOutputFailureReported();
-          stop = Failure{Exit::kOutput, fmt::format("standard output: cannot write frame {}: {}", result.frame,
-                                                    std::strerror(errno != 0 ? errno : EIO))};
-          return false;
-        }
-      }
-      count(result);
-    }
-    progress.Update(++done);
-    return true;
-  };
-
-  if (stream && *format == OutputFormat::kY4m) WriteOut(Y4mHeader(*size, *rate));
-  if (auto failure = DrawFrames(*range, options.jobs, stream ? Lead::kOneEach : Lead::kFourEach, draw, take);
-      failure && !stop)
-    stop = failure;
-  progress.Finish();
-  if (stream) {
-    if (auto failure = FinishStandardOutput(); failure && !stop) {
-      StandardOutputFailureReported();
-      stop = failure;
-    }
   }
 
-  const std::string names = stream         ? std::string("standard output")
-                            : written == 0 ? std::string("no files")
-                            : written == 1 ? firstName
-                                           : fmt::format("{} to {}", firstName, lastName);
-  const std::string of =
-      fmt::format("{} frame{}", range->count(), range->count() == 1 ? "" : "s") +
-      (range->count() == clip->frames() ? std::string()
-       : range->count() == 1            ? fmt::format(" (frame {} of {})", range->first, clip->frames())
-                                        : fmt::format(" ({} to {} of {})", range->first, range->last, clip->frames()));
-  const std::string summary =
-      fmt::format("exported {} of {} of {}x{} as {} to {}{} in {:.1f} s\n", written, of, size->width, size->height,
-                  FormatName(*format), stream ? "" : Shown(options.out) + ": ", Shown(names), progress.seconds());
-  if (!options.clip.Quiet(global)) {
-    if (stream) {
-      WriteError(summary);
-    } else {
-      WriteOut(summary);
-    }
+  ExportJob& job_;
+
+ private:
+  void Summarize() const {
+    const FrameRange range = job_.range;
+    const int frames = job_.clip.frames();
+    const std::string of = fmt::format("{} frame{}", range.count(), range.count() == 1 ? "" : "s") +
+                           (range.count() == frames ? std::string()
+                            : range.count() == 1    ? fmt::format(" (frame {} of {})", range.first, frames)
+                                                 : fmt::format(" ({} to {} of {})", range.first, range.last, frames));
+    Say(fmt::format("exported {} of {} of {}x{} as {} to {}{} in {:.1f} s\n", written_, of, job_.size.width,
+                    job_.size.height, FormatName(job_.format), job_.stream() ? "" : Shown(job_.options.out) + ": ",
+                    Shown(Names()), progress_.seconds()));
   }
-  FlushOut();
-  clip->SayWhatTheClipIs(options.clip.Quiet(global));
-  if (stop) return Report(*stop);
-  const MaybeFailure end = range->last == clip->frames() - 1 ? clip->EndProblem() : std::nullopt;
-  if (end) Report(*end);
-  if (first) return Code(first->status);
-  return end ? Code(end->status) : Code(Exit::kOk);
+
+  // Where a stopped run can go on: the first frame it did not write, every frame before it written
+  // or said to have failed.
+  std::string Resumption() const {
+    if (next_ > job_.range.last) return {};
+    const std::string name = NameOf(next_);
+    const std::string end = job_.range.last == job_.clip.frames() - 1 ? "" : std::to_string(job_.range.last);
+    return fmt::format("; not written from frame {}{} on: --frames {}-{} resumes", next_,
+                       name.empty() ? "" : fmt::format(" ({})", Shown(name)), next_, end);
+  }
+
+ protected:
+  int written_ = 0;
+  std::string firstName_;
+  std::string lastName_;
+
+ private:
+  Progress progress_;
+  std::optional<std::uint16_t> bufferId_;  // the destination buffer of this process
+  MaybeFailure first_;                     // the first frame that failed, the run going on
+  MaybeFailure stop_;                      // what stopped the run
+  int done_ = 0;
+  int next_;  // the frame after the last one taken
+};
+
+// Every frame as a file of its own. The program reserves each file's temporary name before a worker
+// gets the frame, the worker fills and syncs it, and the program renames it into place in frame
+// order: a run that stops leaves exactly the files before the first frame not written, and no
+// temporary file.
+class FileExport final : public ExportPipeline {
+ public:
+  using ExportPipeline::ExportPipeline;
+
+  Result<std::string> Prepare(int frame) override {
+    auto file = OutputFile::Reserve(job_.Target(frame), job_.inputs);
+    if (!file) return file.failure();
+    std::string temporary = file->temporary();
+    reserved_.emplace(frame, std::move(*file));
+    return temporary;
+  }
+
+  FrameResult Draw(int frame, const std::string& temporary) override {
+    return DrawPicture(frame, [&](const OutputPicture& picture, FrameResult& result) -> MaybeFailure {
+      const std::string target = job_.Target(frame);
+      auto file = OutputFile::Fill(temporary, target);
+      if (!file) return file.failure();
+      if (auto failure = WritePicture(*file, job_.format, picture, job_.options.compression)) return failure;
+      if (auto failure = file->Commit()) return failure;
+      result.name = std::filesystem::path(target).filename().string();
+      return std::nullopt;
+    });
+  }
+
+  void Release(int frame) override { reserved_.erase(frame); }
+
+ protected:
+  MaybeFailure Commit(FrameResult& result) override {
+    const auto file = reserved_.find(result.frame);
+    if (file == reserved_.end())
+      return Failure{Exit::kFailure, fmt::format("frame {}: no file was made", result.frame)};
+    return file->second.Commit();
+  }
+
+  std::string Names() const override {
+    if (written_ == 0) return "no files";
+    return written_ == 1 ? firstName_ : fmt::format("{} to {}", firstName_, lastName_);
+  }
+
+  std::string NameOf(int frame) const override { return std::filesystem::path(job_.Target(frame)).filename().string(); }
+
+ private:
+  std::map<int, OutputFile> reserved_;  // files made for frames not yet taken
+};
+
+// Every frame one after another on standard output. Workers encode; the program writes in frame
+// order, so the stream ends at the last frame written and never skips one.
+class StreamExport final : public ExportPipeline {
+ public:
+  using ExportPipeline::ExportPipeline;
+
+  MaybeFailure Begin() override {
+    if (job_.format != OutputFormat::kY4m) return std::nullopt;
+    const std::string header = Y4mHeader(job_.size, job_.rate);
+    return Written(WriteOutBytes({reinterpret_cast<const std::uint8_t*>(header.data()), header.size()}),
+                   "the stream header");
+  }
+
+  FrameResult Draw(int frame, const std::string&) override {
+    return DrawPicture(frame, [&](const OutputPicture& picture, FrameResult& result) -> MaybeFailure {
+      auto bytes = EncodePicture(job_.format, picture, job_.options.compression, fmt::format("frame {}", frame));
+      if (!bytes) return bytes.failure();
+      result.bytes = std::move(*bytes);
+      return std::nullopt;
+    });
+  }
+
+ protected:
+  MaybeFailure Commit(FrameResult& result) override {
+    return Written(WriteOutBytes(result.bytes), fmt::format("frame {}", result.frame));
+  }
+  MaybeFailure EndOutput() override {
+    auto failure = FinishStandardOutput();
+    if (failure) StandardOutputFailureReported();
+    return failure;
+  }
+  enum Lead Lead() const override { return Lead::kOneEach; }
+  std::string Names() const override { return "standard output"; }
+  void Say(const std::string& summary) const override { WriteError(summary); }
+
+ private:
+  MaybeFailure Written(int error, const std::string& what) const {
+    if (error == 0) return std::nullopt;
+    if (StopRequested()) return StopFailure(job_.What());
+    StandardOutputFailureReported();
+    return Failure{Exit::kOutput, fmt::format("standard output: cannot write {}: {}", what, std::strerror(error))};
+  }
+};
+
+int RunExport(const ExportOptions& options, const GlobalOptions& global) {
+  auto job = PlanExport(options, global);
+  if (!job) return Report(job.failure());
+  if (job->stream()) return StreamExport(*job).Export();
+  return FileExport(*job).Export();
 }
 
 }  // namespace

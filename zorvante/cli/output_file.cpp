@@ -111,7 +111,6 @@ Result<OutputFile> OutputFile::Create(const std::string& target, const InputFile
   file.target_ = target;
   if (target == kStandardOutput) {
     if (auto failure = CheckStandardOutput(inputs)) return *failure;
-    file.stream_ = stdout;
     return file;
   }
   const auto inspected = Inspect(target, inputs);
@@ -130,11 +129,45 @@ Result<OutputFile> OutputFile::Create(const std::string& target, const InputFile
     close(fd);
     return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", target, std::strerror(error))};
   }
+  file.Buffer();
+  return file;
+}
+
+Result<OutputFile> OutputFile::Reserve(const std::string& target, const InputFiles& inputs) {
+  if (target == kStandardOutput) return Failure{Exit::kUsage, "standard output cannot be reserved"};
+  auto file = Create(target, inputs);
+  if (!file) return file;
+  if (std::fclose(std::exchange(file->stream_, nullptr)) != 0) {
+    const Failure failure = file->WriteFailure(errno != 0 ? errno : EIO);
+    file->Discard();
+    return failure;
+  }
+  file->buffer_.reset();
+  return file;
+}
+
+Result<OutputFile> OutputFile::Fill(const std::string& temporary, const std::string& target) {
+  OutputFile file;
+  file.target_ = target;
+  file.filling_ = true;
+  const int fd = open(temporary.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", target, std::strerror(errno))};
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (file.stream_ = fdopen(fd, "wb")) == nullptr) {
+    close(fd);
+    return Failure{Exit::kOutput, fmt::format("{}: cannot write: the temporary file is not a regular file", target)};
+  }
+  file.temporary_ = temporary;
+  file.registration_ = std::make_unique<TemporaryName>(temporary);
+  file.Buffer();
+  return file;
+}
+
+void OutputFile::Buffer() {
   // The C library takes the size only with a buffer of the caller's: without one it buffers a disk
   // block (4 KB), which is a system call every 4 KB of a picture.
-  file.buffer_ = std::make_unique<char[]>(kStreamBuffer);
-  static_cast<void>(std::setvbuf(file.stream_, file.buffer_.get(), _IOFBF, kStreamBuffer));
-  return file;
+  buffer_ = std::make_unique<char[]>(kStreamBuffer);
+  static_cast<void>(std::setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBuffer));
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
@@ -144,12 +177,18 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       registration_(std::move(other.registration_)),
       stream_(std::exchange(other.stream_, nullptr)),
       buffer_(std::move(other.buffer_)),
-      error_(other.error_) {}
+      error_(other.error_),
+      filling_(other.filling_) {}
 
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Write(std::span<const std::uint8_t> bytes) {
-  if (error_ != 0 || stream_ == nullptr) return false;
+  if (error_ != 0) return false;
+  if (toStandardOutput()) {
+    error_ = WriteOutBytes(bytes);
+    return error_ == 0;
+  }
+  if (stream_ == nullptr) return false;
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) {
     error_ = errno != 0 ? errno : EIO;
     return false;
@@ -162,26 +201,37 @@ bool OutputFile::Write(std::string_view text) {
 }
 
 Failure OutputFile::WriteFailure(int error) const {
+  if (StopRequested()) return StopFailure(toStandardOutput() ? "standard output" : target_);
   if (toStandardOutput())
     return {Exit::kOutput, fmt::format("standard output: cannot write the picture: {}", std::strerror(error))};
   return {Exit::kOutput, fmt::format("{}: cannot write: {}", target_, std::strerror(error))};
 }
 
 MaybeFailure OutputFile::Commit() {
-  if (stream_ == nullptr) return WriteFailure(EBADF);
-  if (error_ == 0 && std::fflush(stream_) != 0) error_ = errno != 0 ? errno : EIO;
   if (toStandardOutput()) {
-    stream_ = nullptr;
     if (error_ == 0) return std::nullopt;
-    StandardOutputFailureReported();
+    if (!StopRequested()) StandardOutputFailureReported();
     return WriteFailure(error_);
   }
+  if (temporary_.empty()) return WriteFailure(EBADF);
+  if (stream_ == nullptr) {
+    // Reserved: filled and synced by another process.
+    if (std::rename(temporary_.c_str(), final_.c_str()) != 0) {
+      const Failure failure = WriteFailure(errno);
+      Discard();
+      return failure;
+    }
+    temporary_.clear();
+    registration_.reset();
+    return std::nullopt;
+  }
+  if (error_ == 0 && std::fflush(stream_) != 0) error_ = errno != 0 ? errno : EIO;
   // The bytes are on the disk before the name is, so a crash leaves the old file or the whole new
   // one. The folder is not synced: a rename lost in a crash leaves the old file, which is as safe,
   // and a second sync for every file would double the cost of an export of many small frames.
   if (error_ == 0 && fsync(fileno(stream_)) != 0) error_ = errno;
   if (std::fclose(std::exchange(stream_, nullptr)) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
-  if (error_ == 0 && std::rename(temporary_.c_str(), final_.c_str()) != 0) error_ = errno;
+  if (error_ == 0 && !filling_ && std::rename(temporary_.c_str(), final_.c_str()) != 0) error_ = errno;
   if (error_ != 0) {
     const Failure failure = WriteFailure(error_);
     Discard();
@@ -193,7 +243,7 @@ MaybeFailure OutputFile::Commit() {
 }
 
 void OutputFile::Discard() {
-  if (stream_ != nullptr && !toStandardOutput()) std::fclose(stream_);
+  if (stream_ != nullptr) std::fclose(stream_);
   stream_ = nullptr;
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();

@@ -3,7 +3,9 @@
 // failure, a signal or a second writer of the same name at the same time never leaves a file cut
 // short or mixed under the target's name, and never touches what was there. Only a regular file (or
 // nothing) is replaced, never a file that the run reads, and a failure removes only the temporary
-// file. "-" is standard output, written as a stream.
+// file. "-" is standard output, written as a stream that a stop signal ends even while its reader
+// stalls. A file can be reserved by one process and filled by another (export's workers): the
+// reserving process alone renames it, so that it decides the order in which files appear.
 #pragma once
 
 #include <sys/types.h>
@@ -41,6 +43,14 @@ class OutputFile {
   [[nodiscard]] static Result<OutputFile> Create(const std::string& target, const InputFiles& inputs = {});
   // The checks of Create alone, for a command to refuse before it does any work.
   [[nodiscard]] static MaybeFailure Check(const std::string& target, const InputFiles& inputs);
+  // Create, for a file that another process fills: the temporary file is made (and registered) but
+  // not kept open; temporary() names it for Fill, and Commit renames it over the target once the
+  // other process has filled and synced it. Not for standard output.
+  [[nodiscard]] static Result<OutputFile> Reserve(const std::string& target, const InputFiles& inputs);
+  // Opens the temporary file that Reserve made, in the process that fills it (it must be a regular
+  // file already there: nothing is created). Commit then flushes and syncs it without renaming; a
+  // failure removes it.
+  [[nodiscard]] static Result<OutputFile> Fill(const std::string& temporary, const std::string& target);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
@@ -60,11 +70,13 @@ class OutputFile {
   void Discard();
 
   const std::string& target() const { return target_; }
+  const std::string& temporary() const { return temporary_; }
   bool toStandardOutput() const { return target_ == kStandardOutput; }
 
  private:
   OutputFile() = default;
   Failure WriteFailure(int error) const;
+  void Buffer();
 
   std::string target_;     // as given
   std::string final_;      // the path renamed over: the target, or where its symbolic link leads
@@ -73,6 +85,7 @@ class OutputFile {
   std::FILE* stream_ = nullptr;
   std::unique_ptr<char[]> buffer_;  // the stream's buffer, alive until the stream is closed
   int error_ = 0;
+  bool filling_ = false;  // made by Fill: Commit syncs, the rename is the reserving process's
 };
 
 }  // namespace zorvante::cli

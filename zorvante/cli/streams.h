@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,12 @@ template <class... Args>
 void Print(fmt::format_string<Args...> format, Args&&... args) {
   WriteOut(fmt::format(format, std::forward<Args>(args)...));
 }
+
+// Writes bytes to standard output after what WriteOut buffered. A stop signal ends the write at once,
+// even while the reader of a pipe or socket reads nothing: the write gives up and StopRequested()
+// says why. Gives 0, or the error that ended the write (EINTR for a stop signal; any other is kept
+// as WriteOut keeps it).
+[[nodiscard]] int WriteOutBytes(std::span<const std::uint8_t> bytes);
 
 // Flushes standard output (so that it comes before a line on standard error), keeping a failure.
 void FlushOut();

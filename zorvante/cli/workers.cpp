@@ -1,10 +1,13 @@
 #include "workers.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,16 +15,32 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <memory>
+#include <new>
 #include <optional>
+#include <set>
 
 #include "arguments.h"
 #include "signals.h"
+#include "streams.h"
 
 namespace zorvante::cli {
 namespace {
 
 constexpr int kMaxJobs = 1024;
+// Descriptors kept free for the program and each worker besides the workers' pipes: the frame file
+// being read, the temporary file being made or filled, the folder looked at.
+constexpr long kSpareDescriptors = 8;
+constexpr long kDescriptorsAWorker = 2;  // the program's ends of its two pipes
+
+// What the program sends a worker for one frame, followed by the temporary file's path.
+struct Order {
+  std::int32_t frame;
+  std::int32_t takenBelow;  // every frame below this one is taken: its file is the program's now
+  std::uint32_t temporarySize;
+};
 
 // What a worker sends back for one frame, followed by the message, the name and the bytes.
 struct ResultHeader {
@@ -87,19 +106,51 @@ std::optional<FrameResult> ReceiveResult(int fd) {
   return result;
 }
 
-struct Worker {
-  pid_t pid = -1;
-  int commands = -1;  // frame numbers to the worker
-  int results = -1;   // results from it
-  std::optional<int> frame;
-};
+FrameResult Stopping(int frame, Failure failure) {
+  FrameResult result;
+  result.frame = frame;
+  result.failure = std::move(failure);
+  result.stop = true;
+  return result;
+}
 
-// A worker's life: a frame number in, its result out, until the program closes its pipe or goes.
-[[noreturn]] void WorkerLoop(int commands, int results, const DrawFrame& draw) {
-  std::int32_t frame = 0;
-  while (ReadAll(commands, &frame, sizeof frame))
-    if (!SendResult(results, draw(frame))) ::_exit(Code(Exit::kFailure));
-  ::_exit(Code(Exit::kOk));
+// Draw, with what it throws turned into the frame's failure: the same line and status in a worker
+// as in the program.
+FrameResult DrawCaught(FramePipeline& pipeline, int frame, const std::string& temporary) {
+  try {
+    return pipeline.Draw(frame, temporary);
+  } catch (const std::bad_alloc&) {
+    return Stopping(frame, {Exit::kHost, fmt::format("frame {}: out of memory", frame)});
+  } catch (const std::exception& error) {
+    return Stopping(frame, {Exit::kFailure, fmt::format("frame {}: {}", frame, error.what())});
+  }
+}
+
+// A worker's life: an order in, its result out, until the program closes its pipe or goes. It ends
+// here with _exit, never by returning into the program's code; when not even a failure can be sent,
+// its status says what it would have been (6: out of memory).
+[[noreturn]] void WorkerLoop(int orders, int results, FramePipeline& pipeline) {
+  int status = Code(Exit::kOk);
+  try {
+    // The temporary files this worker was given and the program has not taken yet.
+    std::map<int, std::unique_ptr<TemporaryName>> held;
+    Order order{};
+    while (ReadAll(orders, &order, sizeof order)) {
+      std::string temporary(order.temporarySize, '\0');
+      if (!ReadAll(orders, temporary.data(), temporary.size())) break;
+      held.erase(held.begin(), held.lower_bound(order.takenBelow));
+      if (!temporary.empty()) held[order.frame] = std::make_unique<TemporaryName>(temporary);
+      if (!SendResult(results, DrawCaught(pipeline, order.frame, temporary))) {
+        status = Code(Exit::kFailure);
+        break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    status = Code(Exit::kHost);
+  } catch (...) {
+    status = Code(Exit::kFailure);
+  }
+  ::_exit(status);
 }
 
 void Close(int& fd) {
@@ -107,60 +158,295 @@ void Close(int& fd) {
   fd = -1;
 }
 
-std::string HowItEnded(pid_t pid) {
+// What ended a worker that gave no result for frame, as that frame's failure.
+Failure WorkerLost(pid_t pid, int frame) {
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return "ended";
+  if (::waitpid(pid, &status, 0) != pid)
+    return {Exit::kFailure, fmt::format("frame {}: the worker process drawing it ended", frame)};
   if (WIFSIGNALED(status))
-    return fmt::format("was ended by signal {} ({})", WTERMSIG(status), ::strsignal(WTERMSIG(status)));
-  return fmt::format("ended with status {}", WEXITSTATUS(status));
+    return {Exit::kFailure, fmt::format("frame {}: the worker process drawing it was ended by signal {} ({})", frame,
+                                        WTERMSIG(status), ::strsignal(WTERMSIG(status)))};
+  if (WEXITSTATUS(status) == Code(Exit::kHost)) return {Exit::kHost, fmt::format("frame {}: out of memory", frame)};
+  return {Exit::kFailure,
+          fmt::format("frame {}: the worker process drawing it ended with status {}", frame, WEXITSTATUS(status))};
 }
 
-// Starts the workers; a failure when one cannot be started (those started are stopped again).
-MaybeFailure StartWorkers(std::vector<Worker>& workers, int jobs, const DrawFrame& draw) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  for (int i = 0; i < jobs; ++i) {
-    int commands[2];
-    int results[2];
-    if (::pipe2(commands, O_CLOEXEC) != 0)
-      return Failure{Exit::kHost, fmt::format("cannot start worker processes: {}", std::strerror(errno))};
-    if (::pipe2(results, O_CLOEXEC) != 0) {
-      ::close(commands[0]);
-      ::close(commands[1]);
-      return Failure{Exit::kHost, fmt::format("cannot start worker processes: {}", std::strerror(errno))};
+// Descriptors this process may still open, as far as can be told.
+long DescriptorsFree() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxJobs * 4;
+  long open = 0;
+  if (DIR* folder = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(folder))
+      if (entry->d_name[0] != '.') ++open;
+    ::closedir(folder);
+    --open;  // the folder's own
+  } else {
+    for (long fd = 0; fd < static_cast<long>(limit.rlim_cur) && fd < kMaxJobs * 4; ++fd)
+      if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++open;
+  }
+  return static_cast<long>(limit.rlim_cur) - open;
+}
+
+struct Worker {
+  pid_t pid = -1;
+  int orders = -1;   // frame numbers to the worker
+  int results = -1;  // results from it
+  std::optional<int> frame;
+};
+
+// The worker processes of one run. Whatever ends the run, the destructor ends them and waits.
+class WorkerPool {
+ public:
+  WorkerPool() = default;
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool() { End(true); }
+
+  // Starts up to jobs workers; gives why there are fewer, when there are.
+  std::optional<std::string> Start(int jobs, FramePipeline& pipeline) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const long room = (DescriptorsFree() - kSpareDescriptors) / kDescriptorsAWorker;
+    const StopSignalsHeld held;  // the handler sees either no worker or a worker in the group
+    for (int i = 0; i < jobs; ++i) {
+      if (i >= room) return fmt::format("no more descriptors may be open (ulimit -n {})", ::sysconf(_SC_OPEN_MAX));
+      if (auto why = StartOne(pipeline, held)) return why;
     }
+    return std::nullopt;
+  }
+
+  std::vector<Worker>& workers() { return workers_; }
+  int size() const { return static_cast<int>(workers_.size()); }
+
+  // Closes the orders, so that idle workers end; kills them first unless they all finished.
+  void End(bool kill) {
+    for (Worker& worker : workers_) {
+      Close(worker.orders);
+      if (kill && worker.pid > 0) ::kill(worker.pid, SIGKILL);
+    }
+    for (Worker& worker : workers_) {
+      Close(worker.results);
+      if (worker.pid > 0) ::waitpid(worker.pid, nullptr, 0);
+      worker.pid = -1;
+    }
+    workers_.clear();
+    SetWorkerGroup(0);
+    group_ = 0;
+  }
+
+ private:
+  std::optional<std::string> StartOne(FramePipeline& pipeline, const StopSignalsHeld& held) {
+    int orders[2];
+    int results[2];
+    if (::pipe2(orders, O_CLOEXEC) != 0) return fmt::format("cannot start more: {}", std::strerror(errno));
+    if (::pipe2(results, O_CLOEXEC) != 0) {
+      const int error = errno;
+      ::close(orders[0]);
+      ::close(orders[1]);
+      return fmt::format("cannot start more: {}", std::strerror(error));
+    }
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
       const int error = errno;
-      for (int fd : {commands[0], commands[1], results[0], results[1]}) ::close(fd);
-      return Failure{Exit::kHost, fmt::format("cannot start worker processes: {}", std::strerror(error))};
+      for (int fd : {orders[0], orders[1], results[0], results[1]}) ::close(fd);
+      return fmt::format("cannot start more worker processes: {}", std::strerror(error));
     }
     if (pid == 0) {
+      BecomeWorker();
+      ::setpgid(0, group_);
+      // The program's death, whatever its cause, is this worker's SIGTERM; a program already gone
+      // before that was set is seen as a new parent.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(Code(Exit::kFailure));
       // The other workers' pipes stay with the program, or those workers would never see the end.
-      for (Worker& other : workers) {
-        Close(other.commands);
+      for (Worker& other : workers_) {
+        Close(other.orders);
         Close(other.results);
       }
-      ::close(commands[1]);
+      ::close(orders[1]);
       ::close(results[0]);
-      WorkerLoop(commands[0], results[1], draw);
+      ::sigprocmask(SIG_SETMASK, &held.open(), nullptr);
+      WorkerLoop(orders[0], results[1], pipeline);
     }
-    ::close(commands[0]);
+    ::setpgid(pid, group_ == 0 ? pid : group_);
+    if (group_ == 0) {
+      group_ = pid;
+      SetWorkerGroup(group_);
+    }
+    ::close(orders[0]);
     ::close(results[1]);
-    workers.push_back({pid, commands[1], results[0], std::nullopt});
+    workers_.push_back({pid, orders[1], results[0], std::nullopt});
+    return std::nullopt;
   }
-  return std::nullopt;
+
+  std::vector<Worker> workers_;
+  pid_t group_ = 0;
+};
+
+// The frames of one run through a pool of workers, taken in frame order.
+class FrameRun {
+ public:
+  FrameRun(FrameRange range, int ahead, FramePipeline& pipeline, WorkerPool& pool)
+      : range_(range),
+        ahead_(ahead),
+        pipeline_(pipeline),
+        pool_(pool),
+        next_(range.first),
+        taken_(range.first),
+        stopAt_(range.last + 1) {}
+
+  MaybeFailure Go() {
+    while (true) {
+      TakeFinished();
+      if (halted_ || taken_ > range_.last) return std::nullopt;
+      HandOut();
+      if (auto failure = Wait()) return failure;
+    }
+  }
+
+  // Ends the workers (killed unless the run finished) and releases every frame not taken.
+  void End() {
+    pool_.End(halted_ || taken_ <= range_.last);
+    for (int frame : prepared_) pipeline_.Release(frame);
+    prepared_.clear();
+  }
+
+ private:
+  void Stop(FrameResult result) {
+    stopAt_ = std::min(stopAt_, result.frame);
+    finished_.insert_or_assign(result.frame, std::move(result));
+  }
+
+  void HandOut() {
+    for (Worker& worker : pool_.workers()) {
+      if (next_ >= stopAt_ || next_ > range_.last || next_ >= taken_ + ahead_) return;
+      if (worker.frame || worker.results < 0) continue;
+      const int frame = next_++;
+      auto temporary = pipeline_.Prepare(frame);
+      if (!temporary) {
+        Stop(Stopping(frame, temporary.failure()));
+        return;
+      }
+      prepared_.insert(frame);
+      const Order order{frame, taken_, static_cast<std::uint32_t>(temporary->size())};
+      worker.frame = frame;
+      if (!WriteAll(worker.orders, &order, sizeof order) ||
+          !WriteAll(worker.orders, temporary->data(), temporary->size()))
+        Lose(worker);
+    }
+  }
+
+  void TakeFinished() {
+    for (auto it = finished_.find(taken_); it != finished_.end() && !halted_; it = finished_.find(taken_)) {
+      const bool goOn = pipeline_.Take(it->second) && !it->second.stop;
+      if (prepared_.erase(taken_) != 0) pipeline_.Release(taken_);
+      finished_.erase(it);
+      ++taken_;
+      if (!goOn) halted_ = true;
+    }
+  }
+
+  // Waits for a result (or a stop signal, which halts the run).
+  MaybeFailure Wait() {
+    polled_.clear();
+    busy_.clear();
+    for (Worker& worker : pool_.workers())
+      if (worker.frame) {
+        polled_.push_back({worker.results, POLLIN, 0});
+        busy_.push_back(&worker);
+      }
+    if (busy_.empty()) {
+      halted_ = true;  // nothing drawn and nothing to hand out: every worker is gone
+      return std::nullopt;
+    }
+    {
+      const StopSignalsHeld held;
+      if (StopRequested()) {
+        halted_ = true;
+        return std::nullopt;
+      }
+      if (::ppoll(polled_.data(), polled_.size(), nullptr, &held.open()) < 0) {
+        if (errno == EINTR) {
+          halted_ = StopRequested();
+          return std::nullopt;
+        }
+        return Failure{Exit::kFailure, fmt::format("cannot wait for the worker processes: {}", std::strerror(errno))};
+      }
+    }
+    for (std::size_t i = 0; i < polled_.size(); ++i)
+      if (polled_[i].revents != 0) Receive(*busy_[i]);
+    return std::nullopt;
+  }
+
+  void Receive(Worker& worker) {
+    const int frame = *worker.frame;
+    auto result = ReceiveResult(worker.results);
+    if (!result || result->frame != frame) {
+      Lose(worker);
+      return;
+    }
+    worker.frame.reset();
+    if (result->stop) {
+      Stop(std::move(*result));
+    } else {
+      finished_.emplace(frame, std::move(*result));
+    }
+  }
+
+  // A worker that is gone: the frame it had stops the run there, with what ended it.
+  void Lose(Worker& worker) {
+    const int frame = *worker.frame;
+    worker.frame.reset();
+    Close(worker.orders);
+    Close(worker.results);
+    ::kill(worker.pid, SIGKILL);
+    Stop(Stopping(frame, WorkerLost(worker.pid, frame)));
+    worker.pid = -1;
+  }
+
+  FrameRange range_;
+  int ahead_;
+  FramePipeline& pipeline_;
+  WorkerPool& pool_;
+  int next_;    // the next frame to hand out
+  int taken_;   // the next frame to take
+  int stopAt_;  // the first frame whose result stops the run: none after it is handed out
+  bool halted_ = false;
+  std::map<int, FrameResult> finished_;
+  std::set<int> prepared_;  // prepared and not yet released
+  std::vector<pollfd> polled_;
+  std::vector<Worker*> busy_;
+};
+
+void RunHere(FrameRange range, FramePipeline& pipeline) {
+  for (int frame = range.first; frame <= range.last && !StopRequested(); ++frame) {
+    auto temporary = pipeline.Prepare(frame);
+    FrameResult result = temporary ? DrawCaught(pipeline, frame, *temporary) : Stopping(frame, temporary.failure());
+    const bool goOn = pipeline.Take(result) && !result.stop;
+    if (temporary) pipeline.Release(frame);
+    if (!goOn) return;
+  }
 }
 
-void StopWorkers(std::vector<Worker>& workers) {
-  for (Worker& worker : workers) Close(worker.commands);
-  for (Worker& worker : workers) {
-    Close(worker.results);
-    if (worker.pid > 0) ::waitpid(worker.pid, nullptr, 0);
-  }
-}
+// The function form of a pipeline.
+class FunctionPipeline : public FramePipeline {
+ public:
+  FunctionPipeline(const DrawFrame& draw, const TakeFrame& take) : draw_(draw), take_(take) {}
+  FrameResult Draw(int frame, const std::string&) override { return draw_(frame); }
+  bool Take(FrameResult& result) override { return take_(result); }
+
+ private:
+  const DrawFrame& draw_;
+  const TakeFrame& take_;
+};
 
 }  // namespace
+
+Result<std::string> FramePipeline::Prepare(int) { return std::string(); }
+
+void FramePipeline::Warn(const std::string& line) { WriteError(fmt::format("zorvante: warning: {}\n", line)); }
 
 int ProcessorCount() {
   cpu_set_t set;
@@ -177,89 +463,31 @@ void AddJobsOption(CLI::App& app, int& jobs) {
       ->capture_default_str();
 }
 
-MaybeFailure DrawFrames(FrameRange range, int jobs, Lead lead, const DrawFrame& draw, const TakeFrame& take) {
+MaybeFailure RunFrames(FrameRange range, int jobs, Lead lead, FramePipeline& pipeline) {
   jobs = std::min(jobs, range.count());
-  if (jobs <= 1) {
-    for (int frame = range.first; frame <= range.last; ++frame) {
-      FrameResult result = draw(frame);
-      if (!take(result)) break;
+  WorkerPool pool;
+  if (jobs > 1) {
+    if (auto why = pool.Start(jobs, pipeline)) {
+      pipeline.Warn(fmt::format("{} frame{} drawn at once instead of {}: {}", std::max(pool.size(), 1),
+                                pool.size() > 1 ? "s" : "", jobs, *why));
+      if (pool.size() < 2) pool.End(true);
     }
+  }
+  if (pool.size() == 0) {
+    RunHere(range, pipeline);
     return std::nullopt;
   }
+  FrameRun run(range, pool.size() * static_cast<int>(lead), pipeline, pool);
+  struct Ender {
+    FrameRun& run;
+    ~Ender() { run.End(); }
+  } ender{run};
+  return run.Go();
+}
 
-  std::vector<Worker> workers;
-  if (auto failure = StartWorkers(workers, jobs, draw)) {
-    StopWorkers(workers);
-    return failure;
-  }
-  MaybeFailure lost;
-  std::map<int, FrameResult> finished;
-  int next = range.first;   // the next frame to hand out
-  int taken = range.first;  // the next frame to take
-  bool stopping = false;    // no more frames handed out
-  bool halted = false;      // take asked to stop
-  const int ahead = jobs * static_cast<int>(lead);
-  const auto handOut = [&] {
-    for (Worker& worker : workers) {
-      if (stopping || next > range.last || next >= taken + ahead) return;
-      if (worker.frame || worker.results < 0) continue;
-      const std::int32_t frame = next;
-      if (!WriteAll(worker.commands, &frame, sizeof frame)) continue;
-      worker.frame = next++;
-    }
-  };
-
-  handOut();
-  std::vector<pollfd> polled;
-  std::vector<Worker*> busy;
-  while (taken <= range.last) {
-    polled.clear();
-    busy.clear();
-    for (Worker& worker : workers)
-      if (worker.frame) {
-        polled.push_back({worker.results, POLLIN, 0});
-        busy.push_back(&worker);
-      }
-    if (busy.empty()) break;
-    if (::poll(polled.data(), polled.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      lost = Failure{Exit::kFailure, fmt::format("cannot wait for the worker processes: {}", std::strerror(errno))};
-      break;
-    }
-    for (std::size_t i = 0; i < polled.size(); ++i) {
-      if (polled[i].revents == 0) continue;
-      Worker& worker = *busy[i];
-      const int frame = *worker.frame;
-      worker.frame.reset();
-      if (auto result = ReceiveResult(worker.results); result && result->frame == frame) {
-        finished.emplace(frame, std::move(*result));
-        continue;
-      }
-      Close(worker.commands);
-      Close(worker.results);
-      if (!lost)
-        lost = Failure{Exit::kFailure,
-                       fmt::format("frame {}: the worker process drawing it {}", frame, HowItEnded(worker.pid))};
-      worker.pid = -1;
-      stopping = true;
-    }
-    for (auto it = finished.find(taken); it != finished.end() && !halted; it = finished.find(taken)) {
-      if (!take(it->second)) {
-        halted = stopping = true;
-        // A stop signal abandons the frames being drawn, as it does in one process.
-        if (StopRequested())
-          for (const Worker& other : workers)
-            if (other.frame && other.pid > 0) ::kill(other.pid, SIGTERM);
-      }
-      finished.erase(it);
-      ++taken;
-    }
-    handOut();
-  }
-  // What was finished after a stop is still given back, so that every file written is counted.
-  for (auto& [frame, result] : finished) take(result);
-  StopWorkers(workers);
-  return lost;
+MaybeFailure DrawFrames(FrameRange range, int jobs, Lead lead, const DrawFrame& draw, const TakeFrame& take) {
+  FunctionPipeline pipeline(draw, take);
+  return RunFrames(range, jobs, lead, pipeline);
 }
 
 }  // namespace zorvante::cli
