@@ -4,16 +4,10 @@
 
 #include "render/kernels.h"
 
-#if defined(__x86_64__)
-#define KERVA_X86_64 1
-#else
-#define KERVA_X86_64 0
-#endif
-
 namespace kerva {
 
 void InitRowKernelsPortable(RowKernels& kernels);
-#if KERVA_X86_64
+#if KERVA_X86_64_SETS
 void InitRowKernelsSsse3(RowKernels& kernels);
 void InitRowKernelsAvx2(RowKernels& kernels);
 void InitRowKernelsAvx512Vbmi(RowKernels& kernels);

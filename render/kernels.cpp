@@ -33,42 +33,24 @@ std::int32_t NoSplitPackets(row_kernel::DecodeRle32, const std::uint8_t*, std::i
 }
 
 // A set: the set before it, then its own init.
-RowKernels Set(const char* name, const RowKernels& before, void (*init)(RowKernels&)) {
+RowKernels Set(cpu::InstructionSet set, const RowKernels& before, void (*init)(RowKernels&)) {
   RowKernels kernels = before;
-  kernels.name = name;
+  kernels.set = set;
   init(kernels);
   return kernels;
 }
 
-struct Choice {
-  std::array<const RowKernels*, 4> sets{};
-  std::size_t count = 0;
-  const RowKernels* inUse = nullptr;
-};
-
-Choice Choose() {
-  static const RowKernels portable = Set("portable", RowKernels{}, InitRowKernelsPortable);
-  Choice choice;
-  choice.sets[choice.count++] = &portable;
-#if KERVA_X86_64
-  static const RowKernels ssse3 = Set("ssse3", portable, InitRowKernelsSsse3);
-  static const RowKernels avx2 = Set("avx2", ssse3, InitRowKernelsAvx2);
-  static const RowKernels avx512vbmi = Set("avx512vbmi", avx2, InitRowKernelsAvx512Vbmi);
-  __builtin_cpu_init();
-  const bool hasSsse3 = __builtin_cpu_supports("ssse3") != 0;
-  if (hasSsse3) choice.sets[choice.count++] = &ssse3;
-  if (hasSsse3 && __builtin_cpu_supports("avx2") != 0) choice.sets[choice.count++] = &avx2;
-  if (hasSsse3 && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
-      __builtin_cpu_supports("avx512vl") != 0 && __builtin_cpu_supports("avx512vbmi") != 0 &&
-      __builtin_cpu_supports("bmi2") != 0)
-    choice.sets[choice.count++] = &avx512vbmi;
+auto& TheChoice() {
+  using cpu::InstructionSet;
+  static const RowKernels portable = Set(InstructionSet::kPortable, RowKernels{}, InitRowKernelsPortable);
+#if KERVA_X86_64_SETS
+  static const RowKernels ssse3 = Set(InstructionSet::kSsse3, portable, InitRowKernelsSsse3);
+  static const RowKernels avx2 = Set(InstructionSet::kAvx2, ssse3, InitRowKernelsAvx2);
+  static const RowKernels avx512vbmi = Set(InstructionSet::kAvx512Vbmi, avx2, InitRowKernelsAvx512Vbmi);
+  static cpu::Choice choice(std::array<const RowKernels*, 4>{&portable, &ssse3, &avx2, &avx512vbmi});
+#else
+  static cpu::Choice choice(std::array<const RowKernels*, 1>{&portable});
 #endif
-  choice.inUse = choice.sets[choice.count - 1];
-  return choice;
-}
-
-Choice& TheChoice() {
-  static Choice choice = Choose();
   return choice;
 }
 
@@ -87,10 +69,10 @@ void InitRowKernelsPortable(RowKernels& kernels) {
   kernels.decodeRle16 = {NoTruePackets<row_kernel::DecodeRle16>};
 }
 
-std::span<const RowKernels* const> AvailableRowKernels() { return {TheChoice().sets.data(), TheChoice().count}; }
+std::span<const RowKernels* const> AvailableRowKernels() { return TheChoice().Available(); }
 
-const RowKernels& RowKernelsInUse() { return *TheChoice().inUse; }
+const RowKernels& RowKernelsInUse() { return TheChoice().InUse(); }
 
-void UseRowKernels(const RowKernels& kernels) { TheChoice().inUse = &kernels; }
+void UseRowKernels(const RowKernels& kernels) { TheChoice().Use(kernels); }
 
 }  // namespace kerva

@@ -3,7 +3,7 @@
 // ssse3 set's.
 #include "kernel_sets.h"
 
-#if KERVA_X86_64
+#if KERVA_X86_64_SETS
 
 #include <immintrin.h>
 

@@ -4,7 +4,7 @@
 // packet_walk.h, 1- and 2-byte pixels expanded into a chunk first.
 #include "kernel_sets.h"
 
-#if KERVA_X86_64
+#if KERVA_X86_64_SETS
 
 #include <immintrin.h>
 

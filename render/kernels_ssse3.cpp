@@ -2,7 +2,7 @@
 // pixels of stored rows, 16 pixels or 4 a step.
 #include "kernel_sets.h"
 
-#if KERVA_X86_64
+#if KERVA_X86_64_SETS
 
 #include <immintrin.h>
 

@@ -2,27 +2,34 @@
 
 #include <array>
 
-#if defined(__x86_64__)
+#if KERVA_X86_64_SETS
 #include <immintrin.h>
-#define ZORVANTE_SHUFFLE 1
 #endif
 
 namespace zorvante {
 namespace {
 
+using kerva::cpu::InstructionSet;
+
 constexpr std::size_t kPixelBytes = 3;
 
-std::size_t NoPixels(const std::uint8_t*, std::uint8_t*, std::size_t, std::size_t) { return 0; }
-std::size_t NoAlpha(const std::uint8_t*, std::uint8_t*, std::size_t, std::size_t) { return 0; }
+std::size_t NoPixels(copy_kernel::HalvePixels, const std::uint8_t*, std::uint8_t*, std::size_t, std::size_t) {
+  return 0;
+}
+std::size_t NoAlpha(copy_kernel::HalveAlpha, const std::uint8_t*, std::uint8_t*, std::size_t, std::size_t) { return 0; }
 
-constexpr CopyKernels kPortable{"portable", NoPixels, NoAlpha};
+void InitCopyKernelsPortable(CopyKernels& kernels) {
+  kernels.halvePixels = {NoPixels};
+  kernels.halveAlpha = {NoAlpha};
+}
 
-#if ZORVANTE_SHUFFLE
+#if KERVA_X86_64_SETS
 // Each group of ten source pixels gives five, picked with two byte shuffles and stored as 16 bytes,
 // the last of which falls on the next destination pixel, written after it. A group reads 2 bytes
 // of the pixel after its ten.
-__attribute__((target("ssse3"))) std::size_t HalvePixelsSsse3(const std::uint8_t* from, std::uint8_t* to,
-                                                              std::size_t count, std::size_t sourcePixels) {
+__attribute__((target("ssse3"))) std::size_t HalvePixelsSsse3(copy_kernel::HalvePixels, const std::uint8_t* from,
+                                                              std::uint8_t* to, std::size_t count,
+                                                              std::size_t sourcePixels) {
   constexpr std::size_t kGroup = 5;
   constexpr std::size_t kVectorBytes = 16;
   const __m128i low = _mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1);
@@ -39,7 +46,8 @@ __attribute__((target("ssse3"))) std::size_t HalvePixelsSsse3(const std::uint8_t
 }
 
 // The low bytes of 16-bit lanes, packed, sixteen at a time.
-std::size_t HalveAlphaSse2(const std::uint8_t* from, std::uint8_t* to, std::size_t count, std::size_t span) {
+std::size_t HalveAlphaSsse3(copy_kernel::HalveAlpha, const std::uint8_t* from, std::uint8_t* to, std::size_t count,
+                            std::size_t span) {
   constexpr std::size_t kGroup = 16;
   const __m128i low = _mm_set1_epi16(0x00FF);
   std::size_t i = 0;
@@ -51,37 +59,37 @@ std::size_t HalveAlphaSse2(const std::uint8_t* from, std::uint8_t* to, std::size
   return i;
 }
 
-constexpr CopyKernels kShuffle{"ssse3", HalvePixelsSsse3, HalveAlphaSse2};
+void InitCopyKernelsSsse3(CopyKernels& kernels) {
+  kernels.halvePixels = {HalvePixelsSsse3};
+  kernels.halveAlpha = {HalveAlphaSsse3};
+}
 #endif
 
-struct Choice {
-  std::array<const CopyKernels*, 2> sets{};
-  std::size_t count = 0;
-  const CopyKernels* inUse = nullptr;
-};
-
-Choice Choose() {
-  Choice choice;
-  choice.sets[choice.count++] = &kPortable;
-#if ZORVANTE_SHUFFLE
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("ssse3")) choice.sets[choice.count++] = &kShuffle;
-#endif
-  choice.inUse = choice.sets[choice.count - 1];
-  return choice;
+// A set: the set before it, then its own init.
+CopyKernels Set(InstructionSet set, const CopyKernels& before, void (*init)(CopyKernels&)) {
+  CopyKernels kernels = before;
+  kernels.set = set;
+  init(kernels);
+  return kernels;
 }
 
-Choice& TheChoice() {
-  static Choice choice = Choose();
+auto& TheChoice() {
+  static const CopyKernels portable = Set(InstructionSet::kPortable, CopyKernels{}, InitCopyKernelsPortable);
+#if KERVA_X86_64_SETS
+  static const CopyKernels ssse3 = Set(InstructionSet::kSsse3, portable, InitCopyKernelsSsse3);
+  static kerva::cpu::Choice choice(std::array<const CopyKernels*, 2>{&portable, &ssse3});
+#else
+  static kerva::cpu::Choice choice(std::array<const CopyKernels*, 1>{&portable});
+#endif
   return choice;
 }
 
 }  // namespace
 
-std::span<const CopyKernels* const> AvailableCopyKernels() { return {TheChoice().sets.data(), TheChoice().count}; }
+std::span<const CopyKernels* const> AvailableCopyKernels() { return TheChoice().Available(); }
 
-const CopyKernels& CopyKernelsInUse() { return *TheChoice().inUse; }
+const CopyKernels& CopyKernelsInUse() { return TheChoice().InUse(); }
 
-void UseCopyKernels(const CopyKernels& kernels) { TheChoice().inUse = &kernels; }
+void UseCopyKernels(const CopyKernels& kernels) { TheChoice().Use(kernels); }
 
 }  // namespace zorvante

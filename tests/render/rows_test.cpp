@@ -473,18 +473,25 @@ TEST(RowDispatch, ShortUncompressedRowIsBlackWhereNoDataArrived) {
   });
 }
 
-// The portable set comes first and the set in use last; a processor with byte shuffles offers the
-// vector set too, so that its kernels run here and are checked above.
-TEST(RowKernels, PortableFirstVectorSetsWhereTheProcessorHasThem) {
+// The portable set comes first and the set in use last, and every set that this build carries and
+// this processor runs is offered, so that its kernels run here and are checked above.
+TEST(RowKernels, PortableFirstThenEverySetTheProcessorRuns) {
+  using kerva::cpu::InstructionSet;
   const auto sets = kerva::AvailableRowKernels();
   ASSERT_FALSE(sets.empty());
-  EXPECT_STREQ(sets.front()->name, "portable");
+  EXPECT_EQ(sets.front()->set, InstructionSet::kPortable);
   EXPECT_EQ(&kerva::RowKernelsInUse(), sets.back());
-  std::set<std::string> names;
-  for (const kerva::RowKernels* set : sets) EXPECT_TRUE(names.insert(set->name).second) << set->name;
-#if defined(__x86_64__)
-  EXPECT_EQ(names.count("ssse3"), __builtin_cpu_supports("ssse3") ? 1u : 0u);
-  EXPECT_EQ(names.count("avx512vbmi"), __builtin_cpu_supports("avx512vbmi") ? 1u : 0u);
+  std::vector<InstructionSet> offered;
+  for (const kerva::RowKernels* set : sets) offered.push_back(set->set);
+  std::vector<InstructionSet> runs;
+  for (const InstructionSet set : kerva::cpu::kInstructionSets)
+    if (kerva::cpu::Runs(set)) runs.push_back(set);
+  EXPECT_EQ(offered, runs);
+#if defined(__x86_64__) && !defined(KERVA_PORTABLE_ONLY)
+  EXPECT_EQ(kerva::cpu::Runs(InstructionSet::kSsse3), __builtin_cpu_supports("ssse3") != 0);
+  EXPECT_EQ(kerva::cpu::Runs(InstructionSet::kAvx512Vbmi), __builtin_cpu_supports("avx512vbmi") != 0);
+#else
+  EXPECT_EQ(offered, std::vector<InstructionSet>{InstructionSet::kPortable});
 #endif
 }
 

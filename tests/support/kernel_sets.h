@@ -7,13 +7,15 @@
 #include <span>
 #include <string>
 
+#include "cpu/instruction_sets.h"
+
 namespace kerva_test {
 
 template <class Kernels, class Body>
 void ForEachKernelSet(std::span<const Kernels* const> sets, const Kernels& inUse, void (*use)(const Kernels&),
                       Body&& body) {
   for (const Kernels* set : sets) {
-    SCOPED_TRACE(std::string("kernels ") + set->name);
+    SCOPED_TRACE(std::string("kernels ") + std::string(kerva::cpu::NameOf(set->set)));
     use(*set);
     body();
   }

@@ -335,4 +335,17 @@ const BandCase kBandCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, BandTest, ::testing::ValuesIn(kBandCases),
                          [](const ::testing::TestParamInfo<BandCase>& param) { return std::string(param.param.name); });
 
+// The host chooses its copy kernels with the plug-in's chooser: of the sets it has kernels for
+// (portable, ssse3), those this processor runs, the newest in use.
+TEST(CopyKernels, TheSetsTheProcessorRunsOfThoseTheHostHas) {
+  using kerva::cpu::InstructionSet;
+  const auto sets = zorvante::AvailableCopyKernels();
+  std::vector<InstructionSet> offered;
+  for (const zorvante::CopyKernels* set : sets) offered.push_back(set->set);
+  std::vector<InstructionSet> runs{InstructionSet::kPortable};
+  if (kerva::cpu::Runs(InstructionSet::kSsse3)) runs.push_back(InstructionSet::kSsse3);
+  EXPECT_EQ(offered, runs);
+  EXPECT_EQ(&zorvante::CopyKernelsInUse(), sets.back());
+}
+
 }  // namespace

@@ -2,13 +2,15 @@
 // row and gives the number of pixels done; the row code converts the rest, so the portable set's
 // kernels do nothing and the row code converts whole rows. Each instruction set keeps its kernels
 // in a file of its own (kernels_<set>.cpp) whose init fills the slots it does better than the sets
-// before it. The set in use is chosen once, on the first use of any kernel, from what the processor
-// offers; no kernel asks the processor inside a row.
+// before it. The set in use is chosen once, by the chooser of cpu/instruction_sets.h, on the first
+// call of any function below (a row, a fetch's palette tables), from what the processor offers; no
+// kernel asks the processor inside a row.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "cpu/instruction_sets.h"
 #include "targa/targa_records.h"
 
 namespace kerva {
@@ -19,9 +21,7 @@ struct alignas(64) PaletteTables {
   std::uint8_t bytes[3 * kPaletteEntries];
 };
 
-// The kinds of row kernel. A kernel takes its kind, an empty value, as its first parameter, so that
-// a kernel put in the slot of another kind does not compile, though several kinds share the rest of
-// their parameters.
+// The kinds of row kernel, each the type of its slot (cpu::Kernel).
 namespace row_kernel {
 struct ExpandGrey8 {};
 struct Split32 {};
@@ -35,17 +35,11 @@ struct DecodeRleGrey8 {};
 struct DecodeRle16 {};
 }  // namespace row_kernel
 
-// A slot of RowKernels: a kernel of one kind, called without its kind.
 template <class Kind, class Signature>
-struct RowKernel;
-template <class Kind, class Result, class... Args>
-struct RowKernel<Kind, Result(Args...)> {
-  Result (*kernel)(Kind, Args...) = nullptr;
-  Result operator()(Args... args) const { return kernel(Kind{}, args...); }
-};
+using RowKernel = cpu::Kernel<Kind, Signature>;
 
 struct RowKernels {
-  const char* name = nullptr;
+  cpu::InstructionSet set = cpu::InstructionSet::kPortable;
   // Grey levels g to g, g, g.
   RowKernel<row_kernel::ExpandGrey8, std::int32_t(const std::uint8_t* source, std::uint8_t* pixelRow, std::int32_t n)>
       expandGrey8;

@@ -1,22 +1,35 @@
 // HostCopyRect's kernels: vector forms of the half-width row. A kernel does a leading part of a row
 // and gives the number of destination pixels done; CopyRect moves the rest, so the portable set's
-// kernels do nothing and CopyRect moves whole rows. The set in use is chosen once, at the first
-// copy, from what the processor offers.
+// kernels do nothing and CopyRect moves whole rows. The set in use is chosen once, by the chooser of
+// cpu/instruction_sets.h that the plug-in's row kernels use too, at the first copy, from what the
+// processor offers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "cpu/instruction_sets.h"
+
 namespace zorvante {
 
+// The kinds of copy kernel, each the type of its slot.
+namespace copy_kernel {
+struct HalvePixels {};
+struct HalveAlpha {};
+}  // namespace copy_kernel
+
 struct CopyKernels {
-  const char* name;
+  kerva::cpu::InstructionSet set = kerva::cpu::InstructionSet::kPortable;
   // Every other source pixel (3 bytes) from from on, to count destination pixels; sourcePixels of
   // them can be read.
-  std::size_t (*halvePixels)(const std::uint8_t* from, std::uint8_t* to, std::size_t count, std::size_t sourcePixels);
+  kerva::cpu::Kernel<copy_kernel::HalvePixels, std::size_t(const std::uint8_t* from, std::uint8_t* to,
+                                                           std::size_t count, std::size_t sourcePixels)>
+      halvePixels;
   // Every other alpha byte from from on, to count bytes; span bytes of them can be read.
-  std::size_t (*halveAlpha)(const std::uint8_t* from, std::uint8_t* to, std::size_t count, std::size_t span);
+  kerva::cpu::Kernel<copy_kernel::HalveAlpha,
+                     std::size_t(const std::uint8_t* from, std::uint8_t* to, std::size_t count, std::size_t span)>
+      halveAlpha;
 };
 
 // The sets this processor can run, the portable set first and the fastest last.
