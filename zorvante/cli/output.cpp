@@ -1,14 +1,12 @@
 #include "output.h"
 
 #include <fmt/format.h>
-#include <png.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,26 +100,6 @@ class Sink {
   MemorySink* memory_ = nullptr;
 };
 
-// What each --compression level asks of libpng: zlib's level, and the row filters to choose from.
-// Up alone (each row as its difference from the row above) takes half the time of trying all five
-// filters on every row and gives files about 1% larger; the highest levels try all five.
-struct PngLevel {
-  int zlibLevel;
-  int filters;
-};
-constexpr std::array<PngLevel, kMaxCompression + 1> kPngLevels = {{
-    {0, PNG_FILTER_NONE},
-    {1, PNG_FILTER_UP},
-    {2, PNG_FILTER_UP},
-    {3, PNG_FILTER_UP},
-    {4, PNG_FILTER_UP},
-    {5, PNG_FILTER_UP},
-    {6, PNG_FILTER_UP},
-    {7, PNG_ALL_FILTERS},
-    {8, PNG_ALL_FILTERS},
-    {9, PNG_ALL_FILTERS},
-}};
-
 // Row y as grey samples (red stands for all three), with alpha when the picture has it.
 void GreyRow(const std::uint8_t* row, int width, int channels, std::uint8_t* out) {
   if (channels == kRgba) {
@@ -134,98 +112,38 @@ void GreyRow(const std::uint8_t* row, int width, int channels, std::uint8_t* out
   }
 }
 
-int PngColourType(int channels, bool grey) {
-  if (grey) return channels == kRgba ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
-  return channels == kRgba ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
-}
-
-// What libpng said, kept for the host's one line.
-struct PngWriter {
-  Sink* file = nullptr;
-  bool outOfMemory = false;
-  bool stopped = false;
-  const char* error = nullptr;
-};
-
-PngWriter& WriterOf(png_structp png) { return *static_cast<PngWriter*>(png_get_error_ptr(png)); }
-
-void PngError(png_structp png, png_const_charp message) {
-  WriterOf(png).error = message;
-  png_longjmp(png, 1);
-}
-
-// Warnings concern the picture's own data, which the host made; none is worth a line of its own.
-void PngWarning(png_structp, png_const_charp) {}
-
-png_voidp PngAllocate(png_structp png, png_alloc_size_t bytes) {
-  void* block = std::malloc(bytes);
-  if (block == nullptr) static_cast<PngWriter*>(png_get_mem_ptr(png))->outOfMemory = true;
-  return block;
-}
-
-void PngFree(png_structp, png_voidp block) { std::free(block); }
-
-void PngWrite(png_structp png, png_bytep bytes, png_size_t count) {
-  auto* writer = static_cast<PngWriter*>(png_get_io_ptr(png));
-  if (!writer->file->Write(std::span<const std::uint8_t>(bytes, count))) png_error(png, "write failed");
-}
-
-void PngFlush(png_structp) {}
-
-// libpng reports errors by longjmp: this frame holds no object with a destructor.
-void WritePngRows(PngWriter& writer, const OutputPicture& picture, bool grey, int compression, std::uint8_t* scratch,
-                  std::uint8_t* greyRow) {
-  png_structp png =
-      png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &writer, PngError, PngWarning, &writer, PngAllocate, PngFree);
-  if (png == nullptr) {
-    writer.outOfMemory = true;
-    return;
-  }
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    writer.outOfMemory = true;
-    png_destroy_write_struct(&png, nullptr);
-    return;
-  }
-  if (setjmp(png_jmpbuf(png)) != 0) {
-    png_destroy_write_struct(&png, &info);
-    return;
-  }
-  png_set_write_fn(png, &writer, PngWrite, PngFlush);
-  const PngLevel& level = kPngLevels[static_cast<std::size_t>(std::clamp(compression, 0, kMaxCompression))];
-  png_set_compression_level(png, level.zlibLevel);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, level.filters);
-  png_set_IHDR(png, info, picture.size.width, picture.size.height, 8, PngColourType(picture.channels, grey),
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < picture.size.height; ++y) {
-    if (StopRequested()) {
-      writer.stopped = true;
-      png_error(png, "stopped");
-    }
-    const std::uint8_t* row = RowOf(picture, y, scratch);
-    if (grey) {
-      GreyRow(row, picture.size.width, picture.channels, greyRow);
-      row = greyRow;
-    }
-    png_write_row(png, row);
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
+PngColour PngColourOf(int channels, bool grey) {
+  if (grey) return channels == kRgba ? PngColour::kGreyAlpha : PngColour::kGrey;
+  return channels == kRgba ? PngColour::kRgba : PngColour::kRgb;
 }
 
 MaybeFailure WritePng(Sink& file, const OutputPicture& picture, int compression) {
   const bool grey = IsGrey(picture);
-  std::vector<std::uint8_t> scratch(RowBytes(picture));
-  std::vector<std::uint8_t> greyRow(grey ? std::size_t{picture.size.width} * 2 : 0);
-  PngWriter writer{&file};
-  WritePngRows(writer, picture, grey, compression, scratch.data(), greyRow.data());
-  if (writer.stopped) return StopFailure(file.target());
-  if (writer.outOfMemory)
-    return Failure{Exit::kHost, fmt::format("{}: out of memory while compressing the PNG", file.target())};
-  if (writer.error != nullptr && !file.failed())
-    return Failure{Exit::kOutput, fmt::format("{}: the PNG could not be made: {}", file.target(), writer.error)};
-  return std::nullopt;
+  std::vector<std::uint8_t> colourRow(grey ? RowBytes(picture) : 0);
+  PngPicture png;
+  png.width = picture.size.width;
+  png.height = picture.size.height;
+  png.colour = PngColourOf(picture.channels, grey);
+  png.chunks = picture.pngChunks;
+  png.row = [&](std::uint32_t y, std::uint8_t* scratch) -> const std::uint8_t* {
+    const auto row = static_cast<int>(y);
+    if (!grey) return RowOf(picture, row, scratch);
+    GreyRow(RowOf(picture, row, colourRow.data()), picture.size.width, picture.channels, scratch);
+    return scratch;
+  };
+  const auto write = [&file](std::span<const std::uint8_t> bytes) { return file.Write(bytes); };
+  switch (WritePngFile(png, compression, write, StopRequested)) {
+    case PngOutcome::kWritten:
+    case PngOutcome::kWriteFailed:  // the output says why when it is committed
+      return std::nullopt;
+    case PngOutcome::kStopped:
+      return StopFailure(file.target());
+    case PngOutcome::kOutOfMemory:
+      return Failure{Exit::kHost, fmt::format("{}: out of memory while compressing the PNG", file.target())};
+    case PngOutcome::kTooLarge:
+      break;
+  }
+  return Failure{Exit::kOutput, fmt::format("{}: the picture is too large for a PNG file", file.target())};
 }
 
 MaybeFailure WriteNetpbm(Sink& file, const OutputPicture& picture, OutputFormat format) {

@@ -15,6 +15,7 @@
 
 #include "options.h"
 #include "output_file.h"
+#include "png_writer.h"
 #include "status.h"
 
 namespace zorvante::cli {
@@ -41,12 +42,12 @@ struct OutputPicture {
   int channels = 3;
   std::span<const std::uint8_t> samples;
   Rows rows;  // used when set
+  // Chunks a PNG file carries after its header (PngTextChunk and the like); other formats have none.
+  std::vector<PngChunk> pngChunks;
 };
 
-// PNG compression: 0 stores, 9 squeezes hardest (zlib's levels, with the row filters of kPngLevels).
-// The default is 5: on photographs, screens and clip frames it took 15% less time than zlib's own
-// default of 6 for files 0.2 to 2.7% larger; below 5 zlib stops looking for longer matches and the
-// files grow by up to 20%.
+// PNG compression: 0 stores, 9 squeezes hardest (libdeflate's levels and the row filters of
+// DeflateLevel in png_writer.h).
 inline constexpr int kDefaultCompression = 5;
 inline constexpr int kMaxCompression = 9;
 
@@ -58,8 +59,7 @@ void AddCompressionOption(CLI::App& app, int& level);
 [[nodiscard]] bool IsGrey(const OutputPicture& picture);
 
 // Writes the picture into an output file, not yet committed; PPM has no alpha and drops it. A stop
-// signal gives up between rows (StopFailure). libpng's errors and warnings come back here, never
-// on the terminal; libpng out of memory is status 6.
+// signal gives up between rows (StopFailure). Out of memory while compressing is status 6.
 [[nodiscard]] MaybeFailure WritePicture(OutputFile& file, OutputFormat format, const OutputPicture& picture,
                                         int compression = kDefaultCompression);
 
