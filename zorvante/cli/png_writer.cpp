@@ -53,10 +53,26 @@ void PutBe32(std::uint8_t* out, std::uint32_t value) {
 struct FreeBlock {
   void operator()(void* block) const { std::free(block); }
 };
-// Uninitialised on purpose: pages of the compressed area that the stream does not reach are never
-// touched, so they cost no memory.
 using Block = std::unique_ptr<std::uint8_t[], FreeBlock>;
-Block Allocate(std::size_t bytes) { return Block(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(bytes, 1)))); }
+
+// A block kept from picture to picture of a thread: a new block for every frame of an export cost
+// as much in page faults and in giving the memory back as the filtering. Uninitialised on purpose:
+// pages of the compressed area that a stream does not reach are never touched, so cost no memory.
+class KeptBlock {
+ public:
+  // Nothing when there is no memory for it.
+  std::uint8_t* Get(std::size_t bytes) {
+    if (bytes > size_) {
+      block_.reset(static_cast<std::uint8_t*>(std::malloc(bytes)));
+      size_ = block_ ? bytes : 0;
+    }
+    return block_.get();
+  }
+
+ private:
+  Block block_;
+  std::size_t size_ = 0;
+};
 
 struct FreeCompressor {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -210,16 +226,19 @@ PngOutcome WritePngFile(const PngPicture& picture, int compression,
 
   // Two rows of scratch taken in turn (so that the row above stays where it is), a row of zeros
   // above the first, and, when the filter is chosen, a row for each filter.
-  Block scratch = Allocate(rowBytes * (3 + (level.chooseFilter ? kFilters : 0)));
-  Block filtered = Allocate(filteredBytes);
-  if (!scratch || !filtered) return PngOutcome::kOutOfMemory;
-  std::uint8_t* zeros = scratch.get() + 2 * rowBytes;
+  thread_local KeptBlock keptScratch;
+  thread_local KeptBlock keptFiltered;
+  thread_local KeptBlock keptCompressed;
+  std::uint8_t* scratch = keptScratch.Get(rowBytes * (3 + (level.chooseFilter ? kFilters : 0)));
+  std::uint8_t* filtered = keptFiltered.Get(filteredBytes);
+  if (scratch == nullptr || filtered == nullptr) return PngOutcome::kOutOfMemory;
+  std::uint8_t* zeros = scratch + 2 * rowBytes;
   std::memset(zeros, 0, rowBytes);
   const std::uint8_t* prev = zeros;
   for (std::uint32_t y = 0; y < picture.height; ++y) {
     if (stop && stop()) return PngOutcome::kStopped;
-    const std::uint8_t* row = picture.row(y, scratch.get() + (y % 2) * rowBytes);
-    std::uint8_t* out = filtered.get() + y * (rowBytes + 1);
+    const std::uint8_t* row = picture.row(y, scratch + (y % 2) * rowBytes);
+    std::uint8_t* out = filtered + y * (rowBytes + 1);
     if (level.chooseFilter) {
       FilterChosen(row, prev, rowBytes, bpp, zeros + rowBytes, out);
     } else {
@@ -229,16 +248,13 @@ PngOutcome WritePngFile(const PngPicture& picture, int compression,
     }
     prev = row;
   }
-  scratch.reset();
 
   libdeflate_compressor* compressor = CompressorFor(level.deflate);
   if (compressor == nullptr) return PngOutcome::kOutOfMemory;
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filteredBytes);
-  Block compressed = Allocate(bound);
-  if (!compressed) return PngOutcome::kOutOfMemory;
-  const std::size_t compressedBytes =
-      libdeflate_zlib_compress(compressor, filtered.get(), filteredBytes, compressed.get(), bound);
-  filtered.reset();
+  std::uint8_t* compressed = keptCompressed.Get(bound);
+  if (compressed == nullptr) return PngOutcome::kOutOfMemory;
+  const std::size_t compressedBytes = libdeflate_zlib_compress(compressor, filtered, filteredBytes, compressed, bound);
   if (compressedBytes == 0) return PngOutcome::kOutOfMemory;
   if (stop && stop()) return PngOutcome::kStopped;
 
@@ -254,7 +270,7 @@ PngOutcome WritePngFile(const PngPicture& picture, int compression,
   for (const PngChunk& chunk : picture.chunks) out.Chunk(chunk.type, chunk.data);
   for (std::size_t at = 0; at < compressedBytes && out.ok(); at += kIdatPieceBytes)
     out.Chunk({'I', 'D', 'A', 'T'},
-              {compressed.get() + at, std::min(kIdatPieceBytes, compressedBytes - at)});
+              {compressed + at, std::min(kIdatPieceBytes, compressedBytes - at)});
   out.Chunk({'I', 'E', 'N', 'D'}, {});
   return out.ok() ? PngOutcome::kWritten : PngOutcome::kWriteFailed;
 }
