@@ -28,7 +28,7 @@ struct Read {
   std::uint32_t height = 0;
   int colourType = -1;
   int bitDepth = 0;
-  std::vector<std::uint8_t> samples;                         // as stored, no transformation
+  std::vector<std::uint8_t> samples;                       // as stored, no transformation
   std::vector<std::pair<std::string, std::string>> texts;  // tEXt keyword and text
 };
 
@@ -69,7 +69,8 @@ std::optional<Read> ReadBack(const std::vector<std::uint8_t>& bytes) {
   png_read_end(png, info);
   png_textp texts = nullptr;
   const int count = png_get_text(png, info, &texts, nullptr);
-  for (int i = 0; i < count; ++i) read.texts.emplace_back(texts[i].key, std::string(texts[i].text, texts[i].text_length));
+  for (int i = 0; i < count; ++i)
+    read.texts.emplace_back(texts[i].key, std::string(texts[i].text, texts[i].text_length));
   png_destroy_read_struct(&png, &info, nullptr);
   if (source.at != bytes.size()) return std::nullopt;  // bytes after IEND
   return read;
@@ -179,8 +180,8 @@ TEST(PngWriterTest, ExtraChunksComeBetweenHeaderAndData) {
   const auto read = ReadBack(written.bytes);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->samples, samples);
-  EXPECT_EQ(read->texts, (std::vector<std::pair<std::string, std::string>>{{"Title", "shot 7, frame 12"},
-                                                                            {"Software", ""}}));
+  EXPECT_EQ(read->texts,
+            (std::vector<std::pair<std::string, std::string>>{{"Title", "shot 7, frame 12"}, {"Software", ""}}));
   const std::string bytes(written.bytes.begin(), written.bytes.end());
   EXPECT_LT(bytes.find("IHDR"), bytes.find("tEXt"));
   EXPECT_LT(bytes.find("tIME"), bytes.find("IDAT"));

@@ -218,8 +218,8 @@ PngOutcome WritePngFile(const PngPicture& picture, int compression,
   const auto bpp = static_cast<std::size_t>(SamplesAPixel(picture.colour));
   const std::size_t rowBytes = std::size_t{picture.width} * bpp;
   const std::size_t filteredBytes = (rowBytes + 1) * picture.height;
-  if (picture.width == 0 || picture.height == 0 || picture.width > kMaxChunkBytes ||
-      picture.height > kMaxChunkBytes || filteredBytes / picture.height != rowBytes + 1)
+  if (picture.width == 0 || picture.height == 0 || picture.width > kMaxChunkBytes || picture.height > kMaxChunkBytes ||
+      filteredBytes / picture.height != rowBytes + 1)
     return PngOutcome::kTooLarge;
   for (const PngChunk& chunk : picture.chunks)
     if (chunk.data.size() > kMaxChunkBytes) return PngOutcome::kTooLarge;
@@ -269,8 +269,7 @@ PngOutcome WritePngFile(const PngPicture& picture, int compression,
   out.Chunk({'I', 'H', 'D', 'R'}, ihdr);
   for (const PngChunk& chunk : picture.chunks) out.Chunk(chunk.type, chunk.data);
   for (std::size_t at = 0; at < compressedBytes && out.ok(); at += kIdatPieceBytes)
-    out.Chunk({'I', 'D', 'A', 'T'},
-              {compressed + at, std::min(kIdatPieceBytes, compressedBytes - at)});
+    out.Chunk({'I', 'D', 'A', 'T'}, {compressed + at, std::min(kIdatPieceBytes, compressedBytes - at)});
   out.Chunk({'I', 'E', 'N', 'D'}, {});
   return out.ok() ? PngOutcome::kWritten : PngOutcome::kWriteFailed;
 }
