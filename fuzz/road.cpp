@@ -466,13 +466,13 @@ std::optional<std::string> CheckRoad(std::span<const std::uint8_t> file) {
   }
 
   // A strip narrower than the picture (the host clips its copies to the strip's width) is drawn
-  // from, or refused with 3 when its rows cannot hold the picture's pixels.
+  // from, or refused with 1 when its rows cannot hold the picture's pixels.
   RoadOptions narrow = options;
   narrow.stripWidth = static_cast<std::uint16_t>(std::max<std::uint32_t>((3u * size.width + 3) / 4, 1));
   Session session(file, narrow);
   if (session.Info(session.still()) == host::kResultOk) {
     const std::uint8_t code = session.Video(session.still(), 0, Dest::kSame);
-    if (code != host::kResultOk && code != host::kResultNoResource)
+    if (code != host::kResultOk && code != host::kResultBadFile)
       session.Violate("XGETVIDEO with a narrow strip gave " + std::to_string(code));
   }
   return session.violation();

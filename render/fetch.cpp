@@ -50,11 +50,11 @@ VideoResult RebuildImage(HostHandle image, HFILE file) {
     case HeaderCheck::kAccepted:
       break;
     case HeaderCheck::kShort:
-      return VideoResult::kNotDrawn;
+      return VideoResult::kHeaderShort;
     case HeaderCheck::kBadType:
       return VideoResult::kUnknownType;
     case HeaderCheck::kTooLarge:
-      return VideoResult::kNoFrame;
+      return VideoResult::kNotDrawn;
   }
   FillTargaImage(image, file, header);
   return VideoResult::kDrawn;
@@ -74,9 +74,9 @@ VideoResult SelectFrame(std::int32_t time, HostHandle record, HostHandle image, 
 
   host::FileSpec fileSpec;
   std::memcpy(&fileSpec, &RecordOf(record)->fileSpec, sizeof fileSpec);
-  if (!SelectSequenceFrame(fileSpec, frameIndex)) return VideoResult::kNoFrame;
+  if (!SelectSequenceFrame(fileSpec, frameIndex)) return VideoResult::kNotDrawn;
   HFILE frame = win16::HFILE_ERROR;
-  if (OpenFileSpec(SpecHeaderOf(fileSpec), fileSpec.path, 0, frame) != 0 || frame < 0) return VideoResult::kNoFrame;
+  if (OpenFileSpec(SpecHeaderOf(fileSpec), fileSpec.path, 0, frame) != 0 || frame < 0) return VideoResult::kNotDrawn;
   frameFile = frame;
   file = frame;
   return RebuildImage(image, frame);
@@ -146,7 +146,8 @@ bool PlacedInStrip(const Picture& picture, const host::ImageBuffer& strip) {
          std::int32_t{strip.pixelRowBytes} == picture.fileRowBytes;
 }
 
-// Nothing when the strip cannot hold the picture's rows.
+// Nothing when the strip cannot hold the picture's rows: the host hands over a strip that holds
+// every picture it fetches, and one that does not is not drawn into.
 std::optional<StripLayout> LayOutStrip(const Picture& picture, const host::ImageBuffer& strip) {
   StripLayout layout;
   layout.readBytes = kBandRows * std::int32_t{strip.pixelRowBytes};
@@ -393,12 +394,12 @@ std::int16_t MapCoordinate(std::int16_t value, std::int16_t fromFirst, std::int1
 
 VideoResult DrawFrame(std::int32_t time, std::uint16_t fileRef, std::uint16_t destBufferId, const host::RECT& target) {
   const HostHandle record = host::HostGetFileRecord(fileRef);
-  if (!Valid(record)) return VideoResult::kNoFrame;
+  if (!Valid(record)) return VideoResult::kNotDrawn;
   const HostHandle image = RecordOf(record)->imageRecord.get();
-  if (!Valid(image)) return VideoResult::kNoFrame;
+  if (!Valid(image)) return VideoResult::kNotDrawn;
 
   const HFILE hostFile = host::HostOpenFile(fileRef);
-  if (hostFile < 0) return VideoResult::kNoFrame;
+  if (hostFile < 0) return VideoResult::kNotDrawn;
   HFILE frameFile = win16::HFILE_ERROR;
   HFILE file = hostFile;
   VideoResult result = SelectFrame(time, record, image, frameFile, file);

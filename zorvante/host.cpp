@@ -6,8 +6,11 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
+#include <string_view>
 #include <utility>
 
+#include "tga/sequence.h"
 #include "win16/dos_path.h"
 #include "win16/win16.h"
 #include "zorvante/byte_reader.h"
@@ -46,19 +49,37 @@ BufferShape StripShape(std::uint16_t width) {
   return shape;
 }
 
-// A strip whose rows are exactly 3 x width bytes, as long as a destination buffer's of that width,
-// so that the host copies a band of the strip into it with one move a plane, for the pictures that
-// gain from it: an uncompressed 24-bit picture stored left to right and bottom-up, whose rows are
-// then also exactly its file rows and read straight into place, and an uncompressed 32-bit one,
-// whose rows are read a few fewer at a time. Width 0 for any other picture.
+// A strip whose rows are exactly 3 x width bytes and whose alpha rows are width bytes, as long as
+// a destination buffer's of that width, so that the host copies a band of the strip into it with
+// one move a plane: for uncompressed true-colour pictures, whose rows are plain copies and whose
+// copy is most of their time. Width 0 for any other picture.
 BufferShape FittedStripShape(const tga::Header& picture) {
-  const bool ordered = (picture.descriptor & (tga::kDescriptorRightToLeft | tga::kDescriptorTopFirst)) == 0;
   const bool fitted =
-      picture.imageType == tga::kTypeTrueColour && ((picture.pixelDepth == 24 && ordered) || picture.pixelDepth == 32);
+      picture.imageType == tga::kTypeTrueColour && (picture.pixelDepth == 24 || picture.pixelDepth == 32);
   const std::uint16_t width = picture.width;
   if (!fitted || width == 0 || width > host::kMaxPicture) return {};
-  // Alpha rows of 0 bytes: a destination buffer's default for that width.
+  // Rows of 0 bytes: a destination buffer's default for that width.
   return {width, static_cast<std::uint16_t>(host::kStripRows), static_cast<std::uint16_t>(3 * std::uint32_t{width}), 0};
+}
+
+// Where the name of a DOS path starts: after its last backslash, or after the drive's colon.
+std::size_t DosNameStart(std::string_view path) {
+  std::size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  if (const std::size_t slash = path.rfind('\\'); slash != std::string_view::npos && slash + 1 > start)
+    start = slash + 1;
+  return start;
+}
+
+// The width in the header of the file at a DOS path; nothing when 18 bytes cannot be read.
+std::optional<std::uint16_t> HeaderWidth(const char* dosPath) {
+  win16::OFSTRUCT record{};
+  const win16::HFILE file = win16::OpenFile(dosPath, &record, win16::OF_READ);
+  if (file == win16::HFILE_ERROR) return std::nullopt;
+  tga::Header header{};
+  const win16::UINT got = win16::_lread(file, &header, sizeof header);
+  win16::_lclose(file);
+  if (got != sizeof header) return std::nullopt;
+  return header.width;
 }
 
 // The next free key from next on (never 0); 0 when every key is taken.
@@ -252,6 +273,31 @@ bool Host::LayOutStrip(const BufferShape& shape) {
 void Host::FitStrip(const tga::Header& picture) {
   const BufferShape fitted = FittedStripShape(picture);
   if (fitted.width == 0 || !LayOutStrip(fitted)) (void)LayOutStrip(state_->wholeStrip);
+}
+
+std::optional<std::uint16_t> Host::PictureWidth(std::uint16_t fileRef, std::int32_t time) {
+  const host::HostFileRecord* record = FileRecord(fileRef);
+  if (record == nullptr) return std::nullopt;
+  // A still is drawn from the image record its import made.
+  if (record->isStill != 0) return static_cast<std::uint16_t>(record->info.bounds.right - record->info.bounds.left);
+  const std::int32_t frame = time / host::kFrameDuration;
+  if (frame < 0) return std::nullopt;
+  host::FileSpec spec = record->fileSpec;
+  const std::size_t length = ::strnlen(spec.path, sizeof spec.path);
+  if (length == sizeof spec.path) return std::nullopt;
+  const std::size_t start = DosNameStart(std::string_view(spec.path, length));
+  if (frame > 0 &&
+      !tga::StepSequenceNumber(std::span<char>(spec.path + start, length - start), static_cast<std::uint32_t>(frame)))
+    return std::nullopt;
+  return HeaderWidth(spec.path);
+}
+
+void Host::HoldInStrip(std::uint16_t fileRef, std::int32_t time) {
+  if (state_->strip == 0 || StripHas(state_->wholeStrip)) return;
+  const host::ImageBuffer* strip = Buffer(state_->strip);
+  const std::optional<std::uint16_t> width = PictureWidth(fileRef, time);
+  const bool holds = width && strip->pixelRowBytes >= 3 * std::uint32_t{*width} && strip->alphaRowBytes >= *width;
+  if (!holds) (void)WidenStrip();
 }
 
 bool Host::WidenStrip() {

@@ -110,8 +110,7 @@ std::uint8_t Plugin::GetVideo(std::int32_t time, std::uint16_t fileRef, std::uin
 
 std::uint8_t FetchFrame(Host& host, Plugin& plugin, std::int32_t time, std::uint16_t fileRef,
                         std::uint16_t destBufferId, const host::RECT& destRect) {
-  const std::uint8_t code = plugin.GetVideo(time, fileRef, destBufferId, destRect);
-  if (code != host::kResultNoResource || !host.WidenStrip()) return code;
+  host.HoldInStrip(fileRef, time);
   return plugin.GetVideo(time, fileRef, destBufferId, destRect);
 }
 

@@ -1,5 +1,6 @@
 // Frames fetched through kerva.qlx the way the host program fetches them: the strip fitted to the
-// clip's first picture, and widened when a later frame needs more of it.
+// clip's first picture, and widened before a later frame that needs more of it, one XGETVIDEO a
+// frame.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -45,14 +46,27 @@ std::vector<std::uint8_t> FrameFile(const Frame& frame, std::uint32_t seed) {
 struct Played {
   std::vector<std::vector<std::uint8_t>> frames;  // each frame's destination, pixels and alpha
   std::vector<std::uint16_t> stripRowBytes;       // the strip's rows after each frame
+  std::vector<std::uint8_t> codes;                // what each fetch gave
 };
 
+// The XGETVIDEO calls the plug-in ran since the calls were last cleared: each begins by asking for
+// its file record.
+std::size_t VideoCalls(const zorvante::Host& host) {
+  std::size_t calls = 0;
+  for (const zorvante::ServiceCall& call : host.calls()) calls += call.service == host::Service::kHostGetFileRecord;
+  return calls;
+}
+
 // Plays the sequence SHOT00.TGA... into one kWidth x kHeight destination, the strip fitted to frame
-// 0 or left as it is.
-Played Play(const std::vector<Frame>& frames, bool fit) {
+// 0 or left as it is. A frame's file is cut to cutTo bytes when that is given.
+Played Play(const std::vector<Frame>& frames, bool fit, std::optional<std::size_t> cutFrame = std::nullopt,
+            std::size_t cutTo = 0) {
   kerva_test::TestHost env;
-  for (std::size_t k = 0; k < frames.size(); ++k)
-    env.WriteFile("SHOT0" + std::to_string(k) + ".TGA", FrameFile(frames[k], static_cast<std::uint32_t>(k + 1)));
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    std::vector<std::uint8_t> file = FrameFile(frames[k], static_cast<std::uint32_t>(k + 1));
+    if (cutFrame == k) file.resize(cutTo);
+    env.WriteFile("SHOT0" + std::to_string(k) + ".TGA", file);
+  }
   std::string error;
   std::optional<zorvante::Plugin> plugin = zorvante::Plugin::Load(env.host(), KERVA_PLUGIN_PATH, &error);
   EXPECT_TRUE(plugin.has_value()) << error;
@@ -72,7 +86,9 @@ Played Play(const std::vector<Frame>& frames, bool fit) {
   for (std::size_t k = 0; k < frames.size(); ++k) {
     SCOPED_TRACE(frames[k].name);
     const auto time = static_cast<std::int32_t>(k) * host::kFrameDuration;
-    EXPECT_EQ(zorvante::FetchFrame(env.host(), *plugin, time, fileRef, bufferId, whole), host::kResultOk);
+    env.host().ClearCalls();
+    played.codes.push_back(zorvante::FetchFrame(env.host(), *plugin, time, fileRef, bufferId, whole));
+    EXPECT_EQ(VideoCalls(env.host()), 1u) << "one XGETVIDEO a frame";
     std::vector<std::uint8_t> drawn;
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) {
@@ -102,6 +118,7 @@ TEST(FetchFrame, MixedSequenceIsDrawnWholeThroughAFittedStrip) {
   const Played reference = Play(frames, false);
   ASSERT_EQ(fitted.frames.size(), frames.size());
   ASSERT_EQ(reference.frames.size(), frames.size());
+  EXPECT_EQ(fitted.codes, std::vector<std::uint8_t>(frames.size(), host::kResultOk));
   for (std::size_t k = 0; k < frames.size(); ++k) {
     SCOPED_TRACE(frames[k].name);
     EXPECT_EQ(fitted.frames[k], reference.frames[k]);
@@ -124,6 +141,7 @@ TEST(FetchFrame, ThirtyTwoBitClipIsDrawnWholeThroughAFittedStrip) {
   const Played fitted = Play(frames, true);
   const Played reference = Play(frames, false);
   EXPECT_EQ(fitted.frames, reference.frames);
+  EXPECT_EQ(fitted.codes, std::vector<std::uint8_t>(frames.size(), host::kResultOk));
   const std::uint16_t fittedRow = 3 * kWidth;
   EXPECT_EQ(fitted.stripRowBytes,
             (std::vector<std::uint16_t>{fittedRow, fittedRow, fittedRow, reference.stripRowBytes.front()}));
@@ -137,6 +155,19 @@ TEST(FetchFrame, FramesThatFitKeepTheFittedStrip) {
   const Played reference = Play(frames, false);
   EXPECT_EQ(fitted.frames, reference.frames);
   EXPECT_EQ(fitted.stripRowBytes, (std::vector<std::uint16_t>(frames.size(), 3 * kWidth)));
+}
+
+// Result 3 is a frame's header cut short and nothing else: it is given once, from one XGETVIDEO, and
+// the frames after it are drawn. The host, which cannot read that header either, gives the strip
+// the layout for every picture before the fetch.
+TEST(FetchFrame, FrameWithItsHeaderCutShortGivesThreeOnce) {
+  const std::vector<Frame> frames = {
+      {"first", kWidth, 24, false}, {"cut short", kWidth, 24, false}, {"after it", kWidth, 24, false}};
+  const Played fitted = Play(frames, true, 1, 17);
+  const Played reference = Play(frames, false, 1, 17);
+  EXPECT_EQ(fitted.codes, (std::vector<std::uint8_t>{host::kResultOk, host::kResultNoResource, host::kResultOk}));
+  EXPECT_EQ(fitted.frames, reference.frames);
+  EXPECT_EQ(fitted.stripRowBytes.back(), reference.stripRowBytes.back());
 }
 
 }  // namespace

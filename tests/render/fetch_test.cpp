@@ -386,7 +386,9 @@ TEST_P(FetchTest, FailuresDrawNothingAndCloseEverything) {
     const char* name;
     std::vector<std::uint8_t> frame1;  // the second file of a sequence
     std::int32_t time;
-    int setup;  // 0 none, 1 no record, 2 not imported, 3 host open fails, 4 no strip, 5 no destination, 6 no rect
+    // 0 none, 1 no record, 2 not imported, 3 host open fails, 4 no strip, 5 no destination, 6 no rect, 7 a strip
+    // too narrow for the picture
+    int setup;
     std::uint16_t result;
   } kCases[] = {
       {"no file record", good, 0, 1, 1},
@@ -397,10 +399,12 @@ TEST_P(FetchTest, FailuresDrawNothingAndCloseEverything) {
       {"frame wider than 2048", header(tgawriter::kOffsetWidth, 2049), 600, 0, 1},
       {"frame with the top bit of its height set", header(tgawriter::kOffsetHeight, 0x8003), 600, 0, 1},
       {"frame file missing", {}, 1200, 0, 1},
-      {"no strip buffer", good, 0, 4, 3},
-      {"no destination buffer", good, 0, 5, 3},
-      {"no destination rectangle", good, 0, 6, 3},
+      {"no strip buffer", good, 0, 4, 1},
+      {"no destination buffer", good, 0, 5, 1},
+      {"no destination rectangle", good, 0, 6, 1},
+      {"strip too narrow", good, 0, 7, 1},
   };
+  const std::uint16_t narrowStrip = host().CreateBuffer(2, host::kStripRows);  // rows of 8 bytes: 12 needed
   int n = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -421,6 +425,7 @@ TEST_P(FetchTest, FailuresDrawNothingAndCloseEverything) {
     host::RECT rect{0, 0, 4, 3};
     if (c.setup == 3) host().FailOpenAt(0);
     if (c.setup == 4) globals().stripBufferId = 0x7FFF;
+    if (c.setup == 7) globals().stripBufferId = narrowStrip;
     host().ClearCalls();
     const std::uint16_t result = kerva::XGETVIDEO(c.time, fileRef, c.setup == 5 ? std::uint16_t{0x7FFE} : buffer,
                                                   c.setup == 6 ? nullptr : &rect, 0, 0, 0);
@@ -549,7 +554,7 @@ TEST_P(FetchTest, EmptyPicturesCopyNothing) {
 }
 
 // A strip whose rows hold 3 bytes a pixel (less than a 32-bit file row) gives the same picture; a
-// strip narrower than the picture is refused with 3.
+// strip narrower than the picture is refused with 1.
 // The raw-only run-length pictures take more than the narrow strip's read area, which is then
 // read again as the rows go on.
 TEST_P(FetchTest, NarrowStripGivesTheSamePicture) {
@@ -588,9 +593,54 @@ TEST_P(FetchTest, NarrowStripGivesTheSamePicture) {
       EXPECT_EQ(drawn.result, 0);
       EXPECT_EQ(drawn.pixels, ExpectedPicture(info, picture));
       globals().stripBufferId = tooNarrow;
-      EXPECT_EQ(Draw(fileRef, 0, w, h).result, 3);
+      EXPECT_EQ(Draw(fileRef, 0, w, h).result, 1);
       globals().stripBufferId = strip;
     }
+  }
+}
+
+// A strip of the least size the interface allows draws every picture right: exactly 32 rows, rows
+// of max(3 x width, file row) bytes and alpha rows of width bytes, nothing to spare. Generated
+// pictures of every format, both codings and packet kinds, both row and pixel orders, widths
+// around the kernels' register sizes and heights around the band.
+TEST_P(FetchTest, LeastStripDrawsEveryPicture) {
+  constexpr int kCases = 4096;
+  const tgawriter::Packets kPackets[] = {tgawriter::Packets::kMixed, tgawriter::Packets::kRawOnly,
+                                         tgawriter::Packets::kRunOnly};
+  std::uint32_t state = 20;
+  const auto next = [&](std::uint32_t below) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % below;
+  };
+  const std::uint16_t strip = globals().stripBufferId;
+  for (int n = 0; n < kCases; ++n) {
+    const FormatInfo& info = kFormats[next(kFormats.size())];
+    const bool runLength = next(2) == 1;
+    TgaOptions options = OptionsFor(info, runLength);
+    options.topFirst = next(2) == 1;
+    options.rightToLeft = next(2) == 1;
+    options.packets = kPackets[next(3)];
+    const auto width = static_cast<std::uint16_t>(next(8) == 0 ? 1 + next(300) : 1 + next(70));
+    const auto height = static_cast<std::uint16_t>(1 + next(40));
+    const tgawriter::Picture picture = PictureFor(info, width, height, static_cast<std::uint32_t>(n));
+    SCOPED_TRACE(::testing::Message() << "case " << n << ": " << info.name << (runLength ? " run-length" : "") << " "
+                                      << width << "x" << height << (options.topFirst ? " top first" : "")
+                                      << (options.rightToLeft ? " right to left" : ""));
+
+    const std::uint16_t fileRef = Import("LEAST.TGA", EncodeTga(picture, options));
+    const std::uint32_t fileRow = std::uint32_t{width} * kerva::FilePixelBytes(info.depth);
+    const auto rowBytes = static_cast<std::uint16_t>(std::max<std::uint32_t>(3u * width, fileRow));
+    // A block with room enough, laid out as the least strip.
+    const std::uint16_t least = host().CreateBuffer(static_cast<std::uint16_t>(2 * width), host::kStripRows);
+    zorvante::InitImageBuffer(host().Buffer(least), {width, host::kStripRows, rowBytes, width});
+    globals().stripBufferId = least;
+    const Drawn drawn = Draw(fileRef, 0, width, height);
+    globals().stripBufferId = strip;
+    host().FreeBuffer(least);
+    host().RemoveFile(fileRef);
+
+    ASSERT_EQ(drawn.result, 0);
+    ASSERT_TRUE(SamePixels(drawn.pixels, ExpectedPicture(info, picture), width));
   }
 }
 

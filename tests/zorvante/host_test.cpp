@@ -113,9 +113,9 @@ TEST(HostStrip, RowsHoldFourBytesAPixelAndAvoidFourKilobyteAliasing) {
   }
 }
 
-// A left-to-right, bottom-up 24-bit picture gets rows of exactly its file row, a 32-bit one rows of
-// 3 x width bytes too; any other picture, and one the strip's block cannot hold so, the layout for
-// every picture. The block never changes.
+// An uncompressed 24-bit or 32-bit picture gets rows of 3 x width bytes, in any row and pixel order;
+// any other picture, and one the strip's block cannot hold so, the layout for every picture. The
+// block never changes.
 TEST(HostStrip, FitsItsRowsToPlainCopyPictures) {
   struct Case {
     const char* name;
@@ -131,8 +131,8 @@ TEST(HostStrip, FitsItsRowsToPlainCopyPictures) {
       {"24-bit 2048", 2048, 2, 24, 0x00, 2048, 6144},
       {"24-bit 1", 2048, 2, 24, 0x00, 1, 3},
       {"24-bit, alpha bits set", 2048, 2, 24, 0x08, 640, 1920},
-      {"top-left origin", 2048, 2, 24, 0x20, 640, 0},
-      {"right to left", 2048, 2, 24, 0x10, 640, 0},
+      {"top-left origin", 2048, 2, 24, 0x20, 640, 1920},
+      {"right to left", 2048, 2, 24, 0x10, 640, 1920},
       {"32-bit", 2048, 2, 32, 0x08, 640, 1920},
       {"32-bit, top-left origin, right to left", 2048, 2, 32, 0x38, 640, 1920},
       {"16-bit", 2048, 2, 16, 0x00, 640, 0},

@@ -14,12 +14,13 @@ inline constexpr std::int32_t kFillPieceBytes = 32000;
 
 // What XGETVIDEO answers, by the interface's values.
 enum class VideoResult : std::uint8_t {
-  kDrawn = 0,        // also a picture without pixels
-  kNoFrame = 1,      // no imported file, a file that cannot be opened, a sequence frame over 2048
+  kDrawn = 0,  // also a picture without pixels
+  // No imported file, a file that cannot be opened, a sequence frame over 2048; and what the host
+  // hands over cannot be drawn into: no destination rectangle, no globals, no strip or destination
+  // buffer, a strip too small for the picture. Nothing is drawn.
+  kNotDrawn = 1,
   kUnknownType = 2,  // a sequence frame of an image type the plug-in does not read
-  // No destination rectangle, a sequence frame's header cut short, the host giving no globals or
-  // image buffer, or a strip too small for the picture.
-  kNotDrawn = 3,
+  kHeaderShort = 3,  // a sequence frame's 18-byte header cut short
 };
 
 // Draws the picture at time into the destination buffer, scaled onto destRect. Every file it opens

@@ -90,15 +90,19 @@ class Host {
   void* ImageRecord(std::uint16_t fileRef);
 
   std::uint16_t stripId() const;
-  // Lays the strip out for pictures like this one, inside the block it has: rows of exactly
-  // 3 x width bytes for an uncompressed 24-bit picture stored left to right and bottom-up (its file
-  // rows, which the plug-in then reads straight into place) and for an uncompressed 32-bit one, so
-  // that HostCopyRect moves each band into a destination of that width in one piece a plane; for
-  // any other picture, or one the block cannot hold so, the layout for every picture (stripWidth
-  // pixels at 4 bytes each, rows kept off 4 KB aliasing). A frame that the fitted strip cannot hold
-  // (a later frame of a sequence may be wider) is refused by the plug-in with 3 and nothing drawn:
-  // see FetchFrame.
+  // Lays the strip out for pictures like this one, inside the block it has: for an uncompressed
+  // true-colour picture rows of exactly 3 x width bytes and alpha rows of width bytes, as long as a
+  // destination buffer's of that width, so that HostCopyRect moves each band into a destination of
+  // that width in one piece a plane; for any other picture, or one the block cannot hold so, the
+  // layout for every picture (stripWidth pixels at 4 bytes each, rows kept off 4 KB aliasing). A
+  // speed choice only: either layout holds the picture.
   void FitStrip(const tga::Header& picture);
+  // Before XGETVIDEO draws the picture of fileRef at time: keeps the strip's layout when it holds
+  // that picture (rows of at least 3 x its width bytes, alpha rows of at least its width), else
+  // gives the strip the layout for every picture. A still's width is the one its import answered;
+  // a sequence frame's is read from the header of the frame's own file, opened by its DOS path as
+  // the plug-in opens it. A picture whose width cannot be found gets the layout for every picture.
+  void HoldInStrip(std::uint16_t fileRef, std::int32_t time);
   // Gives the strip the layout for every picture; false when it has it already.
   bool WidenStrip();
   // A destination buffer of any size; 0 when it cannot be held.
@@ -135,6 +139,8 @@ class Host {
 
  private:
   bool StripHas(const BufferShape& shape);
+  // The width of the picture XGETVIDEO draws for fileRef at time; nothing when it cannot be found.
+  std::optional<std::uint16_t> PictureWidth(std::uint16_t fileRef, std::int32_t time);
   // Lays out the strip's block as shape; false when the block cannot hold it.
   bool LayOutStrip(const BufferShape& shape);
 

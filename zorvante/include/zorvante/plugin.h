@@ -49,10 +49,9 @@ class Plugin {
   win16::HMODULE module_ = 0;
 };
 
-// XGETVIDEO as the host program asks for a frame. The plug-in refuses, with 3 and nothing drawn, a
-// frame that its strip cannot hold; a strip that Host::FitStrip fitted to the clip's first picture
-// cannot hold a later frame that is wider. The strip then gets the layout for every picture and
-// the frame is fetched once more.
+// XGETVIDEO as the host program asks for a frame: the strip is first made to hold the frame
+// (Host::HoldInStrip), so that a strip fitted to the clip's first picture gets the layout for every
+// picture before a later frame that is wider.
 std::uint8_t FetchFrame(Host& host, Plugin& plugin, std::int32_t time, std::uint16_t fileRef,
                         std::uint16_t destBufferId, const host::RECT& destRect);
 
