@@ -224,6 +224,11 @@ TEST_F(InfoCommandTest, ShowsTheImageIdAndExtensionArea) {
   extension.software = "Writer";
   extension.softwareVersion = 150;
   extension.versionLetter = 'b';
+  extension.keyColour = 0x80402010;
+  extension.aspectNumerator = 4;
+  extension.aspectDenominator = 3;
+  extension.gammaNumerator = 22;
+  extension.gammaDenominator = 10;
   extension.attributesType = 3;
   options.extension = extension;
   const std::string path = Write("EXT.TGA", Picture24(2, 1, options));
@@ -244,6 +249,7 @@ TEST_F(InfoCommandTest, ShowsTheImageIdAndExtensionArea) {
   EXPECT_EQ(answer["imageId"], "Shot 1");
   EXPECT_EQ(answer["footer"], true);
   EXPECT_EQ(answer["extension"], Json({{"offset", 30},
+                                       {"size", 495},
                                        {"author", "A. Painter"},
                                        {"comments", {"first \"take\""}},
                                        {"date", "1999-12-31 23:59:58"},
@@ -252,6 +258,9 @@ TEST_F(InfoCommandTest, ShowsTheImageIdAndExtensionArea) {
                                        {"software", "Writer"},
                                        {"softwareVersion", 150},
                                        {"versionLetter", "b"},
+                                       {"keyColour", 0x80402010},
+                                       {"aspect", {4, 3}},
+                                       {"gamma", {22, 10}},
                                        {"attributesType", 3},
                                        {"attributes", "alpha"}}));
 }

@@ -18,6 +18,7 @@
 #include "arguments.h"
 #include "clip.h"
 #include "commands.h"
+#include "extension_json.h"
 #include "host/records.h"
 #include "host/services.h"
 #include "paths.h"
@@ -58,10 +59,6 @@ const char* Origin(const tga::Header& h) {
   return (h.descriptor & tga::kDescriptorTopFirst) != 0 ? "top-left" : "bottom-left";
 }
 bool RightToLeft(const tga::Header& h) { return (h.descriptor & tga::kDescriptorRightToLeft) != 0; }
-
-std::string StampText(const std::array<std::uint16_t, 6>& s) {
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", s[2], s[0], s[1], s[3], s[4], s[5]);
-}
 
 std::string SoftwareText(const TargaExtension& e) {
   std::string text = e.software;
@@ -111,22 +108,6 @@ Json HeaderJson(const tga::Header& h) {
           {"mapEntrySize", h.mapEntrySize},
           {"xOrigin", static_cast<std::uint16_t>(h.xOrigin)},
           {"yOrigin", static_cast<std::uint16_t>(h.yOrigin)}};
-}
-
-Json ExtensionJson(const TargaFileInfo& f) {
-  if (!f.extension) return nullptr;
-  const TargaExtension& e = *f.extension;
-  return {{"offset", f.extensionOffset},
-          {"author", e.author},
-          {"comments", e.comments},
-          {"date", StampText(e.stamp)},
-          {"jobName", e.jobName},
-          {"jobTime", e.jobTime},
-          {"software", e.software},
-          {"softwareVersion", e.softwareVersion},
-          {"versionLetter", PrintableText(std::span<const char>(&e.versionLetter, 1))},
-          {"attributesType", e.attributesType},
-          {"attributes", AttributesName(e.attributesType)}};
 }
 
 template <class T>

@@ -29,6 +29,7 @@
 #include "access.h"
 #include "clip.h"
 #include "connection_guard.h"
+#include "extension_json.h"
 #include "frame_queue.h"
 #include "options.h"
 #include "page_assets.h"
@@ -81,23 +82,6 @@ Json AlphaJson(const AlphaDecision& decision) {
   return {{"use", AlphaUseKey(decision.use)}, {"text", AlphaUseText(decision.use)}, {"reason", decision.reason}};
 }
 
-Json ExtensionJson(const TargaExtension& e) {
-  return {{"size", e.size},
-          {"author", e.author},
-          {"comments", e.comments},
-          {"stamp", e.stamp},
-          {"jobName", e.jobName},
-          {"jobTime", e.jobTime},
-          {"software", e.software},
-          {"softwareVersion", e.softwareVersion},
-          {"versionLetter", PrintableText(std::span<const char>(&e.versionLetter, 1))},
-          {"keyColour", e.keyColour},
-          {"aspect", {e.aspectNumerator, e.aspectDenominator}},
-          {"gamma", {e.gammaNumerator, e.gammaDenominator}},
-          {"attributesType", e.attributesType},
-          {"attributes", AttributesName(e.attributesType)}};
-}
-
 // What the host reads of a file itself, for the page's panel.
 Json FileJson(const TargaFileResult& file) {
   if (!file.info)
@@ -128,7 +112,7 @@ Json FileJson(const TargaFileResult& file) {
                {"footer", f.footer},
                {"extensionOffset", f.extensionOffset},
                {"developerOffset", f.developerOffset},
-               {"extension", f.extension ? ExtensionJson(*f.extension) : Json(nullptr)}};
+               {"extension", Json(cli::ExtensionJson(f))}};
   if (f.extensionProblem) json["extensionProblem"] = *f.extensionProblem;
   return json;
 }

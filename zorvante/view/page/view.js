@@ -395,11 +395,7 @@ function describeFile(list, file) {
     if (e.author) row(list, 'author', e.author);
     if (e.software || e.softwareVersion)
       row(list, 'software', `${e.software} ${Math.floor(e.softwareVersion / 100)}.${String(e.softwareVersion % 100).padStart(2, '0')}${e.versionLetter.trim()}`);
-    const s = e.stamp;
-    if (s.some((v) => v)) {
-      const two = (v) => String(v).padStart(2, '0');
-      row(list, 'date', `${String(s[2]).padStart(4, '0')}-${two(s[0])}-${two(s[1])} ${two(s[3])}:${two(s[4])}:${two(s[5])}`);
-    }
+    if (/[1-9]/.test(e.date)) row(list, 'date', e.date);
     if (e.jobName || e.jobTime.some((v) => v))
       row(list, 'job', `${e.jobName} (${e.jobTime[0]}:${String(e.jobTime[1]).padStart(2, '0')}:${String(e.jobTime[2]).padStart(2, '0')})`);
     for (const line of e.comments) row(list, 'comment', line);
