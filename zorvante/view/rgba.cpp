@@ -1,6 +1,7 @@
 #include "rgba.h"
 
 #include <cstddef>
+#include <vector>
 
 #include "zorvante/image.h"
 
@@ -52,6 +53,28 @@ void BufferToRgba(const host::ImageBuffer* buffer, AlphaUse use, std::span<std::
         break;
     }
   }
+}
+
+std::array<std::uint8_t, 4> RgbaPixel(const host::ImageBuffer* buffer, AlphaUse use, int x, int y) {
+  const int width = BufferWidth(buffer);
+  const int height = BufferHeight(buffer);
+  const auto* base = reinterpret_cast<const std::uint8_t*>(buffer);
+  const std::size_t planeRow = std::size_t(height - 1 - y);
+  const std::uint8_t* bgr = base + host::ImageBuffer::kPixelPlane + planeRow * buffer->pixelRowBytes + 3 * std::size_t(x);
+  const std::uint8_t alpha = base[buffer->alphaOffset + planeRow * buffer->alphaRowBytes + std::size_t(x)];
+  switch (use) {
+    case AlphaUse::kOpaque:
+      return {bgr[2], bgr[1], bgr[0], kOpaque};
+    case AlphaUse::kStraight:
+      return {bgr[2], bgr[1], bgr[0], alpha};
+    case AlphaUse::kPremultiplied:
+      break;
+  }
+  std::vector<std::uint8_t> row(std::size_t(width) * 4);
+  const host::RECT whole{0, 0, static_cast<std::int16_t>(width), static_cast<std::int16_t>(height)};
+  PictureSampleRow(buffer, whole, use, y, row.data());
+  const std::uint8_t* at = row.data() + 4 * std::size_t(x);
+  return {at[0], at[1], at[2], at[3]};
 }
 
 }  // namespace zorvante::view

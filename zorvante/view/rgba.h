@@ -2,6 +2,7 @@
 // first, alpha 255 where the picture is shown opaque and straight alpha where it is kept.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -12,5 +13,7 @@ namespace zorvante::view {
 
 // The whole buffer into out, which holds width x height x 4 bytes.
 void BufferToRgba(const host::ImageBuffer* buffer, AlphaUse use, std::span<std::uint8_t> out);
+// Pixel (x, y) of the buffer, top row first, as BufferToRgba gives it.
+[[nodiscard]] std::array<std::uint8_t, 4> RgbaPixel(const host::ImageBuffer* buffer, AlphaUse use, int x, int y);
 
 }  // namespace zorvante::view

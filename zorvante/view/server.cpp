@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,7 @@
 
 #include "access.h"
 #include "clip.h"
+#include "colour_index.h"
 #include "connection_guard.h"
 #include "extension_json.h"
 #include "frame_queue.h"
@@ -60,6 +63,8 @@ constexpr std::size_t kSpareBodyBytes = std::size_t{64} << 20;
 // Frame requests waiting for the worker; beyond them a request is answered busy.
 constexpr std::size_t kMaxWaitingFrames = 12;
 constexpr std::size_t kMaxViewName = 64;
+// A pixel readout reads the indices of a colour-mapped file of at most this size.
+constexpr std::uint64_t kMaxIndexFileBytes = std::uint64_t{256} << 20;
 constexpr std::size_t kMaxRequestBody = 4096;
 constexpr int kListenBacklog = 1024;
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
@@ -252,6 +257,8 @@ class Viewer {
                [this](const httplib::Request& request, httplib::Response& response) { FrameInfo(request, response); });
     server.Get("/frame",
                [this](const httplib::Request& request, httplib::Response& response) { Frame(request, response); });
+    server.Get("/pixel",
+               [this](const httplib::Request& request, httplib::Response& response) { Pixel(request, response); });
   }
 
   FrameQueue& queue() { return *queue_; }
@@ -381,6 +388,104 @@ class Viewer {
 
   static std::size_t BufferBytes(cli::PictureSize size) { return std::size_t(size.width) * size.height * 4; }
 
+  // What frame k drawn at 1:1 holds at (x, y), top row first, with the file's own column and row
+  // and, for a colour-mapped file, the index stored there.
+  void Pixel(const httplib::Request& request, httplib::Response& response) {
+    const cli::PictureSize whole = clip_.size();
+    const auto frame = IntParam(request, "k", 0, clip_.frames() - 1);
+    const auto x = IntParam(request, "x", 0, whole.width - 1);
+    const auto y = IntParam(request, "y", 0, whole.height - 1);
+    if (!frame || !x || !y) return SetText(response, kBadRequest, "k must be a frame of the clip, x and y a pixel of it");
+    if (std::uint64_t(whole.width) * whole.height > kMaxPixels || whole.width > kMaxSide || whole.height > kMaxSide)
+      return SetText(response, kUnprocessable, "the picture is too large to be drawn at 1:1");
+    const std::string view = request.get_param_value("view");
+    if (!ViewNameOk(view)) return SetText(response, kBadRequest, "view is a name of letters, digits, - and _");
+    if (queue_->Waiting() >= kMaxWaitingFrames) return SetText(response, kUnavailable, "busy: try again soon");
+    Json json;
+    int status = kOk;
+    std::string message;
+    const JobOutcome outcome = queue_->Run(view.empty() ? view : "pixel-" + view, [&] {
+      try {
+        json = PixelAt(*frame, *x, *y, status, message);
+      } catch (const std::bad_alloc&) {
+        status = kUnavailable;
+        message = "busy: no memory to draw the frame at 1:1 now";
+      }
+      TrimBuffers();
+    });
+    if (outcome == JobOutcome::kSuperseded) {
+      response.status = kNoContent;
+      return;
+    }
+    if (outcome == JobOutcome::kStopped) return SetText(response, kUnavailable, "the viewer is stopping");
+    if (status != kOk) return SetText(response, status, message);
+    response.set_content(Dump(json), "application/json");
+  }
+
+  // On the worker.
+  Json PixelAt(int frame, int x, int y, int& status, std::string& message) {
+    const cli::PictureSize size = clip_.size();
+    const auto bufferId = BufferOf(size);
+    if (!bufferId) {
+      status = kUnavailable;
+      message = "busy: the host has no memory to draw the frame at 1:1 now";
+      return {};
+    }
+    const host::RECT whole = cli::MakeRect(0, 0, size.width, size.height);
+    const auto held = holds_.find(*bufferId);
+    if (held == holds_.end() || held->second != frame) {
+      holds_.erase(*bufferId);
+      clip_.ClearBuffer(*bufferId);
+      if (auto failure = clip_.Draw(frame, *bufferId, whole)) {
+        SetState(frame, FrameState::kBroken);
+        status = kUnprocessable;
+        message = failure->message;
+        return {};
+      }
+      SetState(frame, FrameState::kDrawn);
+      pixelAlpha_ = clip_.Alpha(frame, *bufferId, whole);
+      holds_[*bufferId] = frame;
+    }
+    const host::ImageBuffer* buffer = clip_.Buffer(*bufferId);
+    const auto* base = reinterpret_cast<const std::uint8_t*>(buffer);
+    const std::size_t planeRow = std::size_t(size.height - 1 - y);
+    const std::uint8_t* bgr = base + host::ImageBuffer::kPixelPlane + planeRow * buffer->pixelRowBytes + 3 * x;
+    const std::uint8_t alpha = base[buffer->alphaOffset + planeRow * buffer->alphaRowBytes + std::size_t(x)];
+    // The pixel as the page gets it, through the same conversion.
+    const std::array<std::uint8_t, 4> shown = RgbaPixel(buffer, pixelAlpha_.use, x, y);
+    Json json = {{"frame", frame},
+                 {"x", x},
+                 {"y", y},
+                 {"drawn", {{"b", bgr[0]}, {"g", bgr[1]}, {"r", bgr[2]}, {"a", alpha}}},
+                 {"shown", {{"r", shown[0]}, {"g", shown[1]}, {"b", shown[2]}, {"a", shown[3]}}},
+                 {"alpha", AlphaUseKey(pixelAlpha_.use)}};
+    const TargaFileResult file = clip_.ReadFrameFile(frame);
+    if (file.info) {
+      const tga::Header& h = file.info->header;
+      const bool topFirst = (h.descriptor & tga::kDescriptorTopFirst) != 0;
+      const bool rightToLeft = (h.descriptor & tga::kDescriptorRightToLeft) != 0;
+      const int fileWidth = h.width;
+      const int fileHeight = h.height;
+      // The file's own order is known when the plug-in drew the picture at the file's size.
+      if (fileWidth == size.width && fileHeight == size.height) {
+        const int column = rightToLeft ? size.width - 1 - x : x;
+        const int row = topFirst ? y : size.height - 1 - y;
+        json["column"] = column;
+        json["row"] = row;
+        json["origin"] = fmt::format("{}-{}", topFirst ? "top" : "bottom", rightToLeft ? "right" : "left");
+        if (h.imageType == 1 || h.imageType == 9) {
+          if (indexFrame_ != frame) {
+            indexBytes_ = ReadSmallFile(clip_.FrameHostPath(frame), kMaxIndexFileBytes).value_or(std::vector<std::uint8_t>{});
+            indexFrame_ = frame;
+          }
+          const auto index = ColourIndexIn(indexBytes_, column, row);
+          json["index"] = index ? Json(*index) : Json(nullptr);
+        }
+      }
+    }
+    return json;
+  }
+
   // A destination buffer of this size: one of the last few used, or a new one.
   std::optional<std::uint16_t> BufferOf(cli::PictureSize size) {
     for (auto it = buffers_.begin(); it != buffers_.end(); ++it)
@@ -389,6 +494,7 @@ class Viewer {
         return it->second;
       }
     if (buffers_.size() >= kCachedBuffers) {
+      holds_.erase(buffers_.back().second);
       (void)clip_.FreeBuffer(buffers_.back().second);
       buffers_.pop_back();
     }
@@ -409,6 +515,7 @@ class Viewer {
         ++it;
         continue;
       }
+      holds_.erase(it->second);
       (void)clip_.FreeBuffer(it->second);
       it = buffers_.erase(it);
       freed = true;
@@ -452,6 +559,7 @@ class Viewer {
       return drawn;
     }
     const Clock::time_point start = Clock::now();
+    holds_.erase(*bufferId);
     clip_.ClearBuffer(*bufferId);
     const host::RECT whole = cli::MakeRect(0, 0, size.width, size.height);
     if (auto failure = clip_.Draw(frame, *bufferId, whole)) {
@@ -464,6 +572,8 @@ class Viewer {
     drawn.drawMs = MillisecondsSince(start);
     const Clock::time_point convert = Clock::now();
     drawn.alpha = clip_.Alpha(frame, *bufferId, whole);
+    holds_[*bufferId] = frame;
+    if (size == clip_.size()) pixelAlpha_ = drawn.alpha;
     const host::ImageBuffer* buffer = clip_.Buffer(*bufferId);
     BufferToRgba(buffer, drawn.alpha.use, {drawn.rgba.get(), drawn.bytes});
     drawn.convertMs = MillisecondsSince(convert);
@@ -496,6 +606,10 @@ class Viewer {
   std::vector<FrameState> states_;
   // Only the worker touches these.
   std::list<std::pair<cli::PictureSize, std::uint16_t>> buffers_;
+  std::map<std::uint16_t, int> holds_;  // buffer -> the frame drawn whole into it
+  AlphaDecision pixelAlpha_;            // of the frame drawn at 1:1 last
+  int indexFrame_ = -1;                 // whose file indexBytes_ holds
+  std::vector<std::uint8_t> indexBytes_;
   int nextCheck_ = 0;
   std::unique_ptr<FrameQueue> queue_;  // started last: its worker draws at once
 };
