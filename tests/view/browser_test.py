@@ -185,16 +185,24 @@ class SequencePage(PageTest):
     def test_frame_on_the_canvas_is_what_render_draws_at_that_size(self):
         self.keys(Keys.ARROW_RIGHT * 3)
         self.wait_shown(3)
-        for size, expected in (("fit", None), ("1", (160, 90)), ("2", (320, 180))):
-            with self.subTest(size=size):
-                self.driver.find_element(By.CSS_SELECTOR, f'[data-size="{size}"]').click()
-                if expected:
-                    self.wait(lambda: self.js("return document.getElementById('frame').dataset.size") ==
-                              f"{expected[0]}x{expected[1]}", f"drawn at {expected}")
+        # Above 1:1 the plug-in draws at 1:1 and the page shows its pixels as squares; below, the
+        # plug-in draws at the size shown.
+        for size, expected, zoom in (("fit", (160, 90), None), ("1", (160, 90), "100%"), ("2", (160, 90), "200%"),
+                                     ("-", (160, 90), "100%"), ("-", (80, 45), "50%"), ("-", (40, 23), "25%")):
+            with self.subTest(size=size, zoom=zoom):
+                if size == "-":
+                    self.keys("-")
+                else:
+                    self.driver.find_element(By.CSS_SELECTOR, f'[data-size="{size}"]').click()
+                self.wait(lambda: self.js("return document.getElementById('frame').dataset.size") ==
+                          f"{expected[0]}x{expected[1]}", f"drawn at {expected}")
                 self.wait_shown(3)
-                width, height, pixels = self.canvas()
+                shown = self.driver.find_element(By.ID, "zoom").text
                 if size == "fit":
-                    self.assertGreater(width, 160 * 2)  # the plug-in scaled it, not the browser
+                    self.assertTrue(shown.startswith("fit "), shown)
+                else:
+                    self.assertEqual(shown, zoom)
+                width, height, pixels = self.canvas()
                 reference_width, reference_height, depth, reference = render(self.clip, 3, width, height)
                 self.assertEqual((reference_width, reference_height, depth), (width, height, 3))
                 self.assertEqual(pixels[3::4], b"\xff" * (width * height))
@@ -328,6 +336,209 @@ class StillAlpha(PageTest):
                           ("zero_alpha32.tga", "none")):
             with self.subTest(still=name):
                 self.check(name, use)
+
+
+def read_targa(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    header = data[:18]
+    return {"width": header[12] | header[13] << 8, "height": header[14] | header[15] << 8,
+            "descriptor": header[17], "id": header[0], "map_type": header[1], "map_first": header[3] | header[4] << 8,
+            "map_length": header[5] | header[6] << 8, "entry_bits": header[7], "data": data}
+
+
+class Inspector(PageTest):
+    """Zoom and pan, pixel readouts, alpha views and the view kept in the URL, on stills."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        sample = os.path.join(ARGS.work, "inspector")
+        subprocess.run([ARGS.make_sample, sample], check=True, stdout=subprocess.DEVNULL)
+        cls.stills = os.path.join(sample, "stills")
+        cls.viewers = {}
+
+    @classmethod
+    def tearDownClass(cls):
+        for viewer in cls.viewers.values():
+            viewer.stop()
+        super().tearDownClass()
+
+    def viewer(self, name):
+        if name not in self.viewers:
+            self.viewers[name] = Viewer(os.path.join(self.stills, name))
+        return self.viewers[name]
+
+    def zoom(self):
+        return self.js("return Number(document.getElementById('zoom').dataset.zoom)")
+
+    def picture_point(self, client_x, client_y):
+        """The picture coordinate (fractional) under a point of the window."""
+        return self.js("const b = document.getElementById('frame-box').getBoundingClientRect(); "
+                       "const c = kervaView.clip; "
+                       "return [(arguments[0] - b.left) / b.width * c.width, (arguments[1] - b.top) / b.height * c.height];",
+                       client_x, client_y)
+
+    def stage_point(self, fx, fy):
+        """Window coordinates of the point at fractions fx, fy of the stage."""
+        return self.js("const b = document.getElementById('stage').getBoundingClientRect(); "
+                       "return [b.left + b.width * arguments[0], b.top + b.height * arguments[1]];", fx, fy)
+
+    def point_at(self, x, y):
+        """Moves the pointer over picture pixel (x, y); gives the window point."""
+        cx, cy = self.js("const b = document.getElementById('frame-box').getBoundingClientRect(); "
+                         "const c = kervaView.clip; "
+                         "return [b.left + (arguments[0] + 0.5) * b.width / c.width, "
+                         "b.top + (arguments[1] + 0.5) * b.height / c.height];", x, y)
+        stage = self.driver.find_element(By.ID, "stage")
+        box = stage.rect
+        ActionChains(self.driver).move_to_element_with_offset(
+            stage, round(cx - box["x"] - box["width"] / 2), round(cy - box["y"] - box["height"] / 2)).perform()
+        return cx, cy
+
+    def test_wheel_zooms_about_the_pointer_keys_zoom_and_drag_pans(self):
+        from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+        self.open(self.viewer("bars16.tga"))
+        stage = self.driver.find_element(By.ID, "stage")
+        fitted = self.zoom()
+        for dx, dy, delta in ((-100, -50, -200), (120, 60, -300), (30, -40, 250)):
+            with self.subTest(dx=dx, dy=dy, delta=delta):
+                box = stage.rect
+                cx, cy = box["x"] + box["width"] / 2 + dx, box["y"] + box["height"] / 2 + dy
+                before = self.picture_point(cx, cy)
+                zoom = self.zoom()
+                ActionChains(self.driver).scroll_from_origin(ScrollOrigin.from_element(stage, dx, dy), 0, delta).perform()
+                self.wait(lambda: abs(self.zoom() - zoom) > 1e-6, "the wheel zoomed")
+                self.assertEqual(self.zoom() > zoom, delta < 0)
+                after = self.picture_point(cx, cy)
+                self.assertAlmostEqual(before[0], after[0], delta=0.6)
+                self.assertAlmostEqual(before[1], after[1], delta=0.6)
+        for key, expected in (("0", fitted), ("1", 1), ("+", 2), ("+", 4), ("-", 2)):
+            with self.subTest(key=key):
+                self.keys(key)
+                self.wait(lambda: abs(self.zoom() - expected) < 1e-6, f"zoom {expected}")
+        self.assertEqual(self.driver.find_element(By.ID, "zoom").text, "200%")
+        # Pixels are squares above 1:1: the canvas holds the 1:1 drawing, shown twice as large.
+        self.wait(lambda: self.js("return document.getElementById('frame').dataset.size") == "128x64", "drawn at 1:1")
+        self.assertEqual(self.js("return getComputedStyle(document.getElementById('frame')).imageRendering"),
+                         "pixelated")
+        self.assertEqual(self.js("return document.getElementById('frame-box').getBoundingClientRect().width"), 256)
+        cx, cy = self.stage_point(0.5, 0.5)
+        before = self.picture_point(cx, cy)
+        ActionChains(self.driver).move_to_element(stage).click_and_hold().move_by_offset(40, 0).move_by_offset(
+            40, -30).release().perform()
+        after = self.picture_point(cx, cy)
+        self.assertAlmostEqual(before[0] - after[0], 80 / 2, delta=0.6)
+        self.assertAlmostEqual(before[1] - after[1], -30 / 2, delta=0.6)
+        self.assertFalse(self.driver.find_element(By.ID, "pinned").is_displayed())  # a drag pins nothing
+
+    def test_pixel_readout_names_the_file_position_and_the_values_drawn(self):
+        for name in ("wheel_mapped8.tga", "ramp_grey8.tga", "badge32.tga"):
+            with self.subTest(still=name):
+                path = os.path.join(self.stills, name)
+                viewer = self.viewer(name)
+                self.open(viewer)
+                self.keys("1", "+", "+")  # pixels 4 screen pixels wide, so that the pointer lands inside
+                self.wait(lambda: self.js("return kervaView.inFlight") == 0 and self.zoom() == 4, "at 4:1")
+                tga = read_targa(path)
+                w, h = tga["width"], tga["height"]
+                top_first, right_to_left = tga["descriptor"] & 0x20, tga["descriptor"] & 0x10
+                _, _, depth, reference = render(path, 0, w, h, sequence=False)
+                for x, y in ((3, 5), (w - 2, h - 1), (w // 2, h // 3)):
+                    self.point_at(x, y)
+                    readout = self.driver.find_element(By.ID, "readout")
+                    self.wait(lambda: readout.get_attribute("data-x") == str(x) and
+                              readout.get_attribute("data-y") == str(y), f"the readout of {x},{y}")
+                    data = {key: readout.get_attribute(f"data-{key}") for key in
+                            ("column", "row", "origin", "b", "g", "r", "a", "index")}
+                    self.assertEqual(int(data["column"]), w - 1 - x if right_to_left else x)
+                    self.assertEqual(int(data["row"]), y if top_first else h - 1 - y)
+                    self.assertEqual(data["origin"], f"{'top' if top_first else 'bottom'}-"
+                                                     f"{'right' if right_to_left else 'left'}")
+                    self.assertIn(f"origin {data['origin']}", readout.text)
+                    at = (y * w + x) * depth
+                    self.assertEqual((int(data["r"]), int(data["g"]), int(data["b"])), tuple(reference[at:at + 3]))
+                    if depth == 4:
+                        self.assertEqual(int(data["a"]), reference[at + 3])
+                    if tga["map_type"]:
+                        # The index names the map entry whose colour was drawn.
+                        entry = 18 + tga["id"] + (int(data["index"]) - tga["map_first"]) * tga["entry_bits"] // 8
+                        self.assertEqual(tuple(tga["data"][entry:entry + 3]),
+                                         (int(data["b"]), int(data["g"]), int(data["r"])))
+                    else:
+                        self.assertIsNone(data["index"])
+                # A click pins the readout; it stays when the pointer moves on.
+                self.point_at(7, 2)
+                ActionChains(self.driver).click().perform()
+                pinned = self.driver.find_element(By.ID, "pinned")
+                self.wait(lambda: pinned.is_displayed() and pinned.get_attribute("data-x") == "7", "pinned")
+                self.point_at(1, 1)
+                self.wait(lambda: self.driver.find_element(By.ID, "readout").get_attribute("data-x") == "1", "moved")
+                self.assertEqual((pinned.get_attribute("data-x"), pinned.get_attribute("data-y")), ("7", "2"))
+                self.assertTrue(self.driver.find_element(By.ID, "pin-mark").is_displayed())
+
+    def test_alpha_views_show_alpha_colour_and_a_chosen_backdrop(self):
+        path = os.path.join(self.stills, "badge32.tga")
+        self.open(self.viewer("badge32.tga"))
+        self.keys("1")
+        self.wait(lambda: self.js("return kervaView.inFlight") == 0 and
+                  self.js("return document.getElementById('frame').dataset.size") == "96x96", "at 1:1")
+        _, _, depth, reference = render(path, 0, 96, 96, sequence=False)
+        self.assertEqual(depth, 4)
+        alpha = reference[3::4]
+        colour = bytes(b for i, b in enumerate(reference) if i % 4 != 3)
+        self.js("const b = document.getElementById('backdrop'); b.value = '#ff8000'; "
+                "b.dispatchEvent(new Event('input'));")
+        for key, view in (("a", "alpha"), ("c", "colour"), ("b", "backdrop"), ("k", "checker")):
+            with self.subTest(view=view):
+                self.keys(key)
+                self.wait(lambda: self.js("return document.getElementById('frame').dataset.view") == view, view)
+                _, _, pixels = self.canvas()
+                rgb = bytes(b for i, b in enumerate(pixels) if i % 4 != 3)
+                if view == "alpha":
+                    self.assertEqual(pixels[0::4], alpha)
+                    self.assertEqual(pixels[1::4], alpha)
+                    self.assertEqual(pixels[3::4], b"\xff" * len(alpha))
+                elif view == "colour":
+                    self.assertEqual(rgb, colour)
+                    self.assertEqual(pixels[3::4], b"\xff" * len(alpha))
+                elif view == "backdrop":
+                    for i in range(0, len(reference), 4):
+                        a = reference[i + 3]
+                        for c, under in enumerate((0xff, 0x80, 0x00)):
+                            self.assertLessEqual(abs(pixels[i + c] - (reference[i + c] * a + under * (255 - a)) / 255), 1)
+                else:
+                    self.assertEqual(pixels[3::4], alpha)
+                    self.assertTrue(self.js("return document.getElementById('frame-box').classList.contains('checker')"))
+        self.assertEqual(self.driver.find_element(By.ID, "alpha-view").get_attribute("value"), "checker")
+
+    def test_a_link_reopens_the_same_view(self):
+        viewer = self.viewer("wheel_mapped8.tga")
+        self.open(viewer)
+        self.keys("1", "+", "+")
+        self.wait(lambda: self.zoom() == 4, "zoom 4")
+        stage = self.driver.find_element(By.ID, "stage")
+        ActionChains(self.driver).move_to_element(stage).click_and_hold().move_by_offset(-60, 20).release().perform()
+        self.keys("a")
+        self.point_at(20, 10)
+        ActionChains(self.driver).click().perform()
+        self.wait(lambda: self.driver.find_element(By.ID, "pinned").get_attribute("data-x") == "20", "pinned")
+        time.sleep(0.2)  # the URL follows the view a moment later
+        link = self.driver.current_url
+        view = self.js("return [kervaView.zoom, kervaView.origin.x, kervaView.origin.y, kervaView.alphaView]")
+        self.assertIn("token=", link)
+        self.driver.get("about:blank")
+        self.driver.get(link)
+        self.wait(lambda: self.js("return document.body.dataset.ready === 'true' && kervaView.inFlight === 0 && "
+                                  "document.getElementById('frame').dataset.frame !== undefined"), "reopened")
+        again = self.js("return [kervaView.zoom, kervaView.origin.x, kervaView.origin.y, kervaView.alphaView]")
+        self.assertEqual(again[0], view[0])
+        self.assertAlmostEqual(again[1], view[1], delta=1)
+        self.assertAlmostEqual(again[2], view[2], delta=1)
+        self.assertEqual(again[3], "alpha")
+        pinned = self.driver.find_element(By.ID, "pinned")
+        self.wait(lambda: pinned.is_displayed() and (pinned.get_attribute("data-x"), pinned.get_attribute("data-y")) ==
+                  ("20", "10"), "the pin is back")
 
 
 class Refusals(unittest.TestCase):

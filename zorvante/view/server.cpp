@@ -395,7 +395,8 @@ class Viewer {
     const auto frame = IntParam(request, "k", 0, clip_.frames() - 1);
     const auto x = IntParam(request, "x", 0, whole.width - 1);
     const auto y = IntParam(request, "y", 0, whole.height - 1);
-    if (!frame || !x || !y) return SetText(response, kBadRequest, "k must be a frame of the clip, x and y a pixel of it");
+    if (!frame || !x || !y)
+      return SetText(response, kBadRequest, "k must be a frame of the clip, x and y a pixel of it");
     if (std::uint64_t(whole.width) * whole.height > kMaxPixels || whole.width > kMaxSide || whole.height > kMaxSide)
       return SetText(response, kUnprocessable, "the picture is too large to be drawn at 1:1");
     const std::string view = request.get_param_value("view");
@@ -475,7 +476,8 @@ class Viewer {
         json["origin"] = fmt::format("{}-{}", topFirst ? "top" : "bottom", rightToLeft ? "right" : "left");
         if (h.imageType == 1 || h.imageType == 9) {
           if (indexFrame_ != frame) {
-            indexBytes_ = ReadSmallFile(clip_.FrameHostPath(frame), kMaxIndexFileBytes).value_or(std::vector<std::uint8_t>{});
+            indexBytes_ =
+                ReadSmallFile(clip_.FrameHostPath(frame), kMaxIndexFileBytes).value_or(std::vector<std::uint8_t>{});
             indexFrame_ = frame;
           }
           const auto index = ColourIndexIn(indexBytes_, column, row);

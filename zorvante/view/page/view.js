@@ -16,7 +16,10 @@ const kThumbJobs = 4;
 const state = {
   clip: null,
   mode: 'frame',
-  size: 'fit',
+  zoom: 'fit',         // picture pixels to CSS pixels, or 'fit'
+  origin: { x: 0, y: 0 },  // the picture's top-left corner in the stage when not fitted
+  alphaView: 'checker',
+  image: null,         // the frame on the canvas as the server sent it
   frame: 0,            // the frame asked for
   shown: -1,           // the frame on the canvas
   broken: new Map(),   // frame -> why it could not be drawn
@@ -45,32 +48,304 @@ function frameTime(k) { return state.clip.still ? 0 : k * state.clip.frameDurati
 
 // --- the frame view ---------------------------------------------------------------------------
 
+// The view: the zoom (picture pixels to CSS pixels, or 'fit') and, when not fitted, where the
+// picture's top-left corner sits in the stage. The plug-in draws the frame at the size shown, or at
+// 1:1 when zoomed in, where the browser shows its pixels as squares.
+const kMinZoom = 1 / 64;
+const kMaxZoom = 64;
+const kZoomStep = 2;
+const kMaxPixels = 32 * 1024 * 1024;
+
+function stageRoom() {
+  const stage = $('stage');
+  return { width: Math.max(1, stage.clientWidth), height: Math.max(1, stage.clientHeight) };
+}
+
+function fitZoom() {
+  const room = stageRoom();
+  return Math.min(room.width / state.clip.width, room.height / state.clip.height);
+}
+
+// Where the picture sits: its zoom and its top-left corner in the stage, in CSS pixels.
+function placement() {
+  const clip = state.clip;
+  if (state.zoom === 'fit') {
+    const z = fitZoom();
+    const room = stageRoom();
+    return { z, x: (room.width - clip.width * z) / 2, y: (room.height - clip.height * z) / 2 };
+  }
+  return { z: state.zoom, x: state.origin.x, y: state.origin.y };
+}
+
+// The size the plug-in draws the frame at: as shown, never more than 1:1 (nor the server's bounds).
 function displaySize() {
   const clip = state.clip;
   const ratio = window.devicePixelRatio || 1;
-  const limit = clip.maxSide;
-  let width, height;
-  if (state.size === 'fit') {
-    const stage = $('stage');
-    const style = getComputedStyle(stage);
-    const room = {
-      width: stage.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
-      height: stage.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom),
-    };
-    const scale = Math.min(room.width / clip.width, room.height / clip.height) * ratio;
-    width = Math.round(clip.width * scale);
-    height = Math.round(clip.height * scale);
-  } else {
-    const factor = Number(state.size);
-    width = clip.width * factor;
-    height = clip.height * factor;
+  const z = placement().z * ratio;
+  let width = Math.min(clip.width, clip.width * z);
+  let height = Math.min(clip.height, clip.height * z);
+  const fit = Math.min(1, clip.maxSide / width, clip.maxSide / height, Math.sqrt(kMaxPixels / (width * height)));
+  width = Math.max(1, Math.min(clip.maxSide, Math.round(width * fit)));
+  height = Math.max(1, Math.min(clip.maxSide, Math.round(height * fit)));
+  return { width, height, ratio };
+}
+
+// Puts the frame where the view says, at its zoom.
+function place() {
+  if (!state.clip) return;
+  const clip = state.clip;
+  const p = placement();
+  const box = $('frame-box');
+  box.style.left = `${p.x}px`;
+  box.style.top = `${p.y}px`;
+  box.style.width = `${clip.width * p.z}px`;
+  box.style.height = `${clip.height * p.z}px`;
+  const zoom = $('zoom');
+  zoom.dataset.zoom = String(p.z);
+  zoom.textContent = `${state.zoom === 'fit' ? 'fit ' : ''}${formatZoom(p.z)}`;
+  placePin();
+}
+
+function formatZoom(z) {
+  const percent = z * 100;
+  return `${percent >= 10 ? Math.round(percent) : percent.toFixed(1)}%`;
+}
+
+// Zooms to z keeping the picture point under (x, y) of the stage (its centre by default) in place.
+function setZoom(z, about) {
+  const p = placement();
+  const room = stageRoom();
+  const at = about || { x: room.width / 2, y: room.height / 2 };
+  const next = z === 'fit' ? 'fit' : Math.max(kMinZoom, Math.min(kMaxZoom, z));
+  if (next !== 'fit') {
+    const px = (at.x - p.x) / p.z;
+    const py = (at.y - p.y) / p.z;
+    state.origin = { x: at.x - px * next, y: at.y - py * next };
   }
-  const fit = Math.min(1, limit / width, limit / height);
-  return {
-    width: Math.max(1, Math.min(limit, Math.round(width * fit))),
-    height: Math.max(1, Math.min(limit, Math.round(height * fit))),
-    ratio,
+  state.zoom = next;
+  for (const button of document.querySelectorAll('[data-size]'))
+    button.classList.toggle('on', button.dataset.size === String(next));
+  place();
+  redrawIfResized();
+  saveState();
+}
+
+function panBy(dx, dy) {
+  if (state.zoom === 'fit') {
+    const p = placement();
+    state.zoom = p.z;
+    state.origin = { x: p.x, y: p.y };
+    for (const button of document.querySelectorAll('[data-size]')) button.classList.remove('on');
+  }
+  state.origin = { x: state.origin.x + dx, y: state.origin.y + dy };
+  place();
+  saveState();
+}
+
+// A new request when the frame shown was drawn at another size than the view needs now.
+let resizeTimer = 0;
+function redrawIfResized() {
+  const size = displaySize();
+  if ($('frame').dataset.size === `${size.width}x${size.height}`) return;
+  clearTimeout(resizeTimer);
+  resizeTimer = setTimeout(redraw, 60);
+}
+
+// The picture pixel under a pointer event, top row first; null outside the picture.
+function pixelAt(event) {
+  const clip = state.clip;
+  const box = $('frame-box').getBoundingClientRect();
+  const x = Math.floor(((event.clientX - box.left) / box.width) * clip.width);
+  const y = Math.floor(((event.clientY - box.top) / box.height) * clip.height);
+  if (x < 0 || y < 0 || x >= clip.width || y >= clip.height) return null;
+  return { x, y };
+}
+
+// --- alpha views: what the page does with the RGBA the plug-in drew ------------------------------
+
+const kAlphaViews = ['checker', 'backdrop', 'alpha', 'colour'];
+
+function backdropColour() {
+  const hex = $('backdrop').value || '#000000';
+  return [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+}
+
+// The frame's bytes as the alpha view shows them (the bytes the server sent are kept as they came).
+function viewed(image) {
+  const view = state.alphaView;
+  if (view === 'checker') return image;
+  const out = new ImageData(image.width, image.height);
+  const from = image.data;
+  const to = out.data;
+  const [br, bg, bb] = backdropColour();
+  for (let i = 0; i < from.length; i += 4) {
+    const a = from[i + 3];
+    if (view === 'alpha') {
+      to[i] = to[i + 1] = to[i + 2] = a;
+    } else if (view === 'colour') {
+      to[i] = from[i];
+      to[i + 1] = from[i + 1];
+      to[i + 2] = from[i + 2];
+    } else {
+      to[i] = (from[i] * a + br * (255 - a) + 127) / 255;
+      to[i + 1] = (from[i + 1] * a + bg * (255 - a) + 127) / 255;
+      to[i + 2] = (from[i + 2] * a + bb * (255 - a) + 127) / 255;
+    }
+    to[i + 3] = 255;
+  }
+  return out;
+}
+
+function setAlphaView(view) {
+  if (!kAlphaViews.includes(view)) return;
+  state.alphaView = view;
+  $('alpha-view').value = view;
+  const box = $('frame-box');
+  box.classList.toggle('checker', view === 'checker');
+  box.classList.toggle('backdrop', view === 'backdrop');
+  box.style.setProperty('--backdrop', $('backdrop').value);
+  $('frame').dataset.view = view;
+  if (state.image) paint(state.image);
+  saveState();
+}
+
+// Puts the frame's bytes on the canvas through the alpha view.
+function paint(image) {
+  const canvas = $('frame');
+  if (canvas.width !== image.width || canvas.height !== image.height) {
+    canvas.width = image.width;
+    canvas.height = image.height;
+  }
+  canvas.getContext('2d').putImageData(viewed(image), 0, 0);
+}
+
+// --- pixel readouts -------------------------------------------------------------------------------
+
+const pixel = { hover: null, asked: null, busy: false, pin: null };
+
+function describePixel(p) {
+  const d = p.drawn;
+  let text = `x ${p.x} y ${p.y}`;
+  if (p.column !== undefined) text += ` · file column ${p.column} row ${p.row} (origin ${p.origin})`;
+  text += ` · B ${d.b} G ${d.g} R ${d.r} A ${d.a}`;
+  if (p.index !== undefined && p.index !== null) text += ` · index ${p.index}`;
+  return text;
+}
+
+function fillReadout(element, p) {
+  element.textContent = `${element.id === 'pinned' ? 'pinned: ' : ''}${describePixel(p)}`;
+  for (const key of ['x', 'y', 'column', 'row', 'origin', 'index']) {
+    if (p[key] === undefined || p[key] === null) delete element.dataset[key];
+    else element.dataset[key] = String(p[key]);
+  }
+  for (const key of ['b', 'g', 'r', 'a']) element.dataset[key] = String(p.drawn[key]);
+  element.dataset.frame = String(p.frame);
+}
+
+async function fetchPixel(k, at, view) {
+  const response = await fetch(url('pixel', { k, x: at.x, y: at.y, view }));
+  if (response.status === 204) return null;
+  if (!response.ok) return { error: (await response.text()).trim() };
+  return response.json();
+}
+
+// One readout request at a time; the newest position is asked for when it comes back.
+async function askHover() {
+  if (pixel.busy || !pixel.hover) return;
+  const at = pixel.hover;
+  const k = state.frame;
+  pixel.busy = true;
+  try {
+    const p = await fetchPixel(k, at, `${viewId}h`);
+    if (p && !p.error && pixel.hover && pixel.hover.x === p.x && pixel.hover.y === p.y) fillReadout($('readout'), p);
+    else if (p && p.error) $('readout').textContent = p.error;
+  } catch (error) {
+    $('readout').textContent = error.message;
+  } finally {
+    pixel.busy = false;
+  }
+  if (pixel.hover && (pixel.hover.x !== at.x || pixel.hover.y !== at.y || k !== state.frame)) askHover();
+}
+
+async function refreshPin() {
+  const pinned = $('pinned');
+  if (!pixel.pin) {
+    pinned.hidden = true;
+    $('pin-mark').hidden = true;
+    return;
+  }
+  placePin();
+  const p = await fetchPixel(state.frame, pixel.pin, `${viewId}p`);
+  if (!p || !pixel.pin) return;
+  if (p.error) pinned.textContent = `pinned: ${p.error}`;
+  else fillReadout(pinned, p);
+  pinned.hidden = false;
+}
+
+function setPin(at) {
+  pixel.pin = at;
+  refreshPin();
+  saveState();
+}
+
+function placePin() {
+  const mark = $('pin-mark');
+  if (!pixel.pin || !state.clip) {
+    mark.hidden = true;
+    return;
+  }
+  const p = placement();
+  const side = Math.max(6, p.z);
+  mark.style.left = `${p.x + (pixel.pin.x + 0.5) * p.z - side / 2}px`;
+  mark.style.top = `${p.y + (pixel.pin.y + 0.5) * p.z - side / 2}px`;
+  mark.style.width = mark.style.height = `${side}px`;
+  mark.hidden = false;
+}
+
+function setUpStage() {
+  const stage = $('stage');
+  let drag = null;
+  stage.addEventListener('wheel', (event) => {
+    if (state.mode !== 'frame') return;
+    event.preventDefault();
+    const box = stage.getBoundingClientRect();
+    const steps = event.deltaMode === 1 ? event.deltaY / 3 : event.deltaY / 100;
+    setZoom(placement().z * Math.pow(2, -steps / 2), { x: event.clientX - box.left, y: event.clientY - box.top });
+  }, { passive: false });
+  stage.addEventListener('pointerdown', (event) => {
+    if (event.button !== 0) return;
+    drag = { x: event.clientX, y: event.clientY, moved: false, id: event.pointerId };
+    stage.setPointerCapture(event.pointerId);
+  });
+  stage.addEventListener('pointermove', (event) => {
+    if (drag && drag.id === event.pointerId) {
+      const dx = event.clientX - drag.x;
+      const dy = event.clientY - drag.y;
+      if (drag.moved || Math.abs(dx) + Math.abs(dy) > 3) {
+        drag.moved = true;
+        stage.classList.add('panning');
+        drag.x = event.clientX;
+        drag.y = event.clientY;
+        panBy(dx, dy);
+      }
+      return;
+    }
+    pixel.hover = pixelAt(event);
+    if (pixel.hover) askHover();
+  });
+  const end = (event) => {
+    if (!drag || drag.id !== event.pointerId) return;
+    const clicked = !drag.moved;
+    drag = null;
+    stage.classList.remove('panning');
+    if (clicked && event.type === 'pointerup') {
+      const at = pixelAt(event);
+      setPin(at && pixel.pin && at.x === pixel.pin.x && at.y === pixel.pin.y ? null : at);
+    }
   };
+  stage.addEventListener('pointerup', end);
+  stage.addEventListener('pointercancel', end);
+  stage.addEventListener('pointerleave', () => { if (!drag) pixel.hover = null; });
 }
 
 function updatePosition() {
@@ -88,8 +363,9 @@ function showBroken(k, why) {
   const size = displaySize();
   canvas.width = size.width;
   canvas.height = size.height;
-  canvas.style.width = `${size.width / size.ratio}px`;
-  canvas.style.height = `${size.height / size.ratio}px`;
+  canvas.dataset.size = `${size.width}x${size.height}`;
+  state.image = null;
+  place();
   const context = canvas.getContext('2d');
   context.fillStyle = '#2b2d31';
   context.fillRect(0, 0, size.width, size.height);
@@ -175,13 +451,9 @@ function present(frame) {
   } else {
     const canvas = $('frame');
     const size = frame.size;
-    if (canvas.width !== size.width || canvas.height !== size.height) {
-      canvas.width = size.width;
-      canvas.height = size.height;
-    }
-    canvas.style.width = `${size.width / size.ratio}px`;
-    canvas.style.height = `${size.height / size.ratio}px`;
-    canvas.getContext('2d').putImageData(frame.image, 0, 0);
+    state.image = frame.image;
+    paint(frame.image);
+    place();
     canvas.dataset.frame = String(k);
     canvas.dataset.broken = 'false';
     canvas.dataset.size = `${size.width}x${size.height}`;
@@ -196,6 +468,10 @@ function present(frame) {
   if (state.playing) state.frame = k;
   updatePosition();
   updateFramePanel(k, frame.alpha || null);
+  if (!state.playing) {
+    if (pixel.pin) refreshPin();
+    if (pixel.hover) askHover();
+  }
 }
 
 // Paused: the frame asked for, newest first; a request that waits on the server gives its place
@@ -225,6 +501,7 @@ function show(k) {
   const clip = state.clip;
   state.frame = Math.max(0, Math.min(clip.frames - 1, k));
   updatePosition();
+  saveState();
   if (state.mode === 'sheet') markCurrentThumb();
   pump();
 }
@@ -544,8 +821,69 @@ function setMode(mode) {
     buildSheet();
     markCurrentThumb();
   } else {
+    place();
     redraw();
   }
+  saveState();
+}
+
+// --- the view in the URL ----------------------------------------------------------------------------
+
+// Everything a link needs to reopen the same view, beside the token.
+function stateParams() {
+  const params = { token, k: state.frame };
+  if (state.zoom === 'fit') {
+    params.z = 'fit';
+  } else {
+    params.z = String(+state.zoom.toPrecision(6));
+    params.ox = String(Math.round(state.origin.x));
+    params.oy = String(Math.round(state.origin.y));
+  }
+  if (state.alphaView !== 'checker') params.av = state.alphaView;
+  if ($('backdrop').value !== '#000000') params.bg = $('backdrop').value.slice(1);
+  if (pixel.pin) params.pin = `${pixel.pin.x},${pixel.pin.y}`;
+  if (state.mode !== 'frame') params.mode = state.mode;
+  return params;
+}
+
+let saveTimer = 0;
+function saveState() {
+  if (!state.clip || state.loading) return;
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(() => {
+    const query = new URLSearchParams(stateParams());
+    history.replaceState(null, '', `${location.pathname}?${query}`);
+  }, 80);
+}
+
+function loadState() {
+  const params = new URLSearchParams(location.search);
+  const clip = state.clip;
+  const number = (name) => (params.has(name) && params.get(name) !== '' ? Number(params.get(name)) : NaN);
+  state.loading = true;
+  const k = number('k');
+  if (Number.isInteger(k)) state.frame = Math.max(0, Math.min(clip.frames - 1, k));
+  const z = number('z');
+  if (Number.isFinite(z) && z > 0) {
+    state.zoom = Math.max(kMinZoom, Math.min(kMaxZoom, z));
+    const ox = number('ox');
+    const oy = number('oy');
+    if (Number.isFinite(ox) && Number.isFinite(oy)) {
+      state.origin = { x: ox, y: oy };
+    } else {
+      const room = stageRoom();
+      state.origin = { x: (room.width - clip.width * state.zoom) / 2, y: (room.height - clip.height * state.zoom) / 2 };
+    }
+    for (const button of document.querySelectorAll('[data-size]'))
+      button.classList.toggle('on', button.dataset.size === String(state.zoom));
+  }
+  const bg = params.get('bg');
+  if (bg && /^[0-9a-f]{6}$/i.test(bg)) $('backdrop').value = `#${bg.toLowerCase()}`;
+  setAlphaView(kAlphaViews.includes(params.get('av')) ? params.get('av') : 'checker');
+  const pin = /^(\d+),(\d+)$/.exec(params.get('pin') || '');
+  if (pin && Number(pin[1]) < clip.width && Number(pin[2]) < clip.height) pixel.pin = { x: Number(pin[1]), y: Number(pin[2]) };
+  state.loading = false;
+  if (params.get('mode') === 'sheet') setMode('sheet');
 }
 
 // --- start ------------------------------------------------------------------------------------------
@@ -562,9 +900,27 @@ function onKey(event) {
     Home: () => show(0),
     End: () => show(frames - 1),
     ' ': () => setPlaying(!state.playing),
-    f: () => setMode('frame'),
-    s: () => setMode('sheet'),
+    s: () => setMode(state.mode === 'sheet' ? 'frame' : 'sheet'),
   };
+  const views = {
+    '+': () => setZoom(placement().z * kZoomStep),
+    '=': () => setZoom(placement().z * kZoomStep),
+    '-': () => setZoom(placement().z / kZoomStep),
+    '0': () => setZoom('fit'),
+    '1': () => setZoom(1),
+    k: () => setAlphaView('checker'),
+    b: () => setAlphaView('backdrop'),
+    a: () => setAlphaView('alpha'),
+    c: () => setAlphaView('colour'),
+    Escape: () => setPin(null),
+  };
+  if (event.ctrlKey || event.metaKey || event.altKey) return;
+  const view = views[event.key];
+  if (view) {
+    event.preventDefault();
+    view();
+    return;
+  }
   const move = moves[event.key];
   if (!move) return;
   event.preventDefault();
@@ -598,13 +954,11 @@ async function start() {
   $('mode-frame').addEventListener('click', () => setMode('frame'));
   $('mode-sheet').addEventListener('click', () => setMode('sheet'));
   for (const button of document.querySelectorAll('[data-size]')) {
-    button.addEventListener('click', () => {
-      state.size = button.dataset.size;
-      $('stage').classList.toggle('fit', state.size === 'fit');
-      for (const other of document.querySelectorAll('[data-size]')) other.classList.toggle('on', other === button);
-      redraw();
-    });
+    button.addEventListener('click', () => setZoom(button.dataset.size === 'fit' ? 'fit' : Number(button.dataset.size)));
   }
+  $('alpha-view').addEventListener('change', () => setAlphaView($('alpha-view').value));
+  $('backdrop').addEventListener('input', () => setAlphaView('backdrop'));
+  setUpStage();
   $('play').addEventListener('click', () => setPlaying(!state.playing));
   $('rate').addEventListener('change', () => {
     state.rate = Number($('rate').value);
@@ -618,9 +972,12 @@ async function start() {
   document.addEventListener('keydown', onKey);
   let resizing = 0;
   window.addEventListener('resize', () => {
+    place();
     clearTimeout(resizing);
-    resizing = setTimeout(() => { drawTimeline(); if (state.size === 'fit') redraw(); }, 100);
+    resizing = setTimeout(() => { drawTimeline(); redrawIfResized(); }, 100);
   });
+  loadState();
+  place();
   updatePosition();
   state.stats = newStats();
   pump();
