@@ -72,9 +72,9 @@ TEST_F(ExportTest, SizeScaleAndFormatApplyToEveryFrame) {
     int height;
     bool pam;
   } cases[] = {
-      {{"--size", "12x8"}, 12, 8, false},
+      {{"--size", "12x8!"}, 12, 8, false},
       {{"--scale", "0.5"}, 3, 2, false},
-      {{"--size", "5x9", "--format", "pam"}, 5, 9, true},
+      {{"--size", "5x9!", "--format", "pam"}, 5, 9, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{}x{}", c.width, c.height));

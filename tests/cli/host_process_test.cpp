@@ -520,7 +520,7 @@ const Row kRows[] = {
        t.Write("pic.tga", Marked(40, 30));
        return "";
      },
-     "for i in $(seq 1 16); do $ZV export pic.tga --size $((i * 37))x$((i * 23)) --format pam --out out >/dev/null & "
+     "for i in $(seq 1 16); do $ZV export pic.tga --size $((i * 37))x$((i * 23))! --format pam --out out >/dev/null & "
      "pids=\"$pids $!\"; done\n"
      "s=0; for p in $pids; do wait $p || s=1; done; exit $s",
      0,

@@ -142,7 +142,7 @@ TEST_F(RenderCommandTest, KeepsAlphaOnlyWhereItShows) {
 TEST_F(RenderCommandTest, DrawsAtTheSizeAsked) {
   const tgawriter::Picture picture = TestPicture(10, 6, 0xFFFFFF);
   const std::string file = Write("small.tga", picture, {});
-  const Outcome outcome = Run({"render", file, "--size", "30x12", "--out", "big.png"});
+  const Outcome outcome = Run({"render", file, "--size", "30x12!", "--out", "big.png"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const zorvante::RgbaPicture written = Read("big.png", zorvante::PictureFileKind::kPng);
   ASSERT_EQ(written.width, 30u);

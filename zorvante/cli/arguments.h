@@ -69,7 +69,8 @@ void AddClipArguments(CLI::App& app, ClipArguments& arguments, Inputs inputs = I
 void AddAlphaOption(CLI::App& app, AlphaChoice& choice);
 
 // The one line for a mistake that the command-line parser found (status 2), pointing at the help
-// of the subcommand it was found in.
-[[nodiscard]] Failure UsageFailure(const CLI::ParseError& error, const CLI::App& program);
+// of the subcommand it was found in. An option the subcommand does not have is named first, with
+// the option it most likely stands for ("did you mean --frame?") or the subcommands that have it.
+[[nodiscard]] Failure UsageFailure(const CLI::ParseError& error, const CLI::App& program, int argc, char** argv);
 
 }  // namespace zorvante::cli

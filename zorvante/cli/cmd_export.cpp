@@ -40,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBarWidth = 24;
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 constexpr int kSecondsAMinute = 60;
+constexpr std::string_view kRateExpected =
+    "frames a second: N, N/D (as 30000/1001), a decimal (as 23.976) or ntsc, ntsc-film, pal or film";
 
 struct ExportOptions {
   ClipArguments clip;
@@ -134,7 +136,7 @@ Result<ExportJob> PlanExport(const ExportOptions& options, const GlobalOptions& 
   const auto format = FormatOf(options.format, stream);
   if (!format) return format.failure();
   const auto rate = ParseFrameRate(options.rate);
-  if (!rate) return BadValueFailure("--rate", options.rate, "frames a second, N or N/D (as 30000/1001)");
+  if (!rate) return BadValueFailure("--rate", options.rate, kRateExpected);
   auto clip = Clip::Load(global, options.clip.Request());
   if (!clip) return clip.failure();
   const auto size = OutputSize(options.size, clip->size());
@@ -423,10 +425,11 @@ Command AddExport(CLI::App& program) {
   AddFramesOption(*app, options->frames);
   AddJobsOption(*app, options->jobs);
   AddCompressionOption(*app, options->compression);
-  app->add_option("--rate", options->rate, "Frames a second of a Y4M stream, N or N/D")
-      ->type_name("N[/D]")
+  app->add_option("--rate", options->rate,
+                  "Frames a second of a Y4M stream: N, N/D, a decimal (23.976 is 24000/1001), ntsc, pal or film")
+      ->type_name("RATE")
       ->capture_default_str()
-      ->check(Expect("--rate", "frames a second, N or N/D (as 30000/1001)",
+      ->check(Expect("--rate", std::string(kRateExpected),
                      [](const std::string& value) { return ParseFrameRate(value).has_value(); }));
   return {app, [options](const GlobalOptions& global) { return RunExport(*options, global); }};
 }

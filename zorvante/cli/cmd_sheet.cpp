@@ -126,7 +126,7 @@ PictureSize Fit(PictureSize picture, PictureSize box) {
 Result<Layout> PlanSheet(const SheetOptions& options, const Clip& clip, FrameRange range) {
   Layout layout;
   if (!options.thumb.empty()) {
-    auto thumb = ParseSize(options.thumb, "--thumb", clip.size());
+    auto thumb = ParseBox(options.thumb, "--thumb", clip.size());
     if (!thumb) return thumb.failure();
     layout.thumb = *thumb;
   } else {
@@ -347,7 +347,7 @@ Command AddSheet(CLI::App& program) {
                   "The box each frame is fitted into, its shape kept (Wx or xH: the box of the picture's shape; "
                   "default: the picture fitted into 160x120)")
       ->type_name("WxH")
-      ->check(SizeCheck("--thumb"));
+      ->check(SizeCheck("--thumb", SizeKind::kBox));
   AddFramesOption(*app, options->frames);
   AddJobsOption(*app, options->jobs);
   AddCompressionOption(*app, options->compression);

@@ -42,6 +42,8 @@ Command AddSheet(CLI::App& program);
 Command AddRender(CLI::App& program);
 Command AddPlay(CLI::App& program);
 Command AddView(CLI::App& program);
+// zorvante help [SUBCOMMAND]: the program's help, or a subcommand's.
+Command AddHelp(CLI::App& program);
 
 // A host with the plug-in loaded. The plug-in is unloaded (its WEP runs) before the host goes.
 struct Session {

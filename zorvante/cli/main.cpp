@@ -28,7 +28,7 @@ int Main(int argc, char** argv) {
   GlobalOptions options;
   options.argv = argv;
   options.pluginPath = zorvante::DefaultPluginPath();
-  program.set_version_flag("--version", "zorvante " KERVA_VERSION, "Print the program's version and exit");
+  program.set_version_flag("-V,--version", "zorvante " KERVA_VERSION, "Print the program's version and exit");
   program
       .add_option(
           "--plugin", options.pluginPath,
@@ -42,6 +42,7 @@ int Main(int argc, char** argv) {
 
   std::vector<Command> commands;
   for (AddCommand add : kCommands) commands.push_back(add(program));
+  commands.push_back(AddHelp(program));
 
   try {
     program.parse(argc, argv);
@@ -49,7 +50,7 @@ int Main(int argc, char** argv) {
     return Fail(Exit::kUsage, error.what());
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == Code(Exit::kOk)) return program.exit(error);
-    return Report(UsageFailure(error, program));
+    return Report(UsageFailure(error, program, argc, argv));
   }
   for (const Command& command : commands)
     if (command.app->parsed()) return command.run(options);

@@ -58,52 +58,140 @@ void AddFramesOption(CLI::App& app, std::string& text) {
                      [](const std::string& value) { return ParseFrames(value).ok(); }));
 }
 
-Result<PictureSize> ParseSize(std::string_view text, std::string_view option, std::optional<PictureSize> picture) {
-  const std::size_t x = text.find_first_of("xX*");
-  const std::string_view before = x == std::string_view::npos ? text : text.substr(0, x);
-  const std::string_view after = x == std::string_view::npos ? std::string_view() : text.substr(x + 1);
-  const auto width = Side(before);
-  const auto height = Side(after);
-  const bool good =
-      x != std::string_view::npos && (width || before.empty()) && (height || after.empty()) && (width || height);
-  if (!good)
-    return Failure{Exit::kUsage,
-                   fmt::format("{} {}: expected WxH, Wx or xH, each from 1 to {}", option, text, kMaxOutputSide)};
-  if (width && height) return PictureSize{static_cast<std::uint16_t>(*width), static_cast<std::uint16_t>(*height)};
-  // One side given: the other keeps the picture's shape.
-  if (!picture || picture->width == 0 || picture->height == 0)
-    return PictureSize{static_cast<std::uint16_t>(width.value_or(0)), static_cast<std::uint16_t>(height.value_or(0))};
-  const double other = width ? std::round(double(*width) * picture->height / picture->width)
-                             : std::round(double(*height) * picture->width / picture->height);
-  if (other > kMaxOutputSide)
-    return Failure{Exit::kUsage,
-                   fmt::format("{} {}: {}x{} in that shape would be {} pixels on its other side, more than {}", option,
-                               text, picture->width, picture->height, other, kMaxOutputSide)};
-  const auto side = static_cast<std::uint16_t>(std::max(1.0, other));
-  return width ? PictureSize{static_cast<std::uint16_t>(*width), side}
-               : PictureSize{side, static_cast<std::uint16_t>(*height)};
+namespace {
+
+constexpr std::string_view kSizeExpected = "WxH, WxH!, WxH^, WxH>, WxH<, Wx, xH or N%";
+
+// A size as typed: one side or both, and how a picture is brought to it.
+struct Geometry {
+  std::optional<int> width;
+  std::optional<int> height;
+  char rule = 0;     // 0 (fit inside), '!', '^', '>' or '<'
+  double scale = 0;  // "N%": the picture scaled by N/100; the sides are unused
+};
+
+std::optional<double> Percent(std::string_view text) {
+  if (text.size() < 2 || text.back() != '%') return std::nullopt;
+  double value = 0;
+  const std::string number(text.substr(0, text.size() - 1));
+  if (!CLI::detail::lexical_cast(number, value) || !std::isfinite(value) || value <= 0 || value > kMaxScale * 100)
+    return std::nullopt;
+  return value / 100;
 }
 
-CLI::Validator SizeCheck(std::string option) {
-  return Checked([option = std::move(option)](const std::string& value) -> MaybeFailure {
-    auto size = ParseSize(value, option);
+std::optional<Geometry> ParseGeometry(std::string_view text) {
+  Geometry geometry;
+  if (const auto percent = Percent(text)) {
+    geometry.scale = *percent;
+    return geometry;
+  }
+  if (!text.empty() && std::string_view("!^<>").find(text.back()) != std::string_view::npos) {
+    geometry.rule = text.back();
+    text.remove_suffix(1);
+  }
+  const std::size_t x = text.find_first_of("xX*");
+  if (x == std::string_view::npos) return std::nullopt;
+  const std::string_view before = text.substr(0, x);
+  const std::string_view after = text.substr(x + 1);
+  geometry.width = Side(before);
+  geometry.height = Side(after);
+  if ((!geometry.width && !before.empty()) || (!geometry.height && !after.empty())) return std::nullopt;
+  if (!geometry.width && !geometry.height) return std::nullopt;
+  // The rules need both sides (one side always keeps the shape).
+  if (geometry.rule != 0 && (!geometry.width || !geometry.height)) return std::nullopt;
+  return geometry;
+}
+
+Failure SizeSyntaxFailure(std::string_view text, std::string_view option, std::string_view expected) {
+  return Failure{Exit::kUsage, fmt::format("{} {}: expected {}, each side from 1 to {}", option,
+                                           text.empty() ? "\"\"" : text, expected, kMaxOutputSide)};
+}
+
+Result<PictureSize> WithinLimits(double width, double height, std::string_view text, std::string_view option,
+                                 PictureSize picture) {
+  if (width > kMaxOutputSide || height > kMaxOutputSide)
+    return Failure{Exit::kUsage, fmt::format("{} {}: {}x{} would be drawn at {}x{}, more than {} on a side", option,
+                                             text, picture.width, picture.height, width, height, kMaxOutputSide)};
+  return PictureSize{static_cast<std::uint16_t>(std::max(1.0, width)),
+                     static_cast<std::uint16_t>(std::max(1.0, height))};
+}
+
+// A picture scaled by a factor, rounded to the nearest pixel on each side.
+Result<PictureSize> Scaled(PictureSize picture, double factor, std::string_view text, std::string_view option) {
+  return WithinLimits(std::floor(picture.width * factor + 0.5), std::floor(picture.height * factor + 0.5), text, option,
+                      picture);
+}
+
+}  // namespace
+
+Result<PictureSize> ParseSize(std::string_view text, std::string_view option, std::optional<PictureSize> picture) {
+  const auto geometry = ParseGeometry(text);
+  if (!geometry) return SizeSyntaxFailure(text, option, kSizeExpected);
+  const bool known = picture && picture->width != 0 && picture->height != 0;
+  if (!known) {
+    // Checked before the picture is known: only the syntax counts.
+    return PictureSize{static_cast<std::uint16_t>(geometry->width.value_or(0)),
+                       static_cast<std::uint16_t>(geometry->height.value_or(0))};
+  }
+  const PictureSize own = *picture;
+  if (geometry->scale > 0) return Scaled(own, geometry->scale, text, option);
+  if (geometry->rule == '!')
+    return PictureSize{static_cast<std::uint16_t>(*geometry->width), static_cast<std::uint16_t>(*geometry->height)};
+  const double across = geometry->width ? double(*geometry->width) / own.width : 0;
+  const double down = geometry->height ? double(*geometry->height) / own.height : 0;
+  if (!geometry->width) return Scaled(own, down, text, option);
+  if (!geometry->height) return Scaled(own, across, text, option);
+  const bool larger = own.width > *geometry->width || own.height > *geometry->height;
+  const bool smaller = own.width < *geometry->width && own.height < *geometry->height;
+  if ((geometry->rule == '>' && !larger) || (geometry->rule == '<' && !smaller)) return own;
+  const double factor = geometry->rule == '^' ? std::max(across, down) : std::min(across, down);
+  return Scaled(own, factor, text, option);
+}
+
+Result<PictureSize> ParseBox(std::string_view text, std::string_view option, std::optional<PictureSize> picture) {
+  const auto geometry = ParseGeometry(text);
+  if (!geometry || geometry->rule != 0 || geometry->scale > 0)
+    return SizeSyntaxFailure(text, option, "WxH, Wx or xH (a box of the picture's shape)");
+  if (geometry->width && geometry->height)
+    return PictureSize{static_cast<std::uint16_t>(*geometry->width), static_cast<std::uint16_t>(*geometry->height)};
+  return ParseSize(text, option, picture);
+}
+
+std::optional<double> ParseScale(std::string_view text) {
+  if (const auto percent = Percent(text)) return percent;
+  double factor = 0;
+  if (!CLI::detail::lexical_cast(std::string(text), factor) || !std::isfinite(factor) || factor <= 0 ||
+      factor > kMaxScale)
+    return std::nullopt;
+  return factor;
+}
+
+CLI::Validator SizeCheck(std::string option, SizeKind kind) {
+  return Checked([option = std::move(option), kind](const std::string& value) -> MaybeFailure {
+    auto size = kind == SizeKind::kBox ? ParseBox(value, option) : ParseSize(value, option);
     if (size) return std::nullopt;
     return size.failure();
   });
 }
 
 void AddSizeOptions(CLI::App& app, SizeOptions& options) {
-  CLI::Option* size = app.add_option("--size", options.size, "Draw the picture at this size; Wx or xH keeps its shape")
-                          ->type_name("WxH")
-                          ->check(SizeCheck("--size"));
-  CLI::Option* scale = app.add_option("--scale", options.scale, "Draw the picture scaled by this factor")
-                           ->type_name("F")
-                           ->check(Expect("--scale", fmt::format("a factor above 0, at most {}", kMaxScale),
-                                          [](const std::string& value) {
-                                            double factor = 0;
-                                            return CLI::detail::lexical_cast(value, factor) && std::isfinite(factor) &&
-                                                   factor > 0 && factor <= kMaxScale;
-                                          }));
+  CLI::Option* size =
+      app.add_option("--size", options.size,
+                     "Draw the picture fitted inside WxH, its shape kept; WxH! exactly, WxH^ filling it, WxH> only "
+                     "shrunk, WxH< only enlarged; Wx or xH one side; N% scaled")
+          ->type_name("WxH")
+          ->check(SizeCheck("--size"));
+  CLI::Option* scale =
+      app.add_option_function<std::string>(
+             "--scale",
+             [&options](const std::string& value) {
+               options.scale = ParseScale(value).value_or(0);
+               options.scaleText = value;
+             },
+             "Draw the picture scaled by this factor (0.5) or percentage (50%)")
+          ->type_name("F")
+          ->check(Expect("--scale", fmt::format("a factor above 0, at most {}, or a percentage (50%)", kMaxScale),
+                         [](const std::string& value) { return ParseScale(value).has_value(); }));
   size->excludes(scale);
 }
 
@@ -114,7 +202,7 @@ Result<PictureSize> OutputSize(const SizeOptions& options, PictureSize picture) 
   const double height = std::max(1.0, std::round(picture.height * options.scale));
   if (width > kMaxOutputSide || height > kMaxOutputSide)
     return Failure{Exit::kUsage,
-                   fmt::format("--scale {}: {}x{} scaled gives {}x{}, larger than {} on a side", options.scale,
+                   fmt::format("--scale {}: {}x{} scaled gives {}x{}, larger than {} on a side", options.scaleText,
                                picture.width, picture.height, width, height, kMaxOutputSide)};
   return PictureSize{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
 }

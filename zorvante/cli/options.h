@@ -22,14 +22,23 @@ struct PictureSize {
   bool operator==(const PictureSize&) const = default;
 };
 
-// "WxH" (or "W*H"), each side from 1 to kMaxOutputSide; "Wx" or "xH" gives one side and the other
-// from the picture's shape (left 0 when no picture is given).
+// A picture size as image tools write it, each side from 1 to kMaxOutputSide: "WxH" (or "W*H") is
+// the picture fitted inside WxH, its shape kept; "WxH!" exactly WxH; "WxH^" the picture filling
+// WxH, its shape kept (one side larger); "WxH>" fitted only when the picture is larger, "WxH<" only
+// when it is smaller; "Wx" or "xH" one side, the other from the picture's shape; "N%" the picture
+// scaled. Without a picture only the syntax is checked (sides not given left 0).
 [[nodiscard]] Result<PictureSize> ParseSize(std::string_view text, std::string_view option,
                                             std::optional<PictureSize> picture = std::nullopt);
+// A box: "WxH" exactly, "Wx" or "xH" of the picture's shape.
+[[nodiscard]] Result<PictureSize> ParseBox(std::string_view text, std::string_view option,
+                                           std::optional<PictureSize> picture = std::nullopt);
+// A factor above 0 ("0.5") or a percentage ("50%"), at most kMaxOutputSide times.
+[[nodiscard]] std::optional<double> ParseScale(std::string_view text);
 
 struct SizeOptions {
-  std::string size;  // --size, empty when not given
-  double scale = 0;  // --scale, 0 when not given
+  std::string size;       // --size, empty when not given
+  double scale = 0;       // --scale, 0 when not given
+  std::string scaleText;  // --scale as given
 };
 
 // Adds --size WxH and --scale F to app, excluding each other and checked as they are parsed.
@@ -39,8 +48,9 @@ void AddSizeOptions(CLI::App& app, SizeOptions& options);
 // 1), or the picture's own size.
 [[nodiscard]] Result<PictureSize> OutputSize(const SizeOptions& options, PictureSize picture);
 
-// A check of a WxH value given to option.
-[[nodiscard]] CLI::Validator SizeCheck(std::string option);
+enum class SizeKind : std::uint8_t { kSize, kBox };
+// A check of a size (ParseSize) or box (ParseBox) given to option.
+[[nodiscard]] CLI::Validator SizeCheck(std::string option, SizeKind kind = SizeKind::kSize);
 
 // Frames first to last of a clip, both included.
 struct FrameRange {

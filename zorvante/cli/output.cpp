@@ -7,12 +7,15 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -216,11 +219,43 @@ MaybeFailure WriteTo(Sink& sink, OutputFormat format, const OutputPicture& pictu
   return std::nullopt;
 }
 
+std::optional<std::uint32_t> WholeOf(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 std::optional<std::uint32_t> Positive(std::string_view text) {
   std::uint32_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
   return value;
+}
+
+// "W.F" frames a second. The television rates written as decimals (23.976, 29.97, 59.94: N x
+// 1000/1001 to as many places as given) are those fractions exactly; any other decimal is itself
+// as a fraction (12.5 is 25/2).
+std::optional<FrameRate> DecimalFrameRate(std::string_view whole, std::string_view fraction) {
+  constexpr std::size_t kMostPlaces = 6;
+  if (fraction.empty() || fraction.size() > kMostPlaces) return std::nullopt;
+  const auto wholePart = whole.empty() ? std::optional<std::uint32_t>(0) : WholeOf(whole);
+  const auto fractionPart = WholeOf(fraction);
+  if (!wholePart || !fractionPart || *wholePart > 1'000'000) return std::nullopt;
+  std::uint64_t denominator = 1;
+  for (std::size_t i = 0; i < fraction.size(); ++i) denominator *= 10;
+  std::uint64_t numerator = std::uint64_t{*wholePart} * denominator + *fractionPart;
+  if (numerator == 0) return std::nullopt;
+  const double value = double(numerator) / double(denominator);
+  const double television = std::round(value * 1.001);
+  if (numerator % denominator != 0 && std::abs(television * 1000 / 1001 - value) * double(denominator) < 0.5 + 1e-9 &&
+      television * 1000 <= 4e9)
+    return FrameRate{static_cast<std::uint32_t>(television * 1000), 1001};
+  const std::uint64_t common = std::gcd(numerator, denominator);
+  numerator /= common;
+  denominator /= common;
+  if (numerator > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return FrameRate{static_cast<std::uint32_t>(numerator), static_cast<std::uint32_t>(denominator)};
 }
 
 }  // namespace
@@ -253,6 +288,18 @@ Result<std::vector<std::uint8_t>> EncodePicture(OutputFormat format, const Outpu
 }
 
 std::optional<FrameRate> ParseFrameRate(std::string_view text) {
+  // The names FFmpeg gives the television rates.
+  constexpr std::array<std::pair<std::string_view, FrameRate>, 5> kNamed = {{
+      {"ntsc", {30000, 1001}},
+      {"pal", {25, 1}},
+      {"film", {24, 1}},
+      {"ntsc-film", {24000, 1001}},
+      {"qntsc", {30000, 1001}},
+  }};
+  for (const auto& [name, rate] : kNamed)
+    if (text == name) return rate;
+  const std::size_t point = text.find('.');
+  if (point != std::string_view::npos) return DecimalFrameRate(text.substr(0, point), text.substr(point + 1));
   const std::size_t slash = text.find('/');
   const auto numerator = Positive(text.substr(0, slash));
   const auto denominator =

@@ -78,7 +78,8 @@ struct FrameRate {
   std::uint32_t numerator = 25;
   std::uint32_t denominator = 1;
 };
-// "N" or "N/D" (as 30000/1001), each a positive whole number.
+// "N" or "N/D" (as 30000/1001), each a positive whole number; a decimal, the television rates among
+// them as their fractions (23.976 is 24000/1001, 29.97 30000/1001); or ntsc, ntsc-film, pal, film.
 [[nodiscard]] std::optional<FrameRate> ParseFrameRate(std::string_view text);
 
 // The header of a Y4M stream of pictures of one size; its frames come from EncodePicture.
