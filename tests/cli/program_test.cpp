@@ -170,6 +170,8 @@ Outcome ProgramTest::Run(std::vector<std::string> args, const RunOptions& option
   kerva_test::ProcessOptions process;
   process.capture = directory_ / ".capture";
   process.directory = options.directory.empty() ? directory_ : options.directory;
+  process.input = options.input;
+  process.outputTerminal = options.outputTerminal;
   if (!options.terminal) return kerva_test::RunProcess(std::move(args), process);
 
   const int terminal = posix_openpt(O_RDWR | O_NOCTTY);

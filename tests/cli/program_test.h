@@ -20,8 +20,10 @@ namespace kerva_cli_test {
 using kerva_test::Outcome;
 
 struct RunOptions {
-  std::filesystem::path directory;  // the program's current folder; empty: the test's folder
-  bool terminal = false;            // standard error on a terminal
+  std::filesystem::path directory;   // the program's current folder; empty: the test's folder
+  bool terminal = false;             // standard error on a terminal
+  bool outputTerminal = false;       // standard output on it too (with terminal)
+  std::filesystem::path input = {};  // standard input from this file; empty: /dev/null
 };
 
 // A decoded picture: 8-bit samples, top row first, 3 (RGB) or 4 (RGBA) a pixel (grey PNGs too).

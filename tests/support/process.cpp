@@ -42,8 +42,12 @@ pid_t StartProcess(std::vector<std::string> args, const ProcessOptions& options)
   const std::string cwd = options.directory.string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string input = options.input.empty() ? std::string("/dev/null") : options.input.string();
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+  if (options.outputTerminal && !options.errorTerminal.empty())
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.errorTerminal.c_str(), O_RDWR | O_NOCTTY, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (options.errorTerminal.empty())
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   else
@@ -68,7 +72,7 @@ int ShellStatus(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(wai
 Outcome Captured(int status, const ProcessOptions& options) {
   Outcome outcome;
   outcome.status = status;
-  outcome.out = ReadFileText(OutPath(options));
+  if (!options.outputTerminal || options.errorTerminal.empty()) outcome.out = ReadFileText(OutPath(options));
   if (options.errorTerminal.empty()) outcome.err = ReadFileText(ErrPath(options));
   return outcome;
 }

@@ -24,6 +24,8 @@ struct ProcessOptions {
   bool searchPath = false;                                // the program found on PATH, as a shell does
   bool closeOthers = false;                               // no descriptor above standard error inherited
   std::string errorTerminal;                              // standard error to this terminal, not a file
+  bool outputTerminal = false;                            // standard output to errorTerminal too
+  std::filesystem::path input;                            // standard input from this file; empty: /dev/null
 };
 
 // The whole of a file, empty when it cannot be read.

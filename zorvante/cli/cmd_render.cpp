@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "options.h"
 #include "output.h"
+#include "output_file.h"
 #include "paths.h"
 #include "status.h"
 #include "streams.h"
@@ -50,6 +51,8 @@ const char* AlphaText(AlphaUse use) {
 int RunRender(const RenderOptions& options, const GlobalOptions& global) {
   const auto format = OutputFormatOf(options.out, "--out");
   if (!format) return Report(format.failure());
+  if (options.out == kStandardOutput)
+    if (auto failure = OutputFile::Check(options.out, {})) return Report(*failure);
   auto clip = Clip::Load(global, options.clip.Request());
   if (!clip) return Report(clip.failure());
   if (const auto hint = clip->SequenceHint(); hint && !options.clip.Quiet(global))

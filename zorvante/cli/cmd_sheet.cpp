@@ -230,6 +230,8 @@ void PlaceCell(host::ImageBuffer* sheet, const host::RECT& cell, const std::vect
 int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
   const auto format = OutputFormatOf(options.out, "--out");
   if (!format) return Report(format.failure());
+  if (options.out == kStandardOutput)
+    if (auto failure = OutputFile::Check(options.out, {})) return Report(*failure);
   auto clip = Clip::Load(global, options.clip.Request());
   if (!clip) return Report(clip.failure());
   const auto range = clip->Frames(options.frames);

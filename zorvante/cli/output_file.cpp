@@ -93,6 +93,11 @@ bool InputFiles::Holds(dev_t device, ino_t inode) const {
 // Standard output redirected into a file that the run reads (`> input` or `>> input`): writing the
 // picture there would change an input.
 MaybeFailure CheckStandardOutput(const InputFiles& inputs) {
+  // Picture bytes would garble the terminal, and nobody can read them there.
+  if (isatty(STDOUT_FILENO) == 1)
+    return Failure{Exit::kUsage,
+                   "--out -: standard output is a terminal, and pictures are not written to one: redirect it to a "
+                   "file (> out.png) or a program (| ffmpeg -i - ...), or give --out FILE"};
   struct stat info {};
   if (fstat(STDOUT_FILENO, &info) == 0 && S_ISREG(info.st_mode) && inputs.Holds(info.st_dev, info.st_ino))
     return Failure{Exit::kUsage, "standard output is a file the command reads; send it elsewhere"};

@@ -1,0 +1,163 @@
+// The program as people who use other image and video tools expect it: the command and what it
+// prints or writes, for each habit they bring (mistyped options named, sizes as image tools write
+// them, frame rates as video tools take them, output patterns, no pictures on a terminal, ...).
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "program_test.h"
+
+namespace {
+
+using kerva_cli_test::Marked;
+using kerva_cli_test::OneFailureLine;
+using kerva_cli_test::Outcome;
+using kerva_cli_test::ProgramTest;
+using kerva_cli_test::ReadPng;
+
+constexpr int kUsage = 2;
+
+class PeerConventionsTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    wide_ = Write("WIDE.TGA", Marked(32, 18));
+  }
+
+  std::string wide_;  // 32x18, the shape of a television picture
+};
+
+// What a command prints: its status and a line it must hold, on standard output or error.
+struct Said {
+  std::vector<std::string> args;
+  int status;
+  std::string line;
+};
+
+void ExpectSaid(const Said& c, const Outcome& outcome) {
+  EXPECT_EQ(outcome.status, c.status) << outcome.err;
+  const std::string& text = c.status == 0 ? outcome.out : outcome.err;
+  EXPECT_NE(text.find(c.line), std::string::npos) << text;
+  if (c.status != 0) {
+    EXPECT_TRUE(OneFailureLine(outcome));
+  }
+}
+
+TEST_F(PeerConventionsTest, MistypedOptionsAndSubcommandsAreNamedWithWhatWasMeant) {
+  const std::string png = Path("a.png").string();
+  const std::string folder = Path("out").string();
+  const Said cases[] = {
+      {{"render", "--frames", "5", wide_, "-o", png},
+       kUsage,
+       "zorvante: render: unknown option --frames: did you mean --frame? (see zorvante render --help)\n"},
+      {{"export", wide_, "--frame", "5", "-o", folder},
+       kUsage,
+       "export: unknown option --frame: did you mean --frames?"},
+      {{"render", wide_, "--output", png}, kUsage, "render: unknown option --output: did you mean --out?"},
+      {{"render", wide_, "-O", png}, kUsage, "render: unknown option -O: did you mean -o?"},
+      {{"sheet", wide_, "--size", "3x3", "-o", png},
+       kUsage,
+       "sheet: unknown option --size: --size is an option of render, export or play"},
+      {{"play", wide_, "--rate", "25"}, kUsage, "play: unknown option --rate: --rate is an option of export"},
+      {{"info", "--bogus"}, kUsage, "info: unknown option --bogus (see zorvante info --help)"},
+      {{"render", wide_, "-qx", "-o", png}, kUsage, "render: unknown option -x"},
+      {{"rendr", wide_}, kUsage, "rendr is not a subcommand: did you mean render? (see zorvante --help)"},
+      {{"help", "nothing"}, kUsage, "help nothing: no such subcommand"},
+      {{"-V"}, 0, "zorvante "},
+      {{"help"}, 0, "Subcommands:"},
+      {{"help", "info"}, 0, "Usage: zorvante info [OPTIONS] path..."},
+  };
+  for (const Said& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    ExpectSaid(c, Run(c.args));
+  }
+  // help SUBCOMMAND is that subcommand's --help, word for word.
+  EXPECT_EQ(Run({"help", "export"}).out, Run({"export", "--help"}).out);
+  EXPECT_EQ(Run({"help"}).out, Run({"--help"}).out);
+}
+
+TEST_F(PeerConventionsTest, SizesAreImageToolGeometry) {
+  const struct {
+    std::vector<std::string> size;
+    int width;
+    int height;
+  } cases[] = {
+      {{"--size", "16x16"}, 16, 9},    // fitted inside, its shape kept
+      {{"--size", "64x20"}, 36, 20},   // the height is the tighter side
+      {{"--size", "16x16!"}, 16, 16},  // exactly
+      {{"--size", "16x16^"}, 28, 16},  // filling the box
+      {{"--size", "8x8>"}, 8, 5},      // larger than the box: shrunk
+      {{"--size", "64x64>"}, 32, 18},  // inside it already: kept
+      {{"--size", "64x64<"}, 64, 36},  // smaller than the box: enlarged
+      {{"--size", "16x"}, 16, 9},     {{"--size", "x9"}, 16, 9},   {{"--size", "50%"}, 16, 9},
+      {{"--size", "150%"}, 48, 27},   {{"--scale", "50%"}, 16, 9}, {{"--scale", "0.25"}, 8, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.size, " ")));
+    std::vector<std::string> args = {"render", wide_, "-o", Path("sized.png").string()};
+    args.insert(args.end(), c.size.begin(), c.size.end());
+    const Outcome outcome = Run(args);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find(fmt::format("at {}x{}", c.width, c.height)), std::string::npos) << outcome.out;
+    const auto png = ReadPng(Path("sized.png"));
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width, c.width);
+    EXPECT_EQ(png->height, c.height);
+  }
+  for (const char* bad : {"16x16!!", "x16^", "0%", "%", "16x16%"}) {
+    SCOPED_TRACE(bad);
+    const Outcome outcome = Run({"render", wide_, "-o", Path("bad.png").string(), "--size", bad});
+    EXPECT_EQ(outcome.status, kUsage);
+    EXPECT_NE(outcome.err.find(fmt::format("--size {}: expected WxH, WxH!, WxH^", bad)), std::string::npos)
+        << outcome.err;
+  }
+}
+
+TEST_F(PeerConventionsTest, FrameRatesAreVideoToolRates) {
+  const struct {
+    const char* rate;
+    const char* header;
+  } cases[] = {
+      {"23.976", "F24000:1001"}, {"23.98", "F24000:1001"}, {"29.97", "F30000:1001"},      {"59.94", "F60000:1001"},
+      {"12.5", "F25:2"},         {"25", "F25:1"},          {"30000/1001", "F30000:1001"}, {"ntsc", "F30000:1001"},
+      {"pal", "F25:1"},          {"film", "F24:1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const Outcome outcome = Run({"-q", "export", wide_, "--format", "y4m", "--rate", c.rate, "-o", "-"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out.substr(0, outcome.out.find('\n')),
+              fmt::format("YUV4MPEG2 W32 H18 {} Ip A1:1 C444 XCOLORRANGE=FULL", c.header));
+  }
+  for (const char* bad : {"0", "0.0", "1.2345678", "24fps", "/2"}) {
+    SCOPED_TRACE(bad);
+    const Outcome outcome = Run({"export", wide_, "--format", "y4m", "--rate", bad, "-o", "-"});
+    EXPECT_EQ(outcome.status, kUsage);
+    EXPECT_TRUE(OneFailureLine(outcome));
+  }
+}
+
+TEST_F(PeerConventionsTest, PicturesAreNotWrittenToATerminal) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"render", wide_, "-o", "-"},
+      {"sheet", wide_, "-o", "-"},
+      {"export", wide_, "-o", "-"},
+      {"export", wide_, "--format", "y4m", "-o", "-"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+    const Outcome outcome = Run(args, {.directory = {}, .terminal = true, .outputTerminal = true});
+    EXPECT_EQ(outcome.status, kUsage);
+    EXPECT_NE(outcome.err.find("zorvante: --out -: standard output is a terminal, and pictures are not written to "
+                               "one: redirect it to a file (> out.png)"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(outcome.err.find("PNG"), std::string::npos);
+    EXPECT_EQ(outcome.err.find("YUV4MPEG2"), std::string::npos);
+  }
+}
+
+}  // namespace
