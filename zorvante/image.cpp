@@ -170,6 +170,16 @@ Bgra PixelAt(const host::ImageBuffer* buffer, int x, int y) {
 const std::uint8_t* PixelRow(const host::ImageBuffer* buffer, int y) { return PixelPlane(buffer).row(y); }
 const std::uint8_t* AlphaRow(const host::ImageBuffer* buffer, int y) { return AlphaPlane(buffer).row(y); }
 
+void FillAlpha(host::ImageBuffer* buffer, const host::RECT& area, std::uint8_t value) {
+  const int left = std::max<int>(area.left, 0);
+  const int right = std::min<int>(area.right, BufferWidth(buffer));
+  const int bottom = std::min<int>(area.bottom, BufferHeight(buffer));
+  if (left >= right) return;
+  const Plane alpha = AlphaPlane(buffer);
+  for (int y = std::max<int>(area.top, 0); y < bottom; ++y)
+    std::memset(alpha.row(y) + left, value, static_cast<std::size_t>(right - left));
+}
+
 void FillRect(host::ImageBuffer* buffer, const host::RECT& area, Bgra pixel) {
   const int left = std::max<int>(area.left, 0);
   const int right = std::min<int>(area.right, BufferWidth(buffer));

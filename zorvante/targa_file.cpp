@@ -336,6 +336,14 @@ AlphaDecision DecideAlpha(std::uint16_t reportedDepth, const TargaFileInfo* file
   const bool premultiplied =
       file != nullptr && file->extension && file->extension->attributesType == tga::kAttributesPremultiplied;
   if (decision.use != AlphaUse::kOpaque) return {decision.use, "--alpha keep asks for it, and " + decision.reason};
+  const bool holdsAlpha = reportedDepth == kDepthWithAlpha ||
+                          (file != nullptr && (IsGreyWithAlpha(file->header) || HasMapAlpha(file->header)));
+  if (!holdsAlpha) {
+    AlphaDecision opaque{AlphaUse::kStraight,
+                         "--alpha keep asks for it, but " + decision.reason + ": the alpha is 255 (opaque) everywhere"};
+    opaque.opaque = true;
+    return opaque;
+  }
   return {premultiplied ? AlphaUse::kPremultiplied : AlphaUse::kStraight,
           "--alpha keep asks for it, although left to itself the host would drop it: " + decision.reason};
 }

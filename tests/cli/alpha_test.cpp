@@ -202,7 +202,7 @@ TEST_F(AlphaOptionTest, KeepAndDropOverrideTheDecision) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.path, c.choice));
-    const Outcome outcome = Run({"render", c.path, "--alpha", c.choice, "-o", Path("a.png").string()});
+    const Outcome outcome = Run({"render", c.path, "--alpha", c.choice, "-v", "-o", Path("a.png").string()});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.out.find(c.says), std::string::npos) << outcome.out;
     const auto png = ReadPng(Path("a.png"));

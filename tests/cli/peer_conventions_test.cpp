@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -161,3 +162,54 @@ TEST_F(PeerConventionsTest, PicturesAreNotWrittenToATerminal) {
 }
 
 }  // namespace
+
+TEST_F(PeerConventionsTest, SummariesAreOneLineNamingTheFrameFileWithIndexesStated) {
+  for (int k = 0; k < 3; ++k) Write(fmt::format("SHOT{:02}.TGA", k), Marked(4, 3, static_cast<std::uint32_t>(k)));
+  const std::string first = Path("SHOT00.TGA").string();
+  const std::string png = Path("f.png").string();
+  const Said cases[] = {
+      {{"render", first, "--sequence", "--frame", "2", "-o", png},
+       0,
+       fmt::format("rendered {} (frame 2 of 0-2) at 4x3 to {}\n", Path("SHOT02.TGA").string(), png)},
+      {{"render", wide_, "-o", png}, 0, fmt::format("rendered {} at 32x18 to {}\n", wide_, png)},
+      {{"render", wide_, "-v", "-o", png},
+       0,
+       fmt::format("rendered {} at 32x18 to {} as PNG RGB (the plug-in reports depth 24", wide_, png)},
+      {{"export", first, "--sequence", "--frames", "1-2", "-o", Path("part").string()}, 0, "frames (1-2 of 0-2)"},
+      {{"export", first, "--sequence", "--frames", "1", "-o", Path("one").string()}, 0, "frame (frame 1 of 0-2)"},
+      {{"render", first, "--sequence", "--frame", "3", "-o", png},
+       7,
+       "frame 3 is past the end: the clip has 3 frames, 0 to 2"},
+  };
+  for (const Said& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    const Outcome outcome = Run(c.args);
+    ExpectSaid(c, outcome);
+    if (c.status == 0) {
+      EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1) << outcome.out;
+    }
+  }
+}
+
+TEST_F(PeerConventionsTest, AlphaKeptOnAFileWithoutAlphaIsOpaque) {
+  const Outcome outcome = Run({"render", wide_, "--alpha", "keep", "-o", Path("kept.png").string()});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("with opaque alpha: the file has none"), std::string::npos) << outcome.out;
+  const auto png = ReadPng(Path("kept.png"));
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->channels, 4);
+  for (std::size_t i = 3; i < png->samples.size(); i += 4) ASSERT_EQ(png->samples[i], 0xFF) << i / 4;
+  EXPECT_EQ(png->Rgb(), kerva_cli_test::RgbOf(Marked(32, 18)));
+  // A file whose pixels hold alpha keeps its own bytes.
+  tgawriter::Picture clear = Marked(4, 3);
+  for (auto& pixel : clear.pixels) pixel &= 0x00FFFFFFu;
+  tgawriter::Options thirtyTwo;
+  thirtyTwo.pixelDepth = 32;
+  thirtyTwo.alphaBits = 8;
+  const std::string withAlpha = Write("CLEAR.TGA", clear, thirtyTwo);
+  ASSERT_EQ(Run({"render", withAlpha, "--alpha", "keep", "-o", Path("clear.png").string()}).status, 0);
+  const auto zero = ReadPng(Path("clear.png"));
+  ASSERT_TRUE(zero);
+  ASSERT_EQ(zero->channels, 4);
+  for (std::size_t i = 3; i < zero->samples.size(); i += 4) ASSERT_EQ(zero->samples[i], 0) << i / 4;
+}

@@ -87,8 +87,9 @@ TEST_F(InfoCommandTest, StillShowsTheAnswerAndTheHeader) {
   Write("SHOT02.TGA", Picture24(5, 4, options));
   const Outcome outcome = Run({"info", path});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(outcome.err,
-            "zorvante: hint: SHOT01.TGA looks like frame 0 of a numbered sequence of 2 frames: add --sequence\n");
+  EXPECT_EQ(
+      outcome.err,
+      "zorvante: hint: SHOT01.TGA looks like the first frame of a numbered sequence of 2 frames: add --sequence\n");
   const std::string expected[] = {
       "  bounds     0, 0, 5, 4 (5 x 4)\n",
       "  depth      32\n",

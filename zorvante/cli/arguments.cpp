@@ -245,7 +245,8 @@ void AddAlphaOption(CLI::App& app, AlphaChoice& choice) {
          [&choice](const std::string& value) {
            choice = value == "keep" ? AlphaChoice::kKeep : value == "drop" ? AlphaChoice::kDrop : AlphaChoice::kAuto;
          },
-         "Alpha of the pictures: auto (the host decides from the file, as info says), keep or drop")
+         "Alpha of the pictures: auto (the host decides from the file, as info says), keep (opaque where the file has "
+         "none) or drop")
       ->type_name("auto|keep|drop")
       ->check(OneOf("--alpha", {"auto", "keep", "drop"}));
 }

@@ -274,8 +274,8 @@ int Clip::SequenceLength() const {
 std::optional<std::string> Clip::SequenceHint() const {
   const int frames = SequenceLength();
   if (frames == 0) return std::nullopt;
-  return fmt::format("{} looks like frame 0 of a numbered sequence of {} frames: add --sequence", FileName(filePath_),
-                     frames);
+  return fmt::format("{} looks like the first frame of a numbered sequence of {} frames: add --sequence",
+                     FileName(filePath_), frames);
 }
 
 std::optional<std::string> Clip::EndReason() const {
@@ -375,7 +375,9 @@ AlphaDecision Clip::Alpha(int frame, std::uint16_t bufferId, const host::RECT& a
     if (auto failure = DrawMapAlpha(frame, bufferId, area))
       return {AlphaUse::kOpaque, fmt::format("the map entries' alpha could not be drawn: {}", failure->message)};
   }
-  return DecideAlpha(depth(), info, Buffer(bufferId), area, choice);
+  AlphaDecision decision = DecideAlpha(depth(), info, Buffer(bufferId), area, choice);
+  if (decision.opaque) FillAlpha(Buffer(bufferId), area, 0xFF);
+  return decision;
 }
 
 MaybeFailure Clip::DrawMapAlpha(int frame, std::uint16_t bufferId, const host::RECT& area) {

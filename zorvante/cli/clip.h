@@ -68,7 +68,7 @@ class Clip {
   // Imported as a still, a name whose number goes on in files that exist: how many frames the
   // sequence it starts would have, counted as the plug-in counts them (0 when it would have one).
   [[nodiscard]] int SequenceLength() const;
-  // The hint that says so ("SHOT00.TGA looks like frame 0 of a numbered sequence of 12 frames: add
+  // The hint that says so ("SHOT00.TGA looks like the first frame of a numbered sequence of 12 frames: add
   // --sequence"), or nothing.
   [[nodiscard]] std::optional<std::string> SequenceHint() const;
   // Imported as a sequence that ends although files follow (a gap in the numbers, or a number that

@@ -273,10 +273,11 @@ class ExportPipeline : public FramePipeline {
   void Summarize() const {
     const FrameRange range = job_.range;
     const int frames = job_.clip.frames();
-    const std::string of = fmt::format("{} frame{}", range.count(), range.count() == 1 ? "" : "s") +
-                           (range.count() == frames ? std::string()
-                            : range.count() == 1    ? fmt::format(" (frame {} of {})", range.first, frames)
-                                                 : fmt::format(" ({} to {} of {})", range.first, range.last, frames));
+    const std::string of =
+        fmt::format("{} frame{}", range.count(), range.count() == 1 ? "" : "s") +
+        (range.count() == frames ? std::string()
+         : range.count() == 1    ? fmt::format(" (frame {} of 0-{})", range.first, frames - 1)
+                                 : fmt::format(" ({}-{} of 0-{})", range.first, range.last, frames - 1));
     Say(fmt::format("exported {} of {} of {}x{} as {} to {}{} in {:.1f} s\n", written_, of, job_.size.width,
                     job_.size.height, FormatName(job_.format), job_.stream() ? "" : Shown(job_.options.out) + ": ",
                     Shown(Names()), progress_.seconds()));

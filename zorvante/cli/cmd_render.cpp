@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@ struct RenderOptions {
   SizeOptions size;
   std::string out;
   int compression = kDefaultCompression;
+  bool verbose = false;
 };
 
 const char* GreyText(AlphaUse use) { return use == AlphaUse::kOpaque ? "grey" : "grey with alpha"; }
@@ -86,11 +88,22 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
     return Report(*failure);
 
   if (options.out != kStandardOutput && !options.clip.Quiet(global)) {
-    const std::string what = clip->still() ? clip->path() : fmt::format("frame {} of {}", frame, clip->path());
-    Print("rendered {} at {}x{} to {} as {} {}{}\n", Shown(what), size->width, size->height, Shown(options.out),
-          FormatName(*format),
-          *format == OutputFormat::kPng && IsGrey(picture) ? GreyText(alpha.use) : AlphaText(alpha.use),
-          alpha.reason.empty() ? "" : fmt::format(" ({})", alpha.reason));
+    // The frame's own file, beside the path as given; a frame of a clip says where it is in it.
+    std::string what = clip->path();
+    if (!clip->still())
+      what = fmt::format("{} (frame {} of 0-{})",
+                         (std::filesystem::path(clip->path()).parent_path() /
+                          std::filesystem::path(clip->FrameHostPath(frame)).filename())
+                             .string(),
+                         frame, clip->frames() - 1);
+    std::string details;
+    if (alpha.opaque && !options.verbose) details = " with opaque alpha: the file has none (-v says more)";
+    if (options.verbose)
+      details =
+          fmt::format(" as {} {}{}", FormatName(*format),
+                      *format == OutputFormat::kPng && IsGrey(picture) ? GreyText(alpha.use) : AlphaText(alpha.use),
+                      alpha.reason.empty() ? "" : fmt::format(" ({})", alpha.reason));
+    Print("rendered {} at {}x{} to {}{}\n", Shown(what), size->width, size->height, Shown(options.out), details);
     FlushOut();
   }
   return Code(Exit::kOk);
@@ -118,6 +131,8 @@ Command AddRender(CLI::App& program) {
       ->type_name("FILE")
       ->check(Expect("--out", "a file name", [](const std::string& value) { return !value.empty(); }));
   AddCompressionOption(*app, options->compression);
+  app->add_flag("-v,--verbose", options->verbose,
+                "Say also the format and whether the picture keeps its alpha, and why");
   return {app, [options](const GlobalOptions& global) { return RunRender(*options, global); }};
 }
 

@@ -34,6 +34,8 @@ void SetPixel(host::ImageBuffer* buffer, int x, int y, Bgra pixel);
 // Row y (counted from the top) of the pixel plane (3 bytes a pixel, blue first) and of the alpha plane.
 const std::uint8_t* PixelRow(const host::ImageBuffer* buffer, int y);
 const std::uint8_t* AlphaRow(const host::ImageBuffer* buffer, int y);
+// Fills area (clipped to the buffer) of the alpha plane alone with one value.
+void FillAlpha(host::ImageBuffer* buffer, const host::RECT& area, std::uint8_t value);
 // Fills area (clipped to the buffer) with one pixel value, both planes.
 void FillRect(host::ImageBuffer* buffer, const host::RECT& area, Bgra pixel);
 // The whole picture, top row first, 4 bytes a pixel in the order r, g, b, a.

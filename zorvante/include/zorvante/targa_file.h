@@ -90,6 +90,8 @@ enum class AlphaUse : std::uint8_t {
 struct AlphaDecision {
   AlphaUse use = AlphaUse::kOpaque;
   std::string reason;
+  // Alpha kept for a file whose pixels hold none: the picture's alpha is to be 255 everywhere.
+  bool opaque = false;
 };
 
 // What the user asked of alpha: the host's own decision, or alpha kept or dropped whatever the
@@ -100,7 +102,8 @@ enum class AlphaChoice : std::uint8_t { kAuto, kKeep, kDrop };
 // when the plug-in reports depth 32, the file is 16-bit grey with alpha (types 3 and 11), or the
 // file is colour-mapped with 32-bit map entries (whose fourth bytes the host draws into the alpha
 // plane itself), unless the file's extension area says the alpha bytes are not alpha (attributes
-// type 0, 1 or 2) or every alpha byte of area in picture is 0. Without a picture (null) the
+// type 0, 1 or 2) or every alpha byte of area in picture is 0. Kept (kKeep) for a file whose pixels
+// hold no alpha, the decision says the alpha is opaque. Without a picture (null) the
 // decision is the one made before the pixels are seen. file may be null when the host could not
 // read the file itself. The reason names what was decided on.
 [[nodiscard]] AlphaDecision DecideAlpha(std::uint16_t reportedDepth, const TargaFileInfo* file,
