@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "zorvante/copy_kernels.h"
 
@@ -131,6 +133,174 @@ void HalveAlpha(const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
   for (; i < count; ++i) to[i] = from[2 * i];
 }
 
+// One HostCopyRect worked out: the rectangles, the part of the destination written (rows, columns)
+// and the four planes.
+struct Copy {
+  std::int64_t sourceLeft = 0;
+  std::int64_t sourceTop = 0;
+  std::int64_t sourceWidth = 0;
+  std::int64_t sourceHeight = 0;
+  std::int64_t destLeft = 0;
+  std::int64_t destTop = 0;
+  std::int64_t destWidth = 0;
+  std::int64_t destHeight = 0;
+  Span rows{};
+  Span columns{};
+  std::size_t count = 0;  // pixels a destination row
+  std::size_t destX = 0;  // the first destination column written
+  std::size_t sourcePixelsWide = 0;
+  Plane sourcePixels{};
+  Plane sourceAlpha{};
+  Plane destPixels{};
+  Plane destAlpha{};
+  bool* alphaClear = nullptr;
+
+  int SourceRow(std::int64_t y) const {
+    return static_cast<int>(Sample(y, sourceTop, sourceHeight, destTop, destHeight));
+  }
+
+  // Whether the alpha of bytes source bytes must be written: zeros onto a plane of zeros are not,
+  // which for a picture without alpha is a quarter of the bytes of the copy. Looking at the
+  // source's alpha, just written and so in the cache, costs far less than writing the
+  // destination's.
+  bool AlphaWanted(const std::uint8_t* from, std::size_t bytes) const {
+    if (alphaClear == nullptr || !*alphaClear) return true;
+    if (AllZero(from, bytes)) return false;
+    *alphaClear = false;
+    return true;
+  }
+};
+
+// Nothing when the copy writes no pixel.
+std::optional<Copy> CopyOf(const host::ImageBuffer* source, host::ImageBuffer* destination,
+                           const host::RECT& sourceRect, const host::RECT& destinationRect, bool* alphaClear) {
+  Copy copy;
+  copy.sourceLeft = sourceRect.left;
+  copy.sourceTop = sourceRect.top;
+  copy.sourceWidth = std::int64_t{sourceRect.right} - copy.sourceLeft;
+  copy.sourceHeight = std::int64_t{sourceRect.bottom} - copy.sourceTop;
+  copy.destLeft = destinationRect.left;
+  copy.destTop = destinationRect.top;
+  copy.destWidth = std::int64_t{destinationRect.right} - copy.destLeft;
+  copy.destHeight = std::int64_t{destinationRect.bottom} - copy.destTop;
+  if (copy.sourceWidth <= 0 || copy.sourceHeight <= 0 || copy.destWidth <= 0 || copy.destHeight <= 0) return {};
+  copy.columns = MappedSpan(copy.sourceLeft, copy.sourceWidth, copy.destLeft, copy.destWidth, BufferWidth(source),
+                            BufferWidth(destination));
+  copy.rows = MappedSpan(copy.sourceTop, copy.sourceHeight, copy.destTop, copy.destHeight, BufferHeight(source),
+                         BufferHeight(destination));
+  if (copy.columns.empty() || copy.rows.empty()) return {};
+  copy.count = static_cast<std::size_t>(copy.columns.last - copy.columns.first);
+  copy.destX = static_cast<std::size_t>(copy.columns.first);
+  copy.sourcePixelsWide = BufferWidth(source);
+  copy.sourcePixels = PixelPlane(source);
+  copy.sourceAlpha = AlphaPlane(source);
+  copy.destPixels = PixelPlane(destination);
+  copy.destAlpha = AlphaPlane(destination);
+  copy.alphaClear = alphaClear;
+  return copy;
+}
+
+// Each destination row from its source row, the columns as Columns takes them: Pixels and Alpha
+// write one row of each plane, firstColumn and columnSpan are the source columns they read.
+template <class Columns>
+void CopyRows(const Copy& copy, const Columns& columns) {
+  for (std::int64_t y = copy.rows.first; y < copy.rows.last; ++y) {
+    const int sourceY = copy.SourceRow(y);
+    const std::uint8_t* fromAlpha = copy.sourceAlpha.row(sourceY);
+    columns.Pixels(copy.sourcePixels.row(sourceY), copy.destPixels.row(static_cast<int>(y)) + kPixelBytes * copy.destX);
+    if (copy.AlphaWanted(fromAlpha + columns.firstColumn, columns.columnSpan))
+      columns.Alpha(fromAlpha, copy.destAlpha.row(static_cast<int>(y)) + copy.destX);
+  }
+}
+
+// Same width: each row is one move from the first sample on.
+struct SameColumns {
+  std::size_t firstColumn;
+  std::size_t columnSpan;
+  bool pixels = true;  // false when the pixel plane is moved already
+  void Pixels(const std::uint8_t* from, std::uint8_t* to) const {
+    if (pixels) std::memmove(to, from + kPixelBytes * firstColumn, kPixelBytes * columnSpan);
+  }
+  void Alpha(const std::uint8_t* from, std::uint8_t* to) const { std::memmove(to, from + firstColumn, columnSpan); }
+};
+
+// Half the width: every other pixel from the first sample on.
+struct HalvedColumns {
+  explicit HalvedColumns(const Copy& copy)
+      : firstColumn(static_cast<std::size_t>(copy.sourceLeft + 2 * (copy.columns.first - copy.destLeft))),
+        columnSpan(2 * copy.count - 1),
+        count(copy.count),
+        sourcePixels(copy.sourcePixelsWide - firstColumn) {}
+  void Pixels(const std::uint8_t* from, std::uint8_t* to) const {
+    HalveRow(from + kPixelBytes * firstColumn, to, count, sourcePixels);
+  }
+  void Alpha(const std::uint8_t* from, std::uint8_t* to) const { HalveAlpha(from + firstColumn, to, count); }
+  std::size_t firstColumn;
+  std::size_t columnSpan;
+  std::size_t count;
+  std::size_t sourcePixels;
+};
+
+// Any other width: every column's source offset worked out once (Sample() column by column, its
+// quotient carried from one column to the next).
+struct ScaledColumns {
+  explicit ScaledColumns(const Copy& copy) : offsets(copy.count) {
+    std::int64_t numerator = (copy.columns.first - copy.destLeft) * copy.sourceWidth;
+    std::int64_t quotient = numerator / copy.destWidth;
+    std::int64_t remainder = numerator % copy.destWidth;
+    for (std::uint32_t& offset : offsets) {
+      offset = static_cast<std::uint32_t>(copy.sourceLeft + quotient);
+      remainder += copy.sourceWidth;
+      while (remainder >= copy.destWidth) {
+        remainder -= copy.destWidth;
+        ++quotient;
+      }
+    }
+    // A pixel is moved as 4 bytes where that stays inside both rows: the fourth byte read belongs
+    // to the next source pixel, the fourth written to the next destination pixel, which is
+    // written after it. Samples rise with the column, so those pixels come first.
+    const auto lastSourceColumn = static_cast<std::uint32_t>(copy.sourcePixelsWide - 1);
+    while (wide + 1 < offsets.size() && offsets[wide] < lastSourceColumn) ++wide;
+    firstColumn = offsets.front();
+    columnSpan = offsets.back() - firstColumn + 1;
+  }
+  void Pixels(const std::uint8_t* from, std::uint8_t* to) const {
+    ScalePixels(from, to, offsets.data(), wide, offsets.size());
+  }
+  void Alpha(const std::uint8_t* from, std::uint8_t* to) const { ScaleAlpha(from, to, offsets.data(), offsets.size()); }
+  std::vector<std::uint32_t> offsets;
+  std::size_t wide = 0;
+  std::size_t firstColumn = 0;
+  std::size_t columnSpan = 0;
+};
+
+// Rows of the same size into another buffer: where both buffers' rows of a plane are exactly the
+// bytes moved, those rows lie one after another in both (bottom-up in both), and the plane's part
+// moves in one piece, which the C library copies faster than row by row. Any other copy of the
+// same width moves row by row.
+void CopySameWidth(const Copy& copy, bool otherBuffer) {
+  SameColumns columns{static_cast<std::size_t>(copy.sourceLeft + (copy.columns.first - copy.destLeft)), copy.count};
+  if (!otherBuffer || copy.sourceHeight != copy.destHeight) return CopyRows(copy, columns);
+  const auto last = static_cast<int>(copy.rows.last - 1);
+  const int sourceLast = copy.SourceRow(last);
+  const auto rowCount = static_cast<std::size_t>(copy.rows.last - copy.rows.first);
+  const std::size_t pixelBytes = kPixelBytes * copy.count;
+  if (copy.sourcePixels.rowBytes == pixelBytes && copy.destPixels.rowBytes == pixelBytes) {
+    std::memmove(copy.destPixels.row(last) + kPixelBytes * copy.destX,
+                 copy.sourcePixels.row(sourceLast) + kPixelBytes * columns.firstColumn, pixelBytes * rowCount);
+    columns.pixels = false;
+  }
+  if (copy.sourceAlpha.rowBytes != copy.count || copy.destAlpha.rowBytes != copy.count) return CopyRows(copy, columns);
+  const std::uint8_t* from = copy.sourceAlpha.row(sourceLast) + columns.firstColumn;
+  if (copy.AlphaWanted(from, copy.count * rowCount))
+    std::memmove(copy.destAlpha.row(last) + copy.destX, from, copy.count * rowCount);
+  if (!columns.pixels) return;
+  // The alpha plane moved: the pixel rows one by one.
+  for (std::int64_t y = copy.rows.first; y < copy.rows.last; ++y)
+    columns.Pixels(copy.sourcePixels.row(copy.SourceRow(y)),
+                   copy.destPixels.row(static_cast<int>(y)) + kPixelBytes * copy.destX);
+}
+
 }  // namespace
 
 std::uint32_t ImageBufferBytes(BufferShape& shape) {
@@ -231,114 +401,14 @@ std::vector<std::uint8_t> ToRgba(const host::ImageBuffer* buffer) {
 void CopyRect(const host::ImageBuffer* source, host::ImageBuffer* destination, const host::RECT& sourceRect,
               const host::RECT& destinationRect, bool* alphaClear) {
   if (source == nullptr || destination == nullptr) return;
-  const std::int64_t sourceLeft = sourceRect.left;
-  const std::int64_t sourceTop = sourceRect.top;
-  const std::int64_t sourceWidth = std::int64_t{sourceRect.right} - sourceLeft;
-  const std::int64_t sourceHeight = std::int64_t{sourceRect.bottom} - sourceTop;
-  const std::int64_t destLeft = destinationRect.left;
-  const std::int64_t destTop = destinationRect.top;
-  const std::int64_t destWidth = std::int64_t{destinationRect.right} - destLeft;
-  const std::int64_t destHeight = std::int64_t{destinationRect.bottom} - destTop;
-  if (sourceWidth <= 0 || sourceHeight <= 0 || destWidth <= 0 || destHeight <= 0) return;
-
-  const Span columns =
-      MappedSpan(sourceLeft, sourceWidth, destLeft, destWidth, BufferWidth(source), BufferWidth(destination));
-  const Span rows =
-      MappedSpan(sourceTop, sourceHeight, destTop, destHeight, BufferHeight(source), BufferHeight(destination));
-  if (columns.empty() || rows.empty()) return;
-
-  const Plane sourcePixels = PixelPlane(source);
-  const Plane sourceAlpha = AlphaPlane(source);
-  const Plane destPixels = PixelPlane(destination);
-  const Plane destAlpha = AlphaPlane(destination);
-  const auto count = static_cast<std::size_t>(columns.last - columns.first);
-  const auto destX = static_cast<std::size_t>(columns.first);
-
-  // Same width: each row is one move. Half the width: every other pixel from the first sample.
-  // Otherwise every column's source offset is worked out once.
-  std::vector<std::uint32_t> sampleOffsets;
-  std::size_t firstSample = 0;
-  std::size_t wideCount = 0;
-  const bool halving = sourceWidth == 2 * destWidth;
-  if (sourceWidth == destWidth) {
-    firstSample = static_cast<std::size_t>(sourceLeft + (columns.first - destLeft));
-  } else if (halving) {
-    firstSample = static_cast<std::size_t>(sourceLeft + 2 * (columns.first - destLeft));
+  const std::optional<Copy> copy = CopyOf(source, destination, sourceRect, destinationRect, alphaClear);
+  if (!copy) return;
+  if (copy->sourceWidth == copy->destWidth) {
+    CopySameWidth(*copy, source != destination);
+  } else if (copy->sourceWidth == 2 * copy->destWidth) {
+    CopyRows(*copy, HalvedColumns(*copy));
   } else {
-    // Sample() column by column, its quotient carried from one column to the next.
-    sampleOffsets.resize(count);
-    std::int64_t numerator = (columns.first - destLeft) * sourceWidth;
-    std::int64_t quotient = numerator / destWidth;
-    std::int64_t remainder = numerator % destWidth;
-    for (std::size_t i = 0; i < count; ++i) {
-      sampleOffsets[i] = static_cast<std::uint32_t>(sourceLeft + quotient);
-      remainder += sourceWidth;
-      while (remainder >= destWidth) {
-        remainder -= destWidth;
-        ++quotient;
-      }
-    }
-    // A pixel is moved as 4 bytes where that stays inside both rows: the fourth byte read belongs
-    // to the next source pixel, the fourth written to the next destination pixel, which is
-    // written after it. Samples rise with the column, so those pixels come first.
-    const std::uint32_t lastSourceColumn = BufferWidth(source) - 1u;
-    while (wideCount + 1 < count && sampleOffsets[wideCount] < lastSourceColumn) ++wideCount;
-  }
-
-  // The source columns the destination's samples come from.
-  const std::size_t firstColumn = sampleOffsets.empty() ? firstSample : sampleOffsets.front();
-  const std::size_t columnSpan =
-      sampleOffsets.empty() ? (halving ? 2 * count - 1 : count) : sampleOffsets.back() - firstColumn + 1;
-  // Zeros onto a plane of zeros are not written: for a picture without alpha that is a quarter of
-  // the bytes of the copy. Looking at the source's alpha, just written and so in the cache, costs
-  // far less than writing the destination's.
-  const auto alphaWanted = [alphaClear](const std::uint8_t* from, std::size_t bytes) {
-    if (alphaClear == nullptr || !*alphaClear) return true;
-    if (AllZero(from, bytes)) return false;
-    *alphaClear = false;
-    return true;
-  };
-
-  // Rows of the same size into another buffer: where both buffers' rows of a plane are exactly the
-  // bytes moved, those rows lie one after another in both (bottom-up in both), and the plane's part
-  // moves in one piece, which the C library copies faster than row by row.
-  bool pixelsMoved = false;
-  bool alphaMoved = false;
-  if (sampleOffsets.empty() && !halving && sourceHeight == destHeight && source != destination) {
-    const auto last = static_cast<int>(rows.last - 1);
-    const int sourceLast = static_cast<int>(Sample(last, sourceTop, sourceHeight, destTop, destHeight));
-    const auto rowCount = static_cast<std::size_t>(rows.last - rows.first);
-    const std::size_t pixelBytes = kPixelBytes * count;
-    if (sourcePixels.rowBytes == pixelBytes && destPixels.rowBytes == pixelBytes) {
-      std::memmove(destPixels.row(last) + kPixelBytes * destX, sourcePixels.row(sourceLast) + kPixelBytes * firstSample,
-                   pixelBytes * rowCount);
-      pixelsMoved = true;
-    }
-    if (sourceAlpha.rowBytes == count && destAlpha.rowBytes == count) {
-      const std::uint8_t* from = sourceAlpha.row(sourceLast) + firstSample;
-      if (alphaWanted(from, count * rowCount)) std::memmove(destAlpha.row(last) + destX, from, count * rowCount);
-      alphaMoved = true;
-    }
-    if (pixelsMoved && alphaMoved) return;
-  }
-
-  for (std::int64_t y = rows.first; y < rows.last; ++y) {
-    const int sourceY = static_cast<int>(Sample(y, sourceTop, sourceHeight, destTop, destHeight));
-    const std::uint8_t* fromPixels = sourcePixels.row(sourceY);
-    const std::uint8_t* fromAlpha = sourceAlpha.row(sourceY);
-    std::uint8_t* toPixels = destPixels.row(static_cast<int>(y)) + kPixelBytes * destX;
-    std::uint8_t* toAlpha = destAlpha.row(static_cast<int>(y)) + destX;
-    const bool alpha = !alphaMoved && alphaWanted(fromAlpha + firstColumn, columnSpan);
-    if (halving) {
-      HalveRow(fromPixels + kPixelBytes * firstSample, toPixels, count, BufferWidth(source) - firstSample);
-      if (alpha) HalveAlpha(fromAlpha + firstSample, toAlpha, count);
-    } else if (sampleOffsets.empty()) {
-      if (!pixelsMoved) std::memmove(toPixels, fromPixels + kPixelBytes * firstSample, kPixelBytes * count);
-      if (alpha) std::memmove(toAlpha, fromAlpha + firstSample, count);
-    } else {
-      ScalePixels(fromPixels, toPixels, sampleOffsets.data(), wideCount, count);
-      if (alpha) ScaleAlpha(fromAlpha, toAlpha, sampleOffsets.data(), count);
-    }
+    CopyRows(*copy, ScaledColumns(*copy));
   }
 }
 
