@@ -30,8 +30,8 @@ calc() { awk "BEGIN { print $1 }"; }
 bytes() { du -sb "$1" | cut -f1; }
 
 jobs=$(nproc)
-echo "| clip, to PNG (median of $runs, interleaved) | seconds | MB written | x -j 1 | x FFmpeg time | size / FFmpeg |"
-echo "|---|---:|---:|---:|---:|---:|"
+echo "| clip, to PNG (median of $runs, interleaved; load $(cut -d' ' -f1 /proc/loadavg)) | seconds | CPU s | MB written | x -j 1 | x FFmpeg time | CPU / FFmpeg | size / FFmpeg |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|"
 for clip in "clip720 CLIP 60 1280x720" "sequence SHOT 100 1920x1080"; do
   read -r folder stem frames size <<<"$clip"
   first="$pictures/$folder/${stem}000.TGA"
@@ -39,27 +39,31 @@ for clip in "clip720 CLIP 60 1280x720" "sequence SHOT 100 1920x1080"; do
   for _ in $(seq "$runs"); do
     rm -rf "$work/out" && wall "$bin/zorvante" export "$first" --sequence --out "$work/out" -j 1 >>"$work/one"
     one_bytes=$(bytes "$work/out")
-    rm -rf "$work/out" && wall "$bin/zorvante" export "$first" --sequence --out "$work/out" >>"$work/all"
+    rm -rf "$work/out" && wall_cpu "$bin/zorvante" export "$first" --sequence --out "$work/out" >>"$work/all"
     all_bytes=$(bytes "$work/out")
     if command -v ffmpeg >/dev/null; then
       rm -rf "$work/out" && mkdir "$work/out"
-      wall ffmpeg -nostdin -v error -i "$pictures/$folder/${stem}%03d.TGA" "$work/out/out%03d.png" >>"$work/ff"
+      wall_cpu ffmpeg -nostdin -v error -i "$pictures/$folder/${stem}%03d.TGA" "$work/out/out%03d.png" >>"$work/ff"
       ff_bytes=$(bytes "$work/out")
     fi
   done
   one=$(median <"$work/one")
-  all=$(median <"$work/all")
-  printf '| %s frames %s, zorvante export -j 1 | %.2f | %.1f | | | |\n' "$frames" "$size" "$one" "$(calc "$one_bytes / 1e6")"
+  all=$(cut -d' ' -f1 "$work/all" | median)
+  all_cpu=$(cut -d' ' -f2 "$work/all" | median)
+  printf '| %s frames %s, zorvante export -j 1 | %.2f | | %.1f | | | | |\n' "$frames" "$size" "$one" \
+    "$(calc "$one_bytes / 1e6")"
   if command -v ffmpeg >/dev/null; then
-    ff=$(median <"$work/ff")
-    printf '| %s frames %s, zorvante export (-j %s) | %.2f | %.1f | %.2f | %.2f | %.2f |\n' "$frames" "$size" "$jobs" "$all" \
-      "$(calc "$all_bytes / 1e6")" "$(calc "$one / $all")" "$(calc "$ff / $all")" "$(calc "$all_bytes / $ff_bytes")"
-    printf '| %s frames %s, ffmpeg -i %s%%03d.TGA out%%03d.png | %.2f | %.1f | | | |\n' "$frames" "$size" "$stem" "$ff" \
-      "$(calc "$ff_bytes / 1e6")"
+    ff=$(cut -d' ' -f1 "$work/ff" | median)
+    ff_cpu=$(cut -d' ' -f2 "$work/ff" | median)
+    printf '| %s frames %s, zorvante export (-j %s) | %.2f | %.2f | %.1f | %.2f | %.2f | %.2f | %.2f |\n' "$frames" "$size" \
+      "$jobs" "$all" "$all_cpu" "$(calc "$all_bytes / 1e6")" "$(calc "$one / $all")" "$(calc "$ff / $all")" \
+      "$(calc "$all_cpu / $ff_cpu")" "$(calc "$all_bytes / $ff_bytes")"
+    printf '| %s frames %s, ffmpeg -i %s%%03d.TGA out%%03d.png | %.2f | %.2f | %.1f | | | | |\n' "$frames" "$size" "$stem" \
+      "$ff" "$ff_cpu" "$(calc "$ff_bytes / 1e6")"
   else
-    printf '| %s frames %s, zorvante export (-j %s) | %.2f | %.1f | %.2f | | |\n' "$frames" "$size" "$jobs" "$all" \
-      "$(calc "$all_bytes / 1e6")" "$(calc "$one / $all")"
-    echo "| ffmpeg | not installed: left out | | | | |"
+    printf '| %s frames %s, zorvante export (-j %s) | %.2f | %.2f | %.1f | %.2f | | | |\n' "$frames" "$size" "$jobs" "$all" \
+      "$all_cpu" "$(calc "$all_bytes / 1e6")" "$(calc "$one / $all")"
+    echo "| ffmpeg | not installed: left out | | | | | | |"
   fi
 done
 

@@ -11,3 +11,13 @@ wall() {
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
+
+# Wall-clock seconds and processor seconds (user and system, its children's included) of one whole
+# process, its output discarded: "wall cpu".
+wall_cpu() {
+  local times
+  times=$(mktemp)
+  /usr/bin/time -o "$times" -f '%e %U %S' "$@" >/dev/null 2>&1 || true
+  awk '{ print $1, $2 + $3 }' "$times"
+  rm -f "$times"
+}

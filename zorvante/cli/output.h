@@ -47,7 +47,8 @@ struct OutputPicture {
 };
 
 // PNG compression: 0 stores, 9 squeezes hardest (libdeflate's levels and the row filters of
-// DeflateLevel in png_writer.h).
+// DeflateLevel in png_writer.h). The default is 5: 6 took 4% (clip frames) to 45% (fractals) more
+// time for files 0.5 to 3% smaller; 4 and below lose up to 3% of size for 10 to 20% of time.
 inline constexpr int kDefaultCompression = 5;
 inline constexpr int kMaxCompression = 9;
 
