@@ -541,6 +541,120 @@ class Inspector(PageTest):
                   ("20", "10"), "the pin is back")
 
 
+def largest_difference(a, b, width):
+    """The largest sample difference of two RGB(A) pictures of one layout, and the first pixel with it."""
+    best, where = 0, 0
+    for i, (x, y) in enumerate(zip(a, b)):
+        if abs(x - y) > best:
+            best, where = abs(x - y), i
+    return best, where
+
+
+class Compare(PageTest):
+    """Two frames of a clip, and a clip given with --compare, side by side, as a wipe and as a difference."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        sample = os.path.join(ARGS.work, "compare")
+        subprocess.run([ARGS.make_sample, sample], check=True, stdout=subprocess.DEVNULL)
+        cls.clip = os.path.join(sample, "sequence", "SHOT00.TGA")
+        cls.stills = os.path.join(sample, "stills")
+
+    def canvas_of(self, element_id):
+        width, height, text = self.js(CANVAS_PIXELS.replace("'frame'", f"'{element_id}'"))
+        return width, height, base64.b64decode(text)
+
+    def stats(self):
+        return self.js("return Object.assign({}, document.getElementById('diff-stats').dataset)")
+
+    def test_two_frames_of_the_clip_as_a_difference_side_by_side_and_wiped(self):
+        viewer = Viewer(self.clip, "--sequence")
+        try:
+            self.open(viewer)
+            self.keys(Keys.ARROW_RIGHT * 4, "m", Keys.ARROW_LEFT)  # frame 4 is the one compared with
+            self.wait_shown(3)
+            self.keys("d")
+            self.wait(lambda: self.stats().get("largest") is not None and
+                      self.js("return document.getElementById('frame').dataset.size") == "160x90", "the difference")
+            _, _, _, three = render(self.clip, 3, 160, 90)
+            _, _, _, four = render(self.clip, 4, 160, 90)
+            largest, where = largest_difference(three, four, 160)
+            stats = self.stats()
+            self.assertGreater(largest, 0)
+            self.assertEqual(int(stats["largest"]), largest)
+            self.assertEqual((int(stats["x"]), int(stats["y"])), ((where // 3) % 160, (where // 3) // 160))
+            self.assertIn(f"largest difference {largest}", self.driver.find_element(By.ID, "diff-stats").text)
+            _, _, pixels = self.canvas_of("frame")
+            rgb = bytes(b for i, b in enumerate(pixels) if i % 4 != 3)
+            self.assertEqual(rgb, bytes(abs(x - y) for x, y in zip(three, four)))
+            # Side by side: the frame compared, drawn at the same size, right of the frame shown.
+            self.keys("p")
+            self.wait(lambda: self.driver.find_element(By.ID, "frame-b-box").is_displayed(), "side by side")
+            _, _, beside = self.canvas_of("frame-b")
+            self.assertEqual(bytes(b for i, b in enumerate(beside) if i % 4 != 3), four)
+            a = self.driver.find_element(By.ID, "frame-box").rect
+            self.wait(lambda: self.driver.find_element(By.ID, "frame-b-box").rect ==
+                      dict(a, x=self.driver.find_element(By.ID, "frame-b-box").rect["x"]), "the same size and row")
+            b = self.driver.find_element(By.ID, "frame-b-box").rect
+            self.assertGreaterEqual(b["x"], a["x"] + a["width"])
+            # A wipe: the frame compared over the frame shown, right of the line, which drags.
+            self.keys("w")
+            line = self.driver.find_element(By.ID, "wipe-line")
+            self.wait(lambda: line.is_displayed(), "the wipe line")
+            ActionChains(self.driver).click_and_hold(line).move_by_offset(-int(a["width"] / 4), 0).release().perform()
+            wipe = float(line.get_attribute("data-wipe"))
+            self.assertAlmostEqual(wipe, 0.25, delta=0.03)
+            a = self.driver.find_element(By.ID, "frame-box").rect
+            b = self.driver.find_element(By.ID, "frame-b-box").rect
+            self.assertEqual((b["x"], b["width"]), (a["x"], a["width"]))
+            self.assertIn(f"{wipe * 100:.4g}", self.js("return document.getElementById('frame-b-box').style.clipPath"))
+            time.sleep(0.2)
+            link = self.driver.current_url
+            self.assertIn("cmp=wipe", link)
+            self.driver.get(link)
+            self.wait(lambda: self.js("return document.body.dataset.ready === 'true'") and
+                      self.driver.find_element(By.ID, "wipe-line").is_displayed(), "the wipe reopened")
+            self.assertAlmostEqual(float(self.driver.find_element(By.ID, "wipe-line").get_attribute("data-wipe")), wipe,
+                                   delta=0.002)
+            self.assertEqual(self.js("return kervaView.compare.frame"), 4)
+            self.keys("x")
+            self.wait(lambda: not self.driver.find_element(By.ID, "frame-b-box").is_displayed(), "compare off")
+        finally:
+            viewer.stop()
+
+    def test_a_clip_given_with_compare(self):
+        first = os.path.join(self.stills, "badge32.tga")
+        second = os.path.join(self.stills, "badge32_premultiplied.tga")
+        viewer = Viewer(first, "--compare", second)
+        try:
+            self.open(viewer)
+            self.keys("1", "d")
+            self.wait(lambda: self.stats().get("largest") is not None, "the difference")
+            _, _, _, a = render(first, 0, 96, 96, sequence=False)
+            _, _, _, b = render(second, 0, 96, 96, sequence=False)
+            largest, where = largest_difference(a, b, 96)
+            stats = self.stats()
+            self.assertEqual(int(stats["largest"]), largest)
+            if largest:
+                self.assertEqual((int(stats["x"]), int(stats["y"])), ((where // 4) % 96, (where // 4) // 96))
+            self.assertIn("of the clip compared", self.driver.find_element(By.ID, "diff-stats").text)
+            self.keys("p")
+            self.wait(lambda: self.driver.find_element(By.ID, "frame-b-box").is_displayed(), "side by side")
+            self.keys("a")  # alpha alone, on both
+            self.wait(lambda: self.js("return document.getElementById('frame').dataset.view") == "alpha", "alpha view")
+            _, _, beside = self.canvas_of("frame-b")
+            self.assertEqual(beside[0::4], b[3::4])
+            self.screenshot("view-compare.png")
+        finally:
+            viewer.stop()
+
+    def screenshot(self, name):
+        folder = os.environ.get("KERVA_VIEW_SCREENSHOTS")
+        if folder:
+            self.driver.save_screenshot(os.path.join(folder, name))
+
+
 class Refusals(unittest.TestCase):
     """What the server answers to requests that do not come from its own page."""
 

@@ -126,6 +126,10 @@ constexpr int kMaxCounted = 1'000'000;
 void FillArea(host::ImageBuffer* buffer, const host::RECT& area, Bgra pixel) { FillRect(buffer, area, pixel); }
 
 Result<Clip> Clip::Open(const GlobalOptions& global, const ClipRequest& request) {
+  return OpenIn(nullptr, global, request);
+}
+
+Result<Clip> Clip::OpenIn(std::shared_ptr<Session> session, const GlobalOptions& global, const ClipRequest& request) {
   if (auto failure = MapDrives(global.drives)) return *failure;
   if (auto failure = MapDrives(request.drives)) return *failure;
   if (request.path.empty()) return Failure{Exit::kUsage, "the picture's path is empty"};
@@ -141,10 +145,14 @@ Result<Clip> Clip::Open(const GlobalOptions& global, const ClipRequest& request)
   clip.asSequence_ = request.sequence;
   clip.still_ = !request.sequence;
 
-  clip.session_ = std::make_unique<Session>(HostOptions{});
-  std::string why;
-  clip.session_->plugin = Plugin::Load(clip.session_->host, global.pluginPath, &why);
-  if (!clip.session_->plugin) return Failure{Exit::kFailure, why};
+  if (session != nullptr) {
+    clip.session_ = std::move(session);
+  } else {
+    clip.session_ = std::make_shared<Session>(HostOptions{});
+    std::string why;
+    clip.session_->plugin = Plugin::Load(clip.session_->host, global.pluginPath, &why);
+    if (!clip.session_->plugin) return Failure{Exit::kFailure, why};
+  }
   clip.fileRef_ = clip.session_->host.AddFile(clip.dosPath_, request.sequence ? host::kTypeSequence : host::kTypeStill);
   if (clip.fileRef_ == 0)
     return Failure{Exit::kHost, fmt::format("{}: the host could not make a file record for it", request.path)};
@@ -152,7 +160,14 @@ Result<Clip> Clip::Open(const GlobalOptions& global, const ClipRequest& request)
 }
 
 Result<Clip> Clip::Load(const GlobalOptions& global, const ClipRequest& request) {
-  auto clip = Open(global, request);
+  return Imported(Open(global, request));
+}
+
+Result<Clip> Clip::LoadBeside(const Clip& first, const GlobalOptions& global, const ClipRequest& request) {
+  return Imported(OpenIn(first.session_, global, request));
+}
+
+Result<Clip> Clip::Imported(Result<Clip> clip) {
   if (!clip) return clip;
   const std::uint8_t code = clip->Import();
   if (code != host::kResultOk) return clip->ImportFailure(code);

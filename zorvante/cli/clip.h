@@ -32,6 +32,10 @@ class Clip {
   // Open, then Import; a nonzero result becomes its failure, and so does a picture of no size
   // (status 5), since a clip is loaded to be drawn.
   [[nodiscard]] static Result<Clip> Load(const GlobalOptions& global, const ClipRequest& request);
+  // Load for a second clip drawn by the same host and plug-in as first (there is one host a
+  // process); the two are drawn one at a time.
+  [[nodiscard]] static Result<Clip> LoadBeside(const Clip& first, const GlobalOptions& global,
+                                               const ClipRequest& request);
 
   // XGETINFO; gives the plug-in's result.
   [[nodiscard]] std::uint8_t Import();
@@ -102,6 +106,9 @@ class Clip {
 
  private:
   Clip() = default;
+  [[nodiscard]] static Result<Clip> OpenIn(std::shared_ptr<Session> session, const GlobalOptions& global,
+                                           const ClipRequest& request);
+  [[nodiscard]] static Result<Clip> Imported(Result<Clip> clip);
   std::string FrameLabel(int frame) const;
   // Draws the alpha bytes of frame k's colour map into area of the buffer's alpha plane: a copy of
   // the file whose map colours are those bytes, on a drive of its own, drawn by the plug-in as the
@@ -109,7 +116,7 @@ class Clip {
   [[nodiscard]] MaybeFailure DrawMapAlpha(int frame, std::uint16_t bufferId, const host::RECT& area);
   static Failure PluginReason(const std::string& hostPath, std::uint8_t code, const TargaFileResult& file, bool import);
 
-  std::unique_ptr<Session> session_;
+  std::shared_ptr<Session> session_;
   std::string path_;
   std::string hostPath_;
   std::string dosPath_;

@@ -34,6 +34,10 @@ Command AddView(CLI::App& program) {
                      [](const std::string& value) { return view::IsAddressLiteral(value); }))
       ->capture_default_str();
   app->add_flag("--open", options->view.open, "Open the page in the desktop's browser");
+  app->add_option("--compare", options->view.compare,
+                  "A second clip (or picture) whose frames the page shows beside the first, as a wipe or as "
+                  "their difference (--sequence and --drive apply to it too)")
+      ->type_name("PATH");
   return {app, [options](const GlobalOptions& global) { return RunView(*options, global); }};
 }
 

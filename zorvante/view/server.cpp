@@ -224,8 +224,12 @@ double MillisecondsSince(Clock::time_point start) {
 
 class Viewer {
  public:
-  Viewer(Clip& clip, std::string token, ServedAddress served)
-      : clip_(clip), token_(std::move(token)), served_(std::move(served)), states_(std::size_t(clip.frames())) {
+  Viewer(Clip& clip, std::string token, ServedAddress served, BodyPool& bodies)
+      : clip_(clip),
+        token_(std::move(token)),
+        served_(std::move(served)),
+        bodies_(bodies),
+        states_(std::size_t(clip.frames())) {
     std::string dosPath = clip.dosPath();
     names_.reserve(std::size_t(clip.frames()));
     for (int k = 0; k < clip.frames(); ++k) {
@@ -233,8 +237,12 @@ class Viewer {
       names_.emplace_back(FileNameOf(dosPath));
     }
     clipJson_ = ClipJson();
-    queue_ = std::make_unique<FrameQueue>([this] { return CheckNextFrame(); });
   }
+
+  // The one worker, shared with the clip compared: one plug-in call at a time.
+  void SetQueue(FrameQueue& queue) { queue_ = &queue; }
+  // The clip given with --compare: requests with c=1 are its.
+  void SetCompare(Viewer& other) { compare_ = &other; }
 
   void Route(httplib::Server& server) {
     server.set_pre_routing_handler(
@@ -246,24 +254,63 @@ class Viewer {
     server.Get("/clip", [this](const httplib::Request&, httplib::Response& response) {
       Json json = clipJson_;
       AddFrameStates(json);
+      if (compare_ != nullptr) {
+        json["compare"] = compare_->clipJson_;
+        compare_->AddFrameStates(json["compare"]);
+      } else {
+        json["compare"] = nullptr;
+      }
       response.set_content(Dump(json), "application/json");
     });
-    server.Get("/broken", [this](const httplib::Request&, httplib::Response& response) {
-      Json json = {{"frames", clip_.frames()}};
-      AddFrameStates(json);
+    server.Get("/broken", [this](const httplib::Request& request, httplib::Response& response) {
+      Viewer* viewer = Pick(request, response);
+      if (viewer == nullptr) return;
+      Json json = {{"frames", viewer->clip_.frames()}};
+      viewer->AddFrameStates(json);
       response.set_content(Dump(json), "application/json");
     });
-    server.Get("/frameinfo",
-               [this](const httplib::Request& request, httplib::Response& response) { FrameInfo(request, response); });
-    server.Get("/frame",
-               [this](const httplib::Request& request, httplib::Response& response) { Frame(request, response); });
-    server.Get("/pixel",
-               [this](const httplib::Request& request, httplib::Response& response) { Pixel(request, response); });
+    server.Get("/frameinfo", [this](const httplib::Request& request, httplib::Response& response) {
+      if (Viewer* viewer = Pick(request, response)) viewer->FrameInfo(request, response);
+    });
+    server.Get("/frame", [this](const httplib::Request& request, httplib::Response& response) {
+      if (Viewer* viewer = Pick(request, response)) viewer->Frame(request, response);
+    });
+    server.Get("/pixel", [this](const httplib::Request& request, httplib::Response& response) {
+      if (Viewer* viewer = Pick(request, response)) viewer->Pixel(request, response);
+    });
   }
 
-  FrameQueue& queue() { return *queue_; }
+  // Background work of the worker: each frame drawn once, small, to learn which cannot be drawn.
+  bool CheckNextFrame() {
+    if (nextCheck_ >= clip_.frames()) return false;
+    const int frame = nextCheck_++;
+    {
+      std::lock_guard lock(statesMutex_);
+      if (states_[std::size_t(frame)] != FrameState::kUnknown) return true;
+    }
+    const auto bufferId = BufferOf({1, 1});
+    if (!bufferId) return false;
+    const bool ok = !clip_.Draw(frame, *bufferId, cli::MakeRect(0, 0, 1, 1));
+    SetState(frame, ok ? FrameState::kDrawn : FrameState::kBroken);
+    return true;
+  }
 
  private:
+  // The clip a request is for: c=1 names the clip compared.
+  Viewer* Pick(const httplib::Request& request, httplib::Response& response) {
+    const auto which = IntParam(request, "c", 0, 1);
+    if (request.has_param("c") && !which) {
+      SetText(response, kBadRequest, "c is 0 (the clip) or 1 (the clip compared)");
+      return nullptr;
+    }
+    if (which.value_or(0) == 0) return this;
+    if (compare_ == nullptr) {
+      SetText(response, kNotFound, "no clip is compared: start the viewer with --compare");
+      return nullptr;
+    }
+    return compare_;
+  }
+
   httplib::Server::HandlerResponse Admit(const httplib::Request& request, httplib::Response& response) {
     if (!HostMatches(request.get_header_value("Host"), served_)) {
       SetText(response, kForbidden, "forbidden: the Host header does not name the address this viewer serves");
@@ -583,27 +630,12 @@ class Viewer {
     return drawn;
   }
 
-  // Background work of the worker: each frame drawn once, small, to learn which cannot be drawn.
-  bool CheckNextFrame() {
-    if (nextCheck_ >= clip_.frames()) return false;
-    const int frame = nextCheck_++;
-    {
-      std::lock_guard lock(statesMutex_);
-      if (states_[std::size_t(frame)] != FrameState::kUnknown) return true;
-    }
-    const auto bufferId = BufferOf({1, 1});
-    if (!bufferId) return false;
-    const bool ok = !clip_.Draw(frame, *bufferId, cli::MakeRect(0, 0, 1, 1));
-    SetState(frame, ok ? FrameState::kDrawn : FrameState::kBroken);
-    return true;
-  }
-
   Clip& clip_;
   const std::string token_;
   const ServedAddress served_;
   std::vector<std::string> names_;
   Json clipJson_;
-  BodyPool bodies_;
+  BodyPool& bodies_;
   std::mutex statesMutex_;
   std::vector<FrameState> states_;
   // Only the worker touches these.
@@ -613,7 +645,8 @@ class Viewer {
   int indexFrame_ = -1;                 // whose file indexBytes_ holds
   std::vector<std::uint8_t> indexBytes_;
   int nextCheck_ = 0;
-  std::unique_ptr<FrameQueue> queue_;  // started last: its worker draws at once
+  FrameQueue* queue_ = nullptr;
+  Viewer* compare_ = nullptr;
 };
 
 void OpenBrowser(const std::string& url) {
@@ -632,7 +665,7 @@ void OpenBrowser(const std::string& url) {
 
 }  // namespace
 
-int Serve(Clip& clip, const ViewOptions& options) {
+int Serve(Clip& clip, Clip* compare, const ViewOptions& options) {
   if (clip.size().width == 0 || clip.size().height == 0)
     return cli::Fail(cli::Exit::kBadPicture, fmt::format("{}: the picture is {}x{} pixels; there is nothing to show",
                                                          clip.path(), clip.size().width, clip.size().height));
@@ -688,16 +721,32 @@ int Serve(Clip& clip, const ViewOptions& options) {
   }
   server.WidenBacklog(kListenBacklog);
 
+  BodyPool bodies;
   std::optional<Viewer> viewer;
-  viewer.emplace(clip, *token, ServedAddress{options.bind, port});
+  std::optional<Viewer> compared;
+  viewer.emplace(clip, *token, ServedAddress{options.bind, port}, bodies);
+  if (compare != nullptr) {
+    compared.emplace(*compare, *token, ServedAddress{options.bind, port}, bodies);
+    viewer->SetCompare(*compared);
+  }
+  // Started last: its worker draws at once.
+  std::optional<FrameQueue> queue;
+  queue.emplace([&] { return viewer->CheckNextFrame() || (compared && compared->CheckNextFrame()); });
+  viewer->SetQueue(*queue);
+  if (compared) compared->SetQueue(*queue);
   viewer->Route(server);
 
   const std::string urlHost = IsWildcard(options.bind)
                                   ? (options.bind.find(':') != std::string::npos ? "[::1]" : "127.0.0.1")
                                   : UrlHost(options.bind);
   const std::string url = fmt::format("http://{}:{}/?token={}", urlHost, port, *token);
-  cli::Print("serving {} ({} frame{}, {}x{}) at {}\nCtrl-C stops it\n", cli::Shown(clip.path()), clip.frames(),
-             clip.frames() == 1 ? "" : "s", clip.size().width, clip.size().height, url);
+  const std::string beside =
+      compare == nullptr
+          ? std::string()
+          : fmt::format(" beside {} ({} frame{}, {}x{})", cli::Shown(compare->path()), compare->frames(),
+                        compare->frames() == 1 ? "" : "s", compare->size().width, compare->size().height);
+  cli::Print("serving {} ({} frame{}, {}x{}){} at {}\nCtrl-C stops it\n", cli::Shown(clip.path()), clip.frames(),
+             clip.frames() == 1 ? "" : "s", clip.size().width, clip.size().height, beside, url);
   cli::FlushOut();
   if (options.open) OpenBrowser(url);
 
@@ -706,8 +755,8 @@ int Serve(Clip& clip, const ViewOptions& options) {
   std::thread stopper([&] {
     while (listening.load()) {
       if (cli::StopRequested()) {
-        guard.Stop();            // every connection closed, whatever its client does
-        viewer->queue().Stop();  // requests still waiting are answered at once
+        guard.Stop();   // every connection closed, whatever its client does
+        queue->Stop();  // requests still waiting are answered at once
         server.stop();
       }
       std::this_thread::sleep_for(kStopPoll);
@@ -716,7 +765,9 @@ int Serve(Clip& clip, const ViewOptions& options) {
   const bool listened = server.listen_after_bind();
   listening = false;
   stopper.join();
-  viewer->queue().Stop();
+  queue->Stop();
+  queue.reset();
+  compared.reset();
   viewer.reset();
 
   if (cli::StopRequested()) {

@@ -81,7 +81,7 @@ function placement() {
 function displaySize() {
   const clip = state.clip;
   const ratio = window.devicePixelRatio || 1;
-  const z = placement().z * ratio;
+  const z = compare.mode === 'diff' ? Infinity : placement().z * ratio;
   let width = Math.min(clip.width, clip.width * z);
   let height = Math.min(clip.height, clip.height * z);
   const fit = Math.min(1, clip.maxSide / width, clip.maxSide / height, Math.sqrt(kMaxPixels / (width * height)));
@@ -104,6 +104,7 @@ function place() {
   zoom.dataset.zoom = String(p.z);
   zoom.textContent = `${state.zoom === 'fit' ? 'fit ' : ''}${formatZoom(p.z)}`;
   placePin();
+  placeCompared();
 }
 
 function formatZoom(z) {
@@ -205,7 +206,7 @@ function setAlphaView(view) {
   box.classList.toggle('backdrop', view === 'backdrop');
   box.style.setProperty('--backdrop', $('backdrop').value);
   $('frame').dataset.view = view;
-  if (state.image) paint(state.image);
+  if (state.image) compose();
   saveState();
 }
 
@@ -217,6 +218,195 @@ function paint(image) {
     canvas.height = image.height;
   }
   canvas.getContext('2d').putImageData(viewed(image), 0, 0);
+}
+
+// --- compare: the frame beside another frame of the clip, or of the clip given with --compare ---------
+
+const kCompareModes = ['off', 'side', 'wipe', 'diff'];
+const kCompareGap = 8;
+const compare = { mode: 'off', source: 'frame', frame: 0, wipe: 0.5, image: null, key: '', seq: 0 };
+state.compare = compare;
+
+// The frame compared with the one shown: [clip index, frame].
+function compareTarget() {
+  if (compare.source === 'clip' && state.clip.compare) return [1, Math.min(state.frame, state.clip.compare.frames - 1)];
+  return [0, Math.max(0, Math.min(state.clip.frames - 1, compare.frame))];
+}
+
+function setCompare(mode) {
+  if (!kCompareModes.includes(mode)) return;
+  compare.mode = mode;
+  $('compare-mode').value = mode;
+  if (mode === 'diff' || compare.image === null) redraw();  // the difference is taken at 1:1
+  else redrawIfResized();
+  fetchCompared();
+  compose();
+  saveState();
+}
+
+function setCompareSource(source, frame) {
+  compare.source = source === 'clip' && state.clip.compare ? 'clip' : 'frame';
+  if (frame !== undefined) compare.frame = Math.max(0, Math.min(state.clip.frames - 1, frame));
+  $('compare-source').value = compare.source;
+  $('compare-frame').value = String(compare.frame);
+  $('compare-frame').hidden = compare.source !== 'frame';
+  compare.image = null;
+  fetchCompared();
+  compose();
+  saveState();
+}
+
+// Asks for the frame compared, at the size the frame shown was drawn, when it is not there yet.
+async function fetchCompared() {
+  if (compare.mode === 'off' || !state.image) return;
+  const [c, k] = compareTarget();
+  const size = { width: state.image.width, height: state.image.height };
+  const key = `${c}:${k}:${size.width}x${size.height}`;
+  if (key === compare.key && compare.image) return;
+  const seq = ++compare.seq;
+  const params = { k, w: size.width, h: size.height, view: `${viewId}b`, c };
+  try {
+    const response = await fetch(url('frame', params));
+    if (seq !== compare.seq || response.status === 204) return;
+    if (!response.ok) {
+      compare.image = null;
+      compare.key = key;
+      $('diff-stats').hidden = false;
+      $('diff-stats').textContent = `compared frame ${k}: ${(await response.text()).trim()}`;
+      compose();
+      return;
+    }
+    const bytes = await response.arrayBuffer();
+    if (seq !== compare.seq) return;
+    compare.image = new ImageData(new Uint8ClampedArray(bytes), size.width, size.height);
+    compare.key = key;
+    compare.k = k;
+    compare.c = c;
+    compose();
+  } catch (error) {
+    status(`compared frame: ${error.message}`);
+  }
+}
+
+// |A - B| for every sample, opaque, and where the largest difference is.
+function difference(a, b) {
+  const out = new ImageData(a.width, a.height);
+  const x = a.data;
+  const y = b.data;
+  const to = out.data;
+  let largest = 0;
+  let where = 0;
+  let channel = 0;
+  let differing = 0;
+  for (let i = 0; i < x.length; i += 4) {
+    let any = false;
+    for (let c = 0; c < 4; c++) {
+      const d = Math.abs(x[i + c] - y[i + c]);
+      if (d) any = true;
+      if (d > largest) {
+        largest = d;
+        where = i / 4;
+        channel = c;
+      }
+      if (c < 3) to[i + c] = d;
+    }
+    to[i + 3] = 255;
+    if (any) differing++;
+  }
+  return { image: out, largest, x: where % a.width, y: Math.floor(where / a.width), channel: 'RGBA'[channel], differing };
+}
+
+// Puts the frame shown, and the frame compared, on the page as the compare mode says.
+function compose() {
+  const boxB = $('frame-b-box');
+  const line = $('wipe-line');
+  const stats = $('diff-stats');
+  const mode = compare.mode;
+  const image = state.image;
+  const other = compare.image && image && compare.image.width === image.width &&
+    compare.image.height === image.height ? compare.image : null;
+  $('frame').dataset.compare = mode;
+  if (mode === 'diff' && image && other) {
+    const d = difference(image, other);
+    paintOn($('frame'), d.image);
+    Object.assign(stats.dataset, { largest: d.largest, x: d.x, y: d.y, channel: d.channel, differing: d.differing });
+    stats.textContent = d.largest === 0 ? `no difference from frame ${compare.k}${compare.c ? ' of the clip compared' : ''}` :
+      `largest difference ${d.largest} (${d.channel}) at x ${d.x} y ${d.y} · ${d.differing} pixels differ from frame ` +
+      `${compare.k}${compare.c ? ' of the clip compared' : ''} (at ${image.width}x${image.height})`;
+    stats.hidden = false;
+  } else {
+    if (image) paint(image);
+    if (mode !== 'diff') stats.hidden = true;
+  }
+  const showB = (mode === 'side' || mode === 'wipe') && other !== null;
+  boxB.hidden = !showB;
+  line.hidden = !(mode === 'wipe' && showB);
+  if (showB) paintOn($('frame-b'), viewed(other));
+  boxB.classList.toggle('checker', state.alphaView === 'checker');
+  boxB.classList.toggle('backdrop', state.alphaView === 'backdrop');
+  boxB.style.setProperty('--backdrop', $('backdrop').value);
+  placeCompared();
+}
+
+function paintOn(canvas, image) {
+  if (canvas.width !== image.width || canvas.height !== image.height) {
+    canvas.width = image.width;
+    canvas.height = image.height;
+  }
+  canvas.getContext('2d').putImageData(image, 0, 0);
+}
+
+function placeCompared() {
+  if (!state.clip) return;
+  const boxB = $('frame-b-box');
+  const line = $('wipe-line');
+  const p = placement();
+  const width = state.clip.width * p.z;
+  const height = state.clip.height * p.z;
+  let left = p.x;
+  if (compare.mode === 'side') left = p.x + width + kCompareGap;
+  boxB.style.left = `${left}px`;
+  boxB.style.top = `${p.y}px`;
+  boxB.style.width = `${width}px`;
+  boxB.style.height = `${height}px`;
+  boxB.style.clipPath = compare.mode === 'wipe' ? `inset(0 0 0 ${compare.wipe * 100}%)` : 'none';
+  line.style.left = `${p.x + width * compare.wipe}px`;
+  line.style.top = `${p.y}px`;
+  line.style.height = `${height}px`;
+  line.dataset.wipe = String(compare.wipe);
+}
+
+function setUpCompare() {
+  const source = $('compare-source');
+  if (state.clip.compare) {
+    const option = document.createElement('option');
+    option.value = 'clip';
+    option.textContent = `the clip compared (${state.clip.compare.path})`;
+    source.prepend(option);
+    compare.source = 'clip';
+  }
+  $('compare-frame').max = String(state.clip.frames - 1);
+  $('compare-mode').addEventListener('change', () => setCompare($('compare-mode').value));
+  source.addEventListener('change', () => setCompareSource(source.value));
+  $('compare-frame').addEventListener('change', () => setCompareSource('frame', Number($('compare-frame').value)));
+  const line = $('wipe-line');
+  line.addEventListener('pointerdown', (event) => {
+    event.stopPropagation();
+    line.setPointerCapture(event.pointerId);
+    const move = (e) => {
+      const box = $('frame-box').getBoundingClientRect();
+      compare.wipe = Math.max(0, Math.min(1, (e.clientX - box.left) / box.width));
+      placeCompared();
+      saveState();
+    };
+    const up = () => {
+      line.removeEventListener('pointermove', move);
+      line.removeEventListener('pointerup', up);
+    };
+    line.addEventListener('pointermove', move);
+    line.addEventListener('pointerup', up);
+  });
+  setCompareSource(compare.source, compare.frame);
 }
 
 // --- pixel readouts -------------------------------------------------------------------------------
@@ -452,8 +642,9 @@ function present(frame) {
     const canvas = $('frame');
     const size = frame.size;
     state.image = frame.image;
-    paint(frame.image);
+    compose();
     place();
+    if (compare.mode !== 'off' && !state.playing) fetchCompared();
     canvas.dataset.frame = String(k);
     canvas.dataset.broken = 'false';
     canvas.dataset.size = `${size.width}x${size.height}`;
@@ -843,6 +1034,12 @@ function stateParams() {
   if ($('backdrop').value !== '#000000') params.bg = $('backdrop').value.slice(1);
   if (pixel.pin) params.pin = `${pixel.pin.x},${pixel.pin.y}`;
   if (state.mode !== 'frame') params.mode = state.mode;
+  if (compare.mode !== 'off') {
+    params.cmp = compare.mode;
+    params.cs = compare.source;
+    if (compare.source === 'frame') params.cf = String(compare.frame);
+    if (compare.mode === 'wipe') params.wipe = compare.wipe.toFixed(3);
+  }
   return params;
 }
 
@@ -882,6 +1079,15 @@ function loadState() {
   setAlphaView(kAlphaViews.includes(params.get('av')) ? params.get('av') : 'checker');
   const pin = /^(\d+),(\d+)$/.exec(params.get('pin') || '');
   if (pin && Number(pin[1]) < clip.width && Number(pin[2]) < clip.height) pixel.pin = { x: Number(pin[1]), y: Number(pin[2]) };
+  const cf = number('cf');
+  if (Number.isInteger(cf)) compare.frame = Math.max(0, Math.min(clip.frames - 1, cf));
+  if (params.get('cs') === 'frame' || params.get('cs') === 'clip') setCompareSource(params.get('cs'), compare.frame);
+  const wipe = number('wipe');
+  if (Number.isFinite(wipe)) compare.wipe = Math.max(0, Math.min(1, wipe));
+  if (kCompareModes.includes(params.get('cmp'))) {
+    compare.mode = params.get('cmp');
+    $('compare-mode').value = compare.mode;
+  }
   state.loading = false;
   if (params.get('mode') === 'sheet') setMode('sheet');
 }
@@ -913,6 +1119,11 @@ function onKey(event) {
     a: () => setAlphaView('alpha'),
     c: () => setAlphaView('colour'),
     Escape: () => setPin(null),
+    p: () => setCompare(compare.mode === 'side' ? 'off' : 'side'),
+    w: () => setCompare(compare.mode === 'wipe' ? 'off' : 'wipe'),
+    d: () => setCompare(compare.mode === 'diff' ? 'off' : 'diff'),
+    x: () => setCompare('off'),
+    m: () => setCompareSource('frame', state.frame),
   };
   if (event.ctrlKey || event.metaKey || event.altKey) return;
   const view = views[event.key];
@@ -959,6 +1170,7 @@ async function start() {
   $('alpha-view').addEventListener('change', () => setAlphaView($('alpha-view').value));
   $('backdrop').addEventListener('input', () => setAlphaView('backdrop'));
   setUpStage();
+  setUpCompare();
   $('play').addEventListener('click', () => setPlaying(!state.playing));
   $('rate').addEventListener('change', () => {
     state.rate = Number($('rate').value);
@@ -971,6 +1183,8 @@ async function start() {
   }
   document.addEventListener('keydown', onKey);
   let resizing = 0;
+  // The stage changes size with the window and with the lines under it.
+  new ResizeObserver(() => { place(); redrawIfResized(); }).observe($('stage'));
   window.addEventListener('resize', () => {
     place();
     clearTimeout(resizing);
