@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program_test.h"
@@ -212,4 +214,52 @@ TEST_F(PeerConventionsTest, AlphaKeptOnAFileWithoutAlphaIsOpaque) {
   ASSERT_TRUE(zero);
   ASSERT_EQ(zero->channels, 4);
   for (std::size_t i = 3; i < zero->samples.size(); i += 4) ASSERT_EQ(zero->samples[i], 0) << i / 4;
+}
+
+TEST_F(PeerConventionsTest, ExportNamesFramesByPatterns) {
+  for (int k = 7; k < 10; ++k) Write(fmt::format("SHOT{:02}.TGA", k), Marked(4, 3, static_cast<std::uint32_t>(k)));
+  const std::string first = Path("SHOT07.TGA").string();
+  // Each file with the number of the frame file it holds.
+  using Files = std::vector<std::pair<std::string, std::uint32_t>>;
+  const struct {
+    std::vector<std::string> out;
+    Files files;
+  } cases[] = {
+      {{"-o", "frames/%04d.png"}, {{"frames/0007.png", 7}, {"frames/0008.png", 8}, {"frames/0009.png", 9}}},
+      {{"-o", "out.####.png"}, {{"out.0007.png", 7}, {"out.0008.png", 8}, {"out.0009.png", 9}}},
+      {{"-o", "f%d.pam"}, {{"f7.pam", 7}, {"f8.pam", 8}, {"f9.pam", 9}}},
+      {{"-o", "100%%-%03d.png", "--frames", "1-2"}, {{"100%-008.png", 8}, {"100%-009.png", 9}}},
+      {{"-o", "one.png", "--frames", "2"}, {{"one.png", 9}}},
+      {{"-o", "folder"}, {{"folder/SHOT07.png", 7}, {"folder/SHOT08.png", 8}, {"folder/SHOT09.png", 9}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out[1]);
+    std::vector<std::string> args = {"export", first, "--sequence"};
+    args.insert(args.end(), c.out.begin(), c.out.end());
+    const Outcome outcome = Run(args);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    for (const auto& [file, number] : c.files) {
+      const auto picture = file.ends_with(".pam") ? kerva_cli_test::ReadNetpbm(Path(file)) : ReadPng(Path(file));
+      ASSERT_TRUE(picture) << file;
+      EXPECT_EQ(picture->Rgb(), kerva_cli_test::RgbOf(Marked(4, 3, number))) << file;
+    }
+  }
+  const Said refused[] = {
+      {{"export", first, "--sequence", "-o", Path("x.png").string()},
+       kUsage,
+       fmt::format("--out {0}.png: one file cannot hold 3 frames: give a pattern that numbers them ({0}%04d.png or "
+                   "{0}.####.png) or a folder",
+                   Path("x").string())},
+      {{"export", first, "--sequence", "-o", "a%x.png"}, kUsage, "a % starts %d or %0Nd"},
+      {{"export", first, "--sequence", "-o", "a%d/%d.png"}, kUsage, "the frame's number may come only once"},
+      {{"export", first, "--sequence", "-o", "%d/a.png"}, kUsage, "goes in the file name, not a folder"},
+      {{"export", first, "--sequence", "-o", "a%d.png", "--format", "pam"},
+       kUsage,
+       "names png files, but --format is pam"},
+  };
+  for (const Said& c : refused) {
+    SCOPED_TRACE(c.args[4]);
+    ExpectSaid(c, Run(c.args));
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("x.png")));
 }

@@ -23,6 +23,7 @@
 #include "arguments.h"
 #include "clip.h"
 #include "commands.h"
+#include "frame_names.h"
 #include "options.h"
 #include "output.h"
 #include "output_file.h"
@@ -49,6 +50,7 @@ struct ExportOptions {
   std::string out;
   SizeOptions size;
   std::string format = "png";
+  bool formatGiven = false;  // --format typed, not its default
   std::string frames;
   int jobs = 1;
   int compression = kDefaultCompression;
@@ -122,11 +124,14 @@ struct ExportJob {
   FrameRange range;
   InputFiles inputs;
   bool quiet;
+  FrameNames names;
 
   bool stream() const { return options.out == kStandardOutput; }
   host::RECT whole() const { return MakeRect(0, 0, size.width, size.height); }
+  // A pattern numbers a frame by the number of its own file (SHOT07.TGA is 7), or by its index.
   std::string Target(int frame) const {
-    return (std::filesystem::path(options.out) / (clip.FrameStem(frame) + std::string(Extension(format)))).string();
+    const std::string stem = clip.FrameStem(frame);
+    return names.Target(NumberAtEnd(stem).value_or(static_cast<std::uint32_t>(frame)), stem);
   }
   std::string What() const { return fmt::format("export to {}", options.out); }
 };
@@ -143,13 +148,24 @@ Result<ExportJob> PlanExport(const ExportOptions& options, const GlobalOptions& 
   if (!size) return size.failure();
   const auto range = clip->Frames(options.frames);
   if (!range) return range.failure();
-  ExportJob job{options, std::move(*clip), *format, *rate, *size, *range, {}, options.clip.Quiet(global)};
+  auto names = FrameNames::Make(options.out, options.format, options.formatGiven, range->count());
+  if (!names) return names.failure();
+  ExportJob job{options,
+                std::move(*clip),
+                stream ? *format : names->format(),
+                *rate,
+                *size,
+                *range,
+                {},
+                options.clip.Quiet(global),
+                *names};
   job.inputs = job.clip.Inputs();
   if (stream) {
     if (auto failure = OutputFile::Check(std::string(kStandardOutput), job.inputs)) return *failure;
     return job;
   }
-  if (auto failure = MakeFolder(options.out)) return *failure;
+  if (!job.names.folder().empty())
+    if (auto failure = MakeFolder(job.names.folder())) return *failure;
   for (int frame = range->first; frame <= range->last; ++frame)
     if (auto failure = OutputFile::Check(job.Target(frame), job.inputs)) return *failure;
   return job;
@@ -415,14 +431,18 @@ Command AddExport(CLI::App& program) {
   AddClipArguments(*app, options->clip);
   AddAlphaOption(*app, options->alpha);
   app->add_option("-o,--out", options->out,
-                  "The folder for the pictures (made when missing), or - for one stream on standard output")
+                  "The folder for the pictures (made when missing; each named after its frame's file), a pattern "
+                  "(frames/%04d.png or out.####.png: the number of the frame's file), or - for one stream on "
+                  "standard output")
       ->required()
-      ->type_name("DIR")
-      ->check(Expect("--out", "a folder", [](const std::string& value) { return !value.empty(); }));
+      ->type_name("DIR|PATTERN")
+      ->check(Expect("--out", "a folder or a pattern", [](const std::string& value) { return !value.empty(); }));
   AddSizeOptions(*app, options->size);
-  app->add_option("--format", options->format, "png, pam, or y4m (a stream on standard output only)")
-      ->capture_default_str()
-      ->check(OneOf("--format", {"png", "pam", "y4m"}));
+  CLI::Option* format =
+      app->add_option("--format", options->format,
+                      "png, pam, or y4m (a stream on standard output only); a pattern's extension names it too")
+          ->capture_default_str()
+          ->check(OneOf("--format", {"png", "pam", "y4m"}));
   AddFramesOption(*app, options->frames);
   AddJobsOption(*app, options->jobs);
   AddCompressionOption(*app, options->compression);
@@ -432,7 +452,10 @@ Command AddExport(CLI::App& program) {
       ->capture_default_str()
       ->check(Expect("--rate", std::string(kRateExpected),
                      [](const std::string& value) { return ParseFrameRate(value).has_value(); }));
-  return {app, [options](const GlobalOptions& global) { return RunExport(*options, global); }};
+  return {app, [options, format](const GlobalOptions& global) {
+            options->formatGiven = format->count() > 0;
+            return RunExport(*options, global);
+          }};
 }
 
 }  // namespace zorvante::cli
