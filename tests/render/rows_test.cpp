@@ -495,6 +495,46 @@ TEST(RowKernels, PortableFirstThenEverySetTheProcessorRuns) {
 #endif
 }
 
+template <auto... kSlots>
+struct Slots {
+  static bool AllFilled(const kerva::RowKernels& set) { return (((set.*kSlots).kernel != nullptr) && ...); }
+  static int Differing(const kerva::RowKernels& a, const kerva::RowKernels& b) {
+    return (((a.*kSlots).kernel != (b.*kSlots).kernel ? 1 : 0) + ...);
+  }
+};
+using RowKernelSlots =
+    Slots<&kerva::RowKernels::expandGrey8, &kerva::RowKernels::split32, &kerva::RowKernels::widen16,
+          &kerva::RowKernels::makePaletteTables, &kerva::RowKernels::convertMapped8,
+          &kerva::RowKernels::decodeRleMapped8, &kerva::RowKernels::decodeRle24, &kerva::RowKernels::decodeRle32,
+          &kerva::RowKernels::decodeRleGrey8, &kerva::RowKernels::decodeRle16>;
+
+// Each set on its own: offered where this build carries it and this processor runs it, so that
+// every test above runs it, and reported skipped where not. Every slot of a set is filled, and a
+// set after the portable one takes at least one kernel over from the set before it.
+class RowKernelSet : public ::testing::TestWithParam<kerva::cpu::InstructionSet> {};
+
+TEST_P(RowKernelSet, OfferedWhereItRunsWithEverySlotFilled) {
+  const kerva::cpu::InstructionSet set = GetParam();
+  const std::string name(kerva::cpu::NameOf(set));
+  if (!kerva::cpu::Built(set)) {
+    GTEST_SKIP() << "this build carries no " << name << " kernels";
+  }
+  if (!kerva::cpu::Runs(set)) {
+    GTEST_SKIP() << "this processor cannot run " << name;
+  }
+  const auto sets = kerva::AvailableRowKernels();
+  std::size_t at = 0;
+  while (at < sets.size() && sets[at]->set != set) ++at;
+  ASSERT_LT(at, sets.size()) << name << " is not offered";
+  EXPECT_TRUE(RowKernelSlots::AllFilled(*sets[at]));
+  if (at > 0) {
+    EXPECT_GT(RowKernelSlots::Differing(*sets[at - 1], *sets[at]), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, RowKernelSet, ::testing::ValuesIn(kerva::cpu::kInstructionSets),
+                         [](const auto& param) { return std::string(kerva::cpu::NameOf(param.param)); });
+
 // Every depth of every accepted type has exactly one entry, and an entry that shows pixels reads
 // as many bytes a pixel as its depth takes in the file.
 TEST(RowDispatch, TableCoversEveryTypeAndDepthOnce) {
