@@ -197,99 +197,109 @@ bool WriteSequence(Sample& sample) {
   return true;
 }
 
+Picture ZeroAlpha() {
+  Picture picture = SequenceFrame(3);
+  for (std::uint32_t& pixel : picture.pixels) pixel &= 0x00FFFFFF;
+  return picture;
+}
+
+Picture WheelIndexes() {
+  Picture picture = Picture::Filled(128, 64, 0);
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) picture.at(x, y) = static_cast<std::uint32_t>((x / 2 + y / 8) % 64);
+  return picture;
+}
+
+std::vector<std::uint32_t> WheelMap() {
+  std::vector<std::uint32_t> map;
+  for (int k = 0; k < 64; ++k) map.push_back(Colour(Wheel(k)));
+  return map;
+}
+
+Picture GreyRamp() {
+  Picture picture = Picture::Filled(128, 48, 0);
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) picture.at(x, y) = static_cast<std::uint32_t>(x * 2);
+  return picture;
+}
+
+Picture GreyDiamond() {
+  Picture picture = Picture::Filled(96, 96, 0);
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      const int d = std::abs(x - 48) + std::abs(y - 48);
+      const int alpha = std::max(0, kOpaque - d * 5);
+      picture.at(x, y) = static_cast<std::uint32_t>(alpha << 8 | (255 - y * 2));
+    }
+  return picture;
+}
+
+Picture Bars555() {
+  Picture picture = Picture::Filled(128, 64, 0);
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x)
+      picture.at(x, y) = tgawriter::Rgb555(static_cast<std::uint8_t>(x / 4), static_cast<std::uint8_t>(y / 2),
+                                           static_cast<std::uint8_t>(31 - x / 4));
+  return picture;
+}
+
+std::vector<std::uint8_t> Text(const std::string& text) { return {text.begin(), text.end()}; }
+
+// One still of the sample: its name, what it is, how it is written and what it shows.
+struct Still {
+  const char* name;
+  const char* what;
+  Options options;
+  Picture picture;
+};
+
+std::vector<Still> Stills() {
+  return {
+      {"stills/badge32.tga",
+       "true colour, 32-bit with alpha (attributes type 3), top-left origin",
+       {.imageType = 2,
+        .pixelDepth = 32,
+        .topFirst = true,
+        .alphaBits = 8,
+        .extension = SampleExtension("badge", 0, tga::kAttributesAlpha)},
+       Badge(96, false)},
+      {"stills/badge32_premultiplied.tga",
+       "run-length true colour, 32-bit premultiplied alpha (attributes type 4), bottom-left origin",
+       {.imageType = 10,
+        .pixelDepth = 32,
+        .alphaBits = 8,
+        .extension = SampleExtension("badge", 1, tga::kAttributesPremultiplied)},
+       Badge(96, true)},
+      {"stills/zero_alpha32.tga",
+       "true colour, 32-bit whose alpha bytes are all 0 (drawn opaque), bottom-left origin",
+       {.imageType = 2, .pixelDepth = 32},
+       ZeroAlpha()},
+      {"stills/wheel_mapped8.tga",
+       "run-length colour-mapped, 8-bit, 64 colours of 24 bits, bottom-left origin",
+       {.imageType = 9, .pixelDepth = 8, .mapEntrySize = 24, .colourMap = WheelMap()},
+       WheelIndexes()},
+      {"stills/ramp_grey8.tga",
+       "grey, 8-bit, pixels right to left, top-left origin",
+       {.imageType = 3,
+        .pixelDepth = 8,
+        .rightToLeft = true,
+        .topFirst = true,
+        .imageId = Text("grey ramp, stored right to left")},
+       GreyRamp()},
+      {"stills/diamond_grey16.tga",
+       "run-length grey with alpha, 16-bit, top-left origin",
+       {.imageType = 11, .pixelDepth = 16, .topFirst = true, .alphaBits = 8},
+       GreyDiamond()},
+      {"stills/bars16.tga",
+       "true colour, 16-bit (5-5-5), bottom-left origin, screen origin 320,200, footer without extension",
+       {.imageType = 2, .pixelDepth = 16, .xOrigin = 320, .yOrigin = 200, .footer = true},
+       Bars555()},
+  };
+}
+
 bool WriteStills(Sample& sample) {
-  {
-    Options options;
-    options.imageType = 2;
-    options.pixelDepth = 32;
-    options.alphaBits = 8;
-    options.topFirst = true;
-    options.extension = SampleExtension("badge", 0, tga::kAttributesAlpha);
-    if (!sample.Write("stills/badge32.tga", Badge(96, false), options,
-                      "true colour, 32-bit with alpha (attributes type 3), top-left origin"))
-      return false;
-  }
-  {
-    Options options;
-    options.imageType = 10;
-    options.pixelDepth = 32;
-    options.alphaBits = 8;
-    options.extension = SampleExtension("badge", 1, tga::kAttributesPremultiplied);
-    if (!sample.Write("stills/badge32_premultiplied.tga", Badge(96, true), options,
-                      "run-length true colour, 32-bit premultiplied alpha (attributes type 4), bottom-left origin"))
-      return false;
-  }
-  {
-    Options options;
-    options.imageType = 2;
-    options.pixelDepth = 32;
-    Picture picture = SequenceFrame(3);
-    for (std::uint32_t& pixel : picture.pixels) pixel &= 0x00FFFFFF;
-    if (!sample.Write("stills/zero_alpha32.tga", picture, options,
-                      "true colour, 32-bit whose alpha bytes are all 0 (drawn opaque), bottom-left origin"))
-      return false;
-  }
-  {
-    Options options;
-    options.imageType = 9;
-    options.pixelDepth = 8;
-    options.mapEntrySize = 24;
-    for (int k = 0; k < 64; ++k) options.colourMap.push_back(Colour(Wheel(k)));
-    Picture picture = Picture::Filled(128, 64, 0);
-    for (int y = 0; y < picture.height; ++y)
-      for (int x = 0; x < picture.width; ++x) picture.at(x, y) = static_cast<std::uint32_t>((x / 2 + y / 8) % 64);
-    if (!sample.Write("stills/wheel_mapped8.tga", picture, options,
-                      "run-length colour-mapped, 8-bit, 64 colours of 24 bits, bottom-left origin"))
-      return false;
-  }
-  {
-    Options options;
-    options.imageType = 3;
-    options.pixelDepth = 8;
-    options.rightToLeft = true;
-    options.topFirst = true;
-    const std::string id = "grey ramp, stored right to left";
-    options.imageId.assign(id.begin(), id.end());
-    Picture picture = Picture::Filled(128, 48, 0);
-    for (int y = 0; y < picture.height; ++y)
-      for (int x = 0; x < picture.width; ++x) picture.at(x, y) = static_cast<std::uint32_t>(x * 2);
-    if (!sample.Write("stills/ramp_grey8.tga", picture, options, "grey, 8-bit, pixels right to left, top-left origin"))
-      return false;
-  }
-  {
-    Options options;
-    options.imageType = 11;
-    options.pixelDepth = 16;
-    options.alphaBits = 8;
-    options.topFirst = true;
-    Picture picture = Picture::Filled(96, 96, 0);
-    for (int y = 0; y < picture.height; ++y)
-      for (int x = 0; x < picture.width; ++x) {
-        const int d = std::abs(x - 48) + std::abs(y - 48);
-        const int alpha = std::max(0, kOpaque - d * 5);
-        picture.at(x, y) = static_cast<std::uint32_t>(alpha << 8 | (255 - y * 2));
-      }
-    if (!sample.Write("stills/diamond_grey16.tga", picture, options,
-                      "run-length grey with alpha, 16-bit, top-left origin"))
-      return false;
-  }
-  {
-    Options options;
-    options.imageType = 2;
-    options.pixelDepth = 16;
-    options.xOrigin = 320;
-    options.yOrigin = 200;
-    options.footer = true;
-    Picture picture = Picture::Filled(128, 64, 0);
-    for (int y = 0; y < picture.height; ++y)
-      for (int x = 0; x < picture.width; ++x)
-        picture.at(x, y) = tgawriter::Rgb555(static_cast<std::uint8_t>(x / 4), static_cast<std::uint8_t>(y / 2),
-                                             static_cast<std::uint8_t>(31 - x / 4));
-    if (!sample.Write(
-            "stills/bars16.tga", picture, options,
-            "true colour, 16-bit (5-5-5), bottom-left origin, screen origin 320,200, footer without extension"))
-      return false;
-  }
+  for (const Still& still : Stills())
+    if (!sample.Write(still.name, still.picture, still.options, still.what)) return false;
   return true;
 }
 

@@ -86,16 +86,16 @@ struct Extension {
 struct Options {
   std::uint8_t imageType = 2;
   std::uint8_t pixelDepth = 24;
-  bool rightToLeft = false;           // descriptor bit 4
-  bool topFirst = false;              // descriptor bit 5
-  std::uint8_t alphaBits = 0;         // descriptor bits 0 to 3
-  std::vector<std::uint8_t> imageId;  // at most 255 bytes are kept
+  bool rightToLeft = false;             // descriptor bit 4
+  bool topFirst = false;                // descriptor bit 5
+  std::uint8_t alphaBits = 0;           // descriptor bits 0 to 3
+  std::vector<std::uint8_t> imageId{};  // at most 255 bytes are kept
   // Written as 1 when a map is stored, else 0, unless given.
-  std::optional<std::uint8_t> colourMapType;
+  std::optional<std::uint8_t> colourMapType{};
   std::uint16_t mapFirst = 0;
   // Bits per entry; 24 when a map is stored, else 0, unless given.
-  std::optional<std::uint8_t> mapEntrySize;
-  std::vector<std::uint32_t> colourMap;  // stored as given; the header's mapLength is its size
+  std::optional<std::uint8_t> mapEntrySize{};
+  std::vector<std::uint32_t> colourMap{};  // stored as given; the header's mapLength is its size
   std::uint16_t xOrigin = 0;
   std::uint16_t yOrigin = 0;
   // Run-length types only.
@@ -103,7 +103,7 @@ struct Options {
   bool packetsAcrossRows = false;
   // A footer alone (extension offset 0), or an extension area and a footer that points to it.
   bool footer = false;
-  std::optional<Extension> extension;
+  std::optional<Extension> extension{};
 };
 
 // Where the parts of a written file start.
