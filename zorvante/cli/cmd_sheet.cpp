@@ -227,6 +227,105 @@ void PlaceCell(host::ImageBuffer* sheet, const host::RECT& cell, const std::vect
       SetPixel(sheet, x, y, {pixel[0], pixel[1], pixel[2], 0xFF});
 }
 
+// The frames of a sheet: each drawn by a worker into a thumbnail buffer of its own, then placed in
+// its cell of the sheet by the program, in frame order.
+class SheetFrames final : public FramePipeline {
+ public:
+  SheetFrames(Clip& clip, const SheetOptions& options, const Layout& layout, FrameRange range, std::uint16_t sheetId)
+      : clip_(clip), options_(options), layout_(layout), range_(range), sheetId_(sheetId) {}
+
+  // In a worker: the frame fitted into its place in the box, the box around it background; a frame
+  // that cannot be drawn marked, kept alpha shown over a checkerboard. The thumbnail buffer is
+  // made at the worker's first frame.
+  FrameResult Draw(int frame, const std::string& /*temporary*/) override {
+    FrameResult result;
+    result.frame = frame;
+    result.stop = StopRequested();
+    if (result.stop) {
+      result.failure = StopFailure(fmt::format("sheet {}", options_.out));
+      return result;
+    }
+    if (!thumbId_) {
+      const auto created = clip_.CreateBuffer(layout_.thumb);
+      if (!created) {
+        result.failure = created.failure();
+        result.stop = true;
+        return result;
+      }
+      thumbId_ = *created;
+    }
+    const host::RECT pictureRect = layout_.PictureRect();
+    FillArea(clip_.Buffer(*thumbId_), MakeRect(0, 0, layout_.thumb.width, layout_.thumb.height), kBackground);
+    FillArea(clip_.Buffer(*thumbId_), pictureRect, {0, 0, 0, 0});
+    result.failure = clip_.Draw(frame, *thumbId_, pictureRect);
+    if (result.failure) {
+      MarkFailed(clip_.Buffer(*thumbId_), pictureRect);
+    } else {
+      const AlphaDecision alpha = clip_.Alpha(frame, *thumbId_, pictureRect, options_.alpha);
+      if (alpha.use != AlphaUse::kOpaque) ShowAlpha(clip_.Buffer(*thumbId_), pictureRect, alpha.use);
+    }
+    result.bytes = CellPixels(clip_.Buffer(*thumbId_), layout_.thumb);
+    return result;
+  }
+
+  // In the program: a frame that could not be drawn is reported and its cell placed as marked; a
+  // failure that stops, or a stop signal, ends the run.
+  bool Take(FrameResult& result) override {
+    if (stop_) return false;
+    if (result.failure && result.stop) {
+      stop_ = result.failure;
+      return false;
+    }
+    if (StopRequested()) {
+      stop_ = StopFailure(fmt::format("sheet {}", options_.out));
+      return false;
+    }
+    if (result.failure) {
+      Report(*result.failure);
+      if (!first_) first_ = result.failure;
+    } else {
+      ++drawn_;
+    }
+    const host::RECT cell = layout_.Cell(result.frame - range_.first);
+    PlaceCell(clip_.Buffer(sheetId_), cell, result.bytes);
+    DrawLabel(clip_.Buffer(sheetId_), layout_, cell, LabelOf(clip_, options_.label, result.frame));
+    return true;
+  }
+
+  const MaybeFailure& stop() const { return stop_; }
+  const MaybeFailure& firstFailure() const { return first_; }
+  int drawn() const { return drawn_; }
+
+ private:
+  Clip& clip_;
+  const SheetOptions& options_;
+  const Layout& layout_;
+  FrameRange range_;
+  std::uint16_t sheetId_;
+  std::optional<std::uint16_t> thumbId_;  // a worker's
+  MaybeFailure first_;
+  MaybeFailure stop_;
+  int drawn_ = 0;
+};
+
+// Writes the sheet and says what it is; a failure when it cannot be written.
+MaybeFailure WriteSheet(const SheetOptions& options, const GlobalOptions& global, Clip& clip, const Layout& layout,
+                        std::uint16_t sheetId, OutputFormat format, const InputFiles& inputs, FrameRange range,
+                        int drawn) {
+  const host::ImageBuffer* sheet = clip.Buffer(sheetId);
+  const host::RECT whole = MakeRect(0, 0, layout.sheet.width, layout.sheet.height);
+  const OutputPicture picture(layout.sheet, 3, [&](int row, std::uint8_t* out) {
+    PictureSampleRow(sheet, whole, AlphaUse::kOpaque, row, out);
+  });
+  if (auto failure = WriteOutput(options.out, format, picture, inputs, options.compression)) return failure;
+  if (options.out != kStandardOutput && !options.clip.Quiet(global))
+    Print("{}: sheet of {} frame{} ({} drawn) in {} column{}, thumbnails {}x{}, {}x{} pixels\n", Shown(options.out),
+          range.count(), range.count() == 1 ? "" : "s", drawn, layout.columns, layout.columns == 1 ? "" : "s",
+          layout.thumb.width, layout.thumb.height, layout.sheet.width, layout.sheet.height);
+  FlushOut();
+  return std::nullopt;
+}
+
 int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
   const auto format = OutputFormatOf(options.out, "--out");
   if (!format) return Report(format.failure());
@@ -244,85 +343,16 @@ int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
   if (auto failure = OutputFile::Check(options.out, inputs)) return Report(*failure);
   FillArea(clip->Buffer(*sheetId), MakeRect(0, 0, layout->sheet.width, layout->sheet.height), kBackground);
 
-  const PictureSize thumbSize = layout->thumb;
-  const host::RECT thumbRect = MakeRect(0, 0, thumbSize.width, thumbSize.height);
-  const host::RECT pictureRect = layout->PictureRect();
-  std::optional<std::uint16_t> thumbId;
-  // Runs in a worker: its own thumbnail buffer, made at its first frame.
-  const DrawFrame draw = [&](int frame) {
-    FrameResult result;
-    result.frame = frame;
-    result.stop = StopRequested();
-    if (result.stop) {
-      result.failure = StopFailure(fmt::format("sheet {}", options.out));
-      return result;
-    }
-    if (!thumbId) {
-      const auto created = clip->CreateBuffer(thumbSize);
-      if (!created) {
-        result.failure = created.failure();
-        result.stop = true;
-        return result;
-      }
-      thumbId = *created;
-    }
-    // The frame is drawn into its fitted place; the box around it stays background.
-    FillArea(clip->Buffer(*thumbId), thumbRect, kBackground);
-    FillArea(clip->Buffer(*thumbId), pictureRect, {0, 0, 0, 0});
-    result.failure = clip->Draw(frame, *thumbId, pictureRect);
-    if (result.failure) {
-      MarkFailed(clip->Buffer(*thumbId), pictureRect);
-    } else {
-      const AlphaDecision alpha = clip->Alpha(frame, *thumbId, pictureRect, options.alpha);
-      if (alpha.use != AlphaUse::kOpaque) ShowAlpha(clip->Buffer(*thumbId), pictureRect, alpha.use);
-    }
-    result.bytes = CellPixels(clip->Buffer(*thumbId), thumbSize);
-    return result;
-  };
-
-  std::optional<Failure> first;
-  std::optional<Failure> stop;
-  int drawn = 0;
-  // Runs in the program, in frame order.
-  const TakeFrame take = [&](FrameResult& result) {
-    if (stop) return false;
-    if (result.failure && result.stop) {
-      stop = result.failure;
-      return false;
-    }
-    if (StopRequested()) {
-      stop = StopFailure(fmt::format("sheet {}", options.out));
-      return false;
-    }
-    if (result.failure) {
-      Report(*result.failure);
-      if (!first) first = result.failure;
-    } else {
-      ++drawn;
-    }
-    const host::RECT cell = layout->Cell(result.frame - range->first);
-    PlaceCell(clip->Buffer(*sheetId), cell, result.bytes);
-    DrawLabel(clip->Buffer(*sheetId), *layout, cell, LabelOf(*clip, options.label, result.frame));
-    return true;
-  };
-  if (auto failure = DrawFrames(*range, options.jobs, Lead::kFourEach, draw, take); failure && !stop) stop = failure;
+  SheetFrames frames(*clip, options, *layout, *range, *sheetId);
+  MaybeFailure stop = RunFrames(*range, options.jobs, Lead::kFourEach, frames);
+  if (frames.stop()) stop = frames.stop();
   if (stop) return Report(*stop);
-
-  const host::ImageBuffer* sheet = clip->Buffer(*sheetId);
-  const host::RECT whole = MakeRect(0, 0, layout->sheet.width, layout->sheet.height);
-  const OutputPicture picture(layout->sheet, 3, [&](int row, std::uint8_t* out) {
-    PictureSampleRow(sheet, whole, AlphaUse::kOpaque, row, out);
-  });
-  if (auto failure = WriteOutput(options.out, *format, picture, inputs, options.compression)) return Report(*failure);
-  if (options.out != kStandardOutput && !options.clip.Quiet(global))
-    Print("{}: sheet of {} frame{} ({} drawn) in {} column{}, thumbnails {}x{}, {}x{} pixels\n", Shown(options.out),
-          range->count(), range->count() == 1 ? "" : "s", drawn, layout->columns, layout->columns == 1 ? "" : "s",
-          layout->thumb.width, layout->thumb.height, layout->sheet.width, layout->sheet.height);
-  FlushOut();
+  if (auto failure = WriteSheet(options, global, *clip, *layout, *sheetId, *format, inputs, *range, frames.drawn()))
+    return Report(*failure);
   clip->SayWhatTheClipIs(options.clip.Quiet(global));
   const MaybeFailure end = range->last == clip->frames() - 1 ? clip->EndProblem() : std::nullopt;
   if (end) Report(*end);
-  if (first) return Code(first->status);
+  if (frames.firstFailure()) return Code(frames.firstFailure()->status);
   return end ? Code(end->status) : Code(Exit::kOk);
 }
 
