@@ -411,78 +411,120 @@ std::int32_t StoredRows(const RowArgs& row) {
   return row.fileRowBytes;
 }
 
+// One run-length row while it is decoded: the data held from the row's first packet on, the
+// pixels of the row still to write, and the bytes taken so far.
 template <class Format, bool kReverse>
-std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::int32_t sourceBytes,
-                       std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t count, RleCarry& carry) {
-  constexpr std::int32_t bpp = Format::kBytes;
-  RowWriter<Format, kReverse> out(pixelRow, alphaRow, kReverse ? count - 1 : 0, kReverse ? 0 : count);
-  const std::int32_t held = std::max(sourceBytes, 0);
-  std::int32_t left = count;
-  std::int32_t taken = 0;
+class PacketWalk {
+ public:
+  static constexpr std::int32_t kBytes = Format::kBytes;
 
-  if (carry.pending > 0) {
-    std::int32_t n = std::min(carry.pending, left);
+  PacketWalk(const Format& format, const std::uint8_t* source, std::int32_t sourceBytes, std::uint8_t* pixelRow,
+             std::uint8_t* alphaRow, std::int32_t count)
+      : format_(format),
+        source_(source),
+        held_(std::max(sourceBytes, 0)),
+        pixelRow_(pixelRow),
+        alphaRow_(alphaRow),
+        count_(count),
+        out_(pixelRow, alphaRow, kReverse ? count - 1 : 0, kReverse ? 0 : count),
+        left_(count) {}
+
+  // The pixels that the packet before the row left over. False when the data ends inside them
+  // before the row does.
+  bool TakeCarried(RleCarry& carry) {
+    if (carry.pending <= 0) return true;
+    std::int32_t n = std::min(carry.pending, left_);
     if (carry.run) {
-      out.RunOf(format, carry.pixel, n);
+      out_.RunOf(format_, carry.pixel, n);
     } else {
-      n = std::min(n, held / bpp);
-      out.Raw(format, source, n);
-      taken = n * bpp;
+      n = std::min(n, held_ / kBytes);
+      out_.Raw(format_, source_, n);
+      taken_ = n * kBytes;
     }
     carry.pending -= n;
-    left -= n;
-    // The data ended inside the carried raw pixels.
-    if (carry.pending > 0 && left > 0) {
-      out.Black(left);
-      return taken;
+    left_ -= n;
+    return carry.pending == 0 || left_ == 0;
+  }
+
+  // The packets that a kernel of the set in use decodes at once, where the format has one.
+  void TakeKernelPackets() {
+    if constexpr (!kReverse && requires(std::int32_t used) {
+                    Format::PacketPrefix(format_, source_, held_, pixelRow_, alphaRow_, left_, used);
+                  }) {
+      std::int32_t used = 0;
+      const std::int32_t at = count_ - left_;
+      const std::int32_t done =
+          Format::PacketPrefix(format_, source_ + taken_, held_ - taken_, pixelRow_ + kStripPixelBytes * at,
+                               Format::kAlpha ? alphaRow_ + at : nullptr, left_, used);
+      out_.Skip(done);
+      left_ -= done;
+      taken_ += used;
     }
   }
 
-  if constexpr (!kReverse && requires(std::int32_t used) {
-                  Format::PacketPrefix(format, source, held, pixelRow, alphaRow, left, used);
-                }) {
-    std::int32_t used = 0;
-    const std::int32_t at = count - left;
-    const std::int32_t done =
-        Format::PacketPrefix(format, source + taken, held - taken, pixelRow + kStripPixelBytes * at,
-                             Format::kAlpha ? alphaRow + at : nullptr, left, used);
-    out.Skip(done);
-    left -= done;
-    taken += used;
-  }
+  bool More() const { return left_ > 0 && taken_ < held_; }
 
-  while (left > 0 && taken < held) {
-    const std::uint8_t header = source[taken];
+  // One packet. Pixels of it past the row's end are left in carry. False when the data ends
+  // inside it.
+  bool TakePacket(RleCarry& carry) {
+    const std::uint8_t header = source_[taken_];
     const std::int32_t k = tga::PacketPixels(header);
-    const std::uint8_t* pixels = source + taken + tga::kPacketHeaderBytes;
-    const std::int32_t pixelBytesHeld = held - taken - tga::kPacketHeaderBytes;
+    const std::uint8_t* pixels = source_ + taken_ + tga::kPacketHeaderBytes;
+    const std::int32_t pixelBytesHeld = held_ - taken_ - tga::kPacketHeaderBytes;
     if (tga::IsRunPacket(header)) {
-      if (pixelBytesHeld < bpp) break;
-      const std::int32_t n = std::min(k, left);
-      out.RunOf(format, pixels, n);
-      taken += tga::kPacketHeaderBytes + bpp;
-      left -= n;
+      if (pixelBytesHeld < kBytes) return false;
+      const std::int32_t n = std::min(k, left_);
+      out_.RunOf(format_, pixels, n);
+      taken_ += tga::kPacketHeaderBytes + kBytes;
+      left_ -= n;
       if (k > n) {
         carry.pending = k - n;
         carry.run = true;
-        std::memcpy(carry.pixel, pixels, bpp);
+        std::memcpy(carry.pixel, pixels, kBytes);
       }
-    } else {
-      const std::int32_t n = std::min({k, left, pixelBytesHeld / bpp});
-      if (n == 0) break;
-      out.RawAhead(format, pixels, n, pixelBytesHeld);
-      taken += tga::kPacketHeaderBytes + n * bpp;
-      left -= n;
-      if (k > n) {
-        carry.pending = k - n;
-        carry.run = false;
-        // The data ended inside this packet.
-        if (left > 0) break;
-      }
+      return true;
+    }
+    const std::int32_t n = std::min({k, left_, pixelBytesHeld / kBytes});
+    if (n == 0) return false;
+    out_.RawAhead(format_, pixels, n, pixelBytesHeld);
+    taken_ += tga::kPacketHeaderBytes + n * kBytes;
+    left_ -= n;
+    if (k > n) {
+      carry.pending = k - n;
+      carry.run = false;
+      if (left_ > 0) return false;
+    }
+    return true;
+  }
+
+  // The pixels that no data reached are black; gives the bytes taken.
+  std::int32_t End() {
+    out_.Black(left_);
+    return taken_;
+  }
+
+ private:
+  const Format& format_;
+  const std::uint8_t* source_;
+  std::int32_t held_;
+  std::uint8_t* pixelRow_;
+  std::uint8_t* alphaRow_;
+  std::int32_t count_;
+  RowWriter<Format, kReverse> out_;
+  std::int32_t left_;
+  std::int32_t taken_ = 0;
+};
+
+template <class Format, bool kReverse>
+std::int32_t DecodeRow(const Format& format, const std::uint8_t* source, std::int32_t sourceBytes,
+                       std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t count, RleCarry& carry) {
+  PacketWalk<Format, kReverse> walk(format, source, sourceBytes, pixelRow, alphaRow, count);
+  if (walk.TakeCarried(carry)) {
+    walk.TakeKernelPackets();
+    while (walk.More() && walk.TakePacket(carry)) {
     }
   }
-  out.Black(left);
-  return taken;
+  return walk.End();
 }
 
 // A run-length row: the result is the bytes it took. Without a carry of the caller's, surplus
