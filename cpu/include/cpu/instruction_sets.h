@@ -11,6 +11,7 @@
 
 #if defined(__x86_64__) && !defined(KERVA_PORTABLE_ONLY)
 #define KERVA_X86_64_SETS 1
+#include <sys/platform/x86.h>
 #else
 #define KERVA_X86_64_SETS 0
 #endif
@@ -42,21 +43,22 @@ inline constexpr std::array kInstructionSets{InstructionSet::kPortable, Instruct
   return set == InstructionSet::kPortable || KERVA_X86_64_SETS != 0;
 }
 
-// Whether this build carries a set and this processor can run it.
+// Whether this build carries a set and this processor can run it. The C library's loader has
+// read the processor's features (and the system's support of the registers) before the program
+// starts; asking the compiler's runtime instead runs its own CPUID queries in every module at
+// start-up, which under a hypervisor was about a tenth of a short command's time.
 [[nodiscard]] inline bool Runs(InstructionSet set) {
 #if KERVA_X86_64_SETS
-  __builtin_cpu_init();
   switch (set) {
     case InstructionSet::kPortable:
       return true;
     case InstructionSet::kSsse3:
-      return __builtin_cpu_supports("ssse3") != 0;
+      return CPU_FEATURE_ACTIVE(SSSE3);
     case InstructionSet::kAvx2:
-      return Runs(InstructionSet::kSsse3) && __builtin_cpu_supports("avx2") != 0;
+      return Runs(InstructionSet::kSsse3) && CPU_FEATURE_ACTIVE(AVX2);
     case InstructionSet::kAvx512Vbmi:
-      return Runs(InstructionSet::kAvx2) && __builtin_cpu_supports("avx512f") != 0 &&
-             __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0 &&
-             __builtin_cpu_supports("avx512vbmi") != 0 && __builtin_cpu_supports("bmi2") != 0;
+      return Runs(InstructionSet::kAvx2) && CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
+             CPU_FEATURE_ACTIVE(AVX512VL) && CPU_FEATURE_ACTIVE(AVX512_VBMI) && CPU_FEATURE_ACTIVE(BMI2);
   }
   return false;
 #else
