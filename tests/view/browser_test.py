@@ -148,6 +148,13 @@ class PageTest(unittest.TestCase):
         width, height, text = self.js(CANVAS_PIXELS)
         return width, height, base64.b64decode(text)
 
+    def screenshot(self, name):
+        """With KERVA_VIEW_SCREENSHOTS=DIR, saves the page as DIR/name."""
+        folder = os.environ.get("KERVA_VIEW_SCREENSHOTS")
+        if folder:
+            time.sleep(0.3)
+            self.driver.save_screenshot(os.path.join(folder, name))
+
     def keys(self, *keys, shift=False):
         actions = ActionChains(self.driver)
         if shift:
@@ -246,6 +253,91 @@ class SequencePage(PageTest):
         time.sleep(0.3)
         self.assertEqual(self.shown(), held)
         self.assertEqual(self.js("return kervaView.stats.shown"), count)
+
+    def set_rate(self, rate):
+        self.js("const r = document.getElementById('rate'); r.value = arguments[0]; "
+                "r.dispatchEvent(new Event('change'));", str(rate))
+
+    def play_until(self, presented):
+        self.keys(Keys.SPACE)
+        self.wait(lambda: self.js("return kervaView.stats.presented") >= presented, f"{presented} frames shown")
+        self.keys(Keys.SPACE)
+        self.wait(lambda: not self.js("return kervaView.playing") and self.js("return kervaView.inFlight") == 0,
+                  "paused")
+        return self.js("return kervaView.stats.history")
+
+    def test_play_between_in_and_out_points_looping_back_and_forth_and_once(self):
+        self.keys(Keys.ARROW_RIGHT * 2, "i", Keys.ARROW_RIGHT * 4, "o")
+        timeline = self.driver.find_element(By.ID, "timeline")
+        self.wait(lambda: (timeline.get_attribute("data-in"), timeline.get_attribute("data-out")) == ("2", "6"),
+                  "in and out marked")
+        self.set_rate(0)  # every frame shown, in order
+        bounce = [2, 3, 4, 5, 6, 5, 4, 3]
+        for mode, cycle in (("loop", [2, 3, 4, 5, 6]), ("pingpong", bounce)):
+            with self.subTest(mode=mode):
+                self.js("const l = document.getElementById('loop'); l.value = arguments[0]; "
+                        "l.dispatchEvent(new Event('change'));", mode)
+                self.keys(Keys.HOME)  # outside the range: play starts at the in point
+                self.wait_shown(0)
+                history = self.play_until(14)
+                self.assertEqual(history[0], 3)  # the step after the in point
+                start = cycle.index(history[0])
+                self.assertEqual(history, [cycle[(start + i) % len(cycle)] for i in range(len(history))])
+                # Each frame was drawn once; the rest came from the frames kept.
+                self.assertGreater(self.js("return kervaView.stats.fromCache"), 0)
+                self.assertLessEqual(self.js("return kervaView.cache.bytes"), 384 << 20)
+        with self.subTest(mode="once"):
+            self.keys("l")  # ping-pong -> once
+            self.assertEqual(self.js("return kervaView.loop"), "once")
+            self.keys(Keys.SPACE)
+            self.wait(lambda: not self.js("return kervaView.playing"), "stopped at the out point")
+            self.assertEqual(self.shown(), 6)
+        time.sleep(0.2)
+        link = self.driver.current_url
+        for part in ("in=2", "out=6", "loop=once", "rate=0"):
+            self.assertIn(part, link)
+        self.driver.get(link)
+        self.wait(lambda: self.js("return document.body.dataset.ready") == "true", "reopened")
+        self.assertEqual(self.driver.find_element(By.ID, "timeline").get_attribute("data-in"), "2")
+        self.assertEqual(self.js("return [kervaView.marks.out, kervaView.loop, kervaView.rate]"), [6, "once", 0])
+
+    def test_dropped_frames_are_counted_and_shown(self):
+        self.set_rate(60)
+        self.keys(Keys.SPACE)
+        self.wait(lambda: self.js("return kervaView.stats.presented") >= 20, "twenty frames shown")
+        stats = self.driver.find_element(By.ID, "play-stats")
+        self.assertTrue(stats.is_displayed())
+        self.assertRegex(stats.text, r"^[0-9.]+ fps of 60 · [0-9]+ dropped · [0-9]+ drawn ahead or kept$")
+        self.keys(Keys.SPACE)
+        self.wait(lambda: not self.js("return kervaView.playing"), "paused")
+        presented, dropped, shown = self.js(
+            "const s = kervaView.stats; return [s.presented, s.dropped, kervaView.play.shown];")
+        # Every step whose time came was shown or counted as dropped.
+        self.assertEqual(presented + dropped, shown)
+        self.assertEqual(int(stats.get_attribute("data-dropped")), dropped)
+
+    def test_orientation_names_the_frame_every_way_and_lists_every_key(self):
+        self.set_rate(6)
+        self.keys(Keys.ARROW_RIGHT * 7)
+        self.wait_shown(7)
+        where = self.driver.find_element(By.ID, "orientation")
+        self.wait(lambda: where.get_attribute("data-index") == "7", "frame 7")
+        self.assertEqual((where.get_attribute("data-number"), where.get_attribute("data-time"),
+                          where.get_attribute("data-timecode")), ("7", "4200", "00:00:01:01"))
+        self.assertIn("file number 7", where.text)
+        self.assertIn("4200 host units", where.text)
+        self.keys("?")
+        help = self.driver.find_element(By.ID, "help")
+        self.wait(lambda: help.is_displayed(), "the keys")
+        listed = help.text
+        for key in ("Space", "I O U", "L", "+ -", "0 1", "K B A C", "P W D X", "M", "S", "F", "?"):
+            self.assertIn(key, listed)
+        self.keys(Keys.ESCAPE)
+        self.wait(lambda: not help.is_displayed(), "the keys hidden")
+        self.keys("f")
+        self.wait(lambda: self.js("return document.fullscreenElement !== null"), "fullscreen")
+        self.keys("f")
+        self.wait(lambda: self.js("return document.fullscreenElement === null"), "out of fullscreen")
 
     def test_a_frame_that_cannot_be_drawn_is_marked(self):
         timeline = self.driver.find_element(By.ID, "timeline")
@@ -476,6 +568,8 @@ class Inspector(PageTest):
                 self.wait(lambda: self.driver.find_element(By.ID, "readout").get_attribute("data-x") == "1", "moved")
                 self.assertEqual((pinned.get_attribute("data-x"), pinned.get_attribute("data-y")), ("7", "2"))
                 self.assertTrue(self.driver.find_element(By.ID, "pin-mark").is_displayed())
+                if name == "wheel_mapped8.tga":
+                    self.screenshot("view-zoom.png")
 
     def test_alpha_views_show_alpha_colour_and_a_chosen_backdrop(self):
         path = os.path.join(self.stills, "badge32.tga")
@@ -605,6 +699,7 @@ class Compare(PageTest):
             ActionChains(self.driver).click_and_hold(line).move_by_offset(-int(a["width"] / 4), 0).release().perform()
             wipe = float(line.get_attribute("data-wipe"))
             self.assertAlmostEqual(wipe, 0.25, delta=0.03)
+            self.screenshot("view-compare.png")
             a = self.driver.find_element(By.ID, "frame-box").rect
             b = self.driver.find_element(By.ID, "frame-b-box").rect
             self.assertEqual((b["x"], b["width"]), (a["x"], a["width"]))
@@ -645,14 +740,9 @@ class Compare(PageTest):
             self.wait(lambda: self.js("return document.getElementById('frame').dataset.view") == "alpha", "alpha view")
             _, _, beside = self.canvas_of("frame-b")
             self.assertEqual(beside[0::4], b[3::4])
-            self.screenshot("view-compare.png")
         finally:
             viewer.stop()
 
-    def screenshot(self, name):
-        folder = os.environ.get("KERVA_VIEW_SCREENSHOTS")
-        if folder:
-            self.driver.save_screenshot(os.path.join(folder, name))
 
 
 class Refusals(unittest.TestCase):

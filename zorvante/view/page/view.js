@@ -34,6 +34,8 @@ const state = {
   panelFrame: -1,
 };
 window.kervaView = state;
+// For the page's tests: the run being played and the frames kept.
+const exposed = () => { state.play = play; state.cache = cache; };
 
 function url(path, params) {
   const query = new URLSearchParams({ token, ...params });
@@ -417,7 +419,7 @@ function describePixel(p) {
   const d = p.drawn;
   let text = `x ${p.x} y ${p.y}`;
   if (p.column !== undefined) text += ` · file column ${p.column} row ${p.row} (origin ${p.origin})`;
-  text += ` · B ${d.b} G ${d.g} R ${d.r} A ${d.a}`;
+  text += ` · B ${d.b} G ${d.g} R ${d.r} A ${d.a}${p.alpha === 'none' ? ' (alpha not kept: shown opaque)' : ''}`;
   if (p.index !== undefined && p.index !== null) text += ` · index ${p.index}`;
   return text;
 }
@@ -538,6 +540,21 @@ function setUpStage() {
   stage.addEventListener('pointerleave', () => { if (!drag) pixel.hover = null; });
 }
 
+// The number in a frame file's name (12 for SHOT012.TGA), or null.
+function fileNumber(name) {
+  const match = /(\d+)(?:\.[^.]*)?$/.exec(name || '');
+  return match ? Number(match[1]) : null;
+}
+
+// A time in frames at a rate as hours:minutes:seconds:frames.
+function timecode(frames, rate) {
+  if (!(rate > 0)) return '';
+  const whole = Math.round(rate);
+  const two = (v) => String(v).padStart(2, '0');
+  const seconds = Math.floor(frames / whole);
+  return `${two(Math.floor(seconds / 3600))}:${two(Math.floor(seconds / 60) % 60)}:${two(seconds % 60)}:${two(frames % whole)}`;
+}
+
 function updatePosition() {
   const clip = state.clip;
   const k = state.frame;
@@ -545,6 +562,15 @@ function updatePosition() {
   position.dataset.frame = String(k);
   position.dataset.shown = String(state.shown);
   position.textContent = `frame ${k} of ${clip.frames - 1} · time ${frameTime(k)} · ${frameName(k)}`;
+  const where = $('orientation');
+  const number = clip.still ? null : fileNumber(frameName(k));
+  const rate = state.rate > 0 ? state.rate : 24;
+  where.dataset.index = String(k);
+  where.dataset.number = number === null ? '' : String(number);
+  where.dataset.time = String(frameTime(k));
+  where.dataset.timecode = timecode(k, rate);
+  where.textContent = `index ${k} of ${clip.frames}` + (number === null ? '' : ` · file number ${number}`) +
+    ` · ${frameTime(k)} host units (${clip.frameDuration} a frame) · frame ${k} at ${rate} fps = ${timecode(k, rate)}`;
   drawTimeline();
 }
 
@@ -594,7 +620,10 @@ function serverTiming(response) {
 }
 
 function newStats() {
-  return { shown: 0, presented: 0, arrived: 0, dropped: 0, drawMs: 0, rgbaMs: 0, started: performance.now() };
+  return {
+    shown: 0, presented: 0, arrived: 0, dropped: 0, fromCache: 0, cached: 0, rateNow: 0, drawMs: 0, rgbaMs: 0,
+    started: performance.now(), history: [],
+  };
 }
 
 // Asks the server for frame k at the size shown; gives what came back: the picture, why it could
@@ -704,11 +733,78 @@ function redraw() {
 
 // --- playing ------------------------------------------------------------------------------------
 
-// Frames are counted on from where play started: step n is frame (from + n) % frames. The next few
-// steps are asked for ahead; each screen refresh shows the newest one whose time has come. A step
-// whose time passed before it could be drawn is skipped, never shown late: frames are dropped
-// rather than queued when drawing is slower than the rate.
-const play = { from: 0, start: 0, asked: -1, shown: -1, arrived: new Map(), run: 0, latency: 30 };
+// Play runs over the frames from the in point to the out point (the whole clip when unset): looping,
+// back and forth (ping-pong), or once. Step n of a run is the n-th frame shown after the one play
+// started on. The next steps are drawn ahead and kept in a bounded cache of frames; each screen
+// refresh shows the newest step whose time has come. A step whose time passed before it was drawn
+// is dropped (counted, never shown late).
+const kPlayCacheBytes = 384 * 1024 * 1024;
+const kMaxPlayAhead = 24;
+const kLoopModes = ['loop', 'pingpong', 'once'];
+const play = { from: 0, start: 0, asked: -1, shown: -1, arrived: new Map(), run: 0, latency: 30, recent: [] };
+const cache = { frames: new Map(), bytes: 0, size: '' };  // frame -> ImageData, newest last
+state.loop = 'loop';
+state.marks = { in: null, out: null };
+exposed();
+
+function playRange() {
+  const last = state.clip.frames - 1;
+  let first = state.marks.in === null ? 0 : state.marks.in;
+  let end = state.marks.out === null ? last : state.marks.out;
+  if (first > end) [first, end] = [end, first];
+  return { first, last: end, length: end - first + 1 };
+}
+
+// The frame of step n of a run started at frame `from` (inside the range), or -1 after the end.
+function stepFrame(n) {
+  const range = playRange();
+  const start = Math.max(range.first, Math.min(range.last, play.from)) - range.first;
+  const length = range.length;
+  if (state.loop === 'once') return start + n < length ? range.first + start + n : -1;
+  if (state.loop === 'loop' || length === 1) return range.first + ((start + n) % length);
+  const period = 2 * (length - 1);
+  const p = (start + n) % period;
+  return range.first + (p < length ? p : period - p);
+}
+
+function cacheKey(size) { return `${size.width}x${size.height}`; }
+
+function cacheGet(k, size) {
+  if (cache.size !== cacheKey(size)) return null;
+  const frame = cache.frames.get(k);
+  if (!frame) return null;
+  cache.frames.delete(k);
+  cache.frames.set(k, frame);  // used last
+  return frame;
+}
+
+function cachePut(frame) {
+  const key = cacheKey(frame.size);
+  if (cache.size !== key) {
+    cache.frames.clear();
+    cache.bytes = 0;
+    cache.size = key;
+  }
+  if (cache.frames.has(frame.k)) return;
+  const bytes = frame.image.data.length;
+  while (cache.bytes + bytes > kPlayCacheBytes && cache.frames.size) {
+    const [oldest, dropped] = cache.frames.entries().next().value;
+    cache.frames.delete(oldest);
+    cache.bytes -= dropped.image.data.length;
+  }
+  if (bytes <= kPlayCacheBytes) {
+    cache.frames.set(frame.k, frame);
+    cache.bytes += bytes;
+  }
+  state.stats.cached = cache.frames.size;
+}
+
+// How many steps may be drawn ahead: as many as the cache holds, at most kMaxPlayAhead.
+function playAhead() {
+  const size = displaySize();
+  const frames = Math.floor(kPlayCacheBytes / (size.width * size.height * 4));
+  return Math.max(2, Math.min(kMaxPlayAhead, Math.floor(frames / 2)));
+}
 
 // The step whose time has come. Steps turn half a step after the screen refreshes would, so that
 // a rate equal to the screen's is not thrown off by the refreshes' jitter.
@@ -717,13 +813,42 @@ function clockStep(now) {
 }
 
 async function fetchPlayStep(n, run) {
+  const k = stepFrame(n);
+  if (k < 0) {
+    play.arrived.set(n, { end: true });
+    return;
+  }
+  const size = displaySize();
+  const kept = cacheGet(k, size);
+  if (kept) {
+    state.stats.fromCache++;
+    play.arrived.set(n, kept);
+    return;
+  }
   const asked = performance.now();
-  const frame = await requestFrame((play.from + n) % state.clip.frames, null);
+  const frame = await requestFrame(k, null);
   if (!state.playing || run !== play.run) return;
   play.latency += ((performance.now() - asked) - play.latency) / 8;
   const drawn = frame && !frame.superseded ? frame : null;
-  if (drawn) state.stats.arrived++;
+  if (drawn) {
+    state.stats.arrived++;
+    if (drawn.image) cachePut(drawn);
+  }
   play.arrived.set(n, drawn || { skip: true });
+}
+
+function showPlayStats(now) {
+  const stats = state.stats;
+  play.recent.push(now);
+  while (play.recent.length && play.recent[0] < now - 2000) play.recent.shift();
+  const seconds = play.recent.length > 1 ? (play.recent[play.recent.length - 1] - play.recent[0]) / 1000 : 0;
+  stats.rateNow = seconds > 0 ? (play.recent.length - 1) / seconds : 0;
+  const element = $('play-stats');
+  element.hidden = false;
+  element.dataset.dropped = String(stats.dropped);
+  element.dataset.rate = stats.rateNow.toFixed(2);
+  element.textContent = `${stats.rateNow.toFixed(1)} fps${state.rate > 0 ? ` of ${state.rate}` : ''} · ` +
+    `${stats.dropped} dropped · ${cache.frames.size} drawn ahead or kept`;
 }
 
 function playTick(now) {
@@ -740,21 +865,29 @@ function playTick(now) {
   }
   if (pick >= 0) {
     const frame = play.arrived.get(pick);
+    if (frame.end) {
+      setPlaying(false);
+      return;
+    }
     state.stats.dropped += pick - play.shown - (frame.skip ? 0 : 1);
     play.shown = pick;
     play.arrived.delete(pick);
     if (!frame.skip) {
       state.stats.presented++;
+      if (state.stats.history.length < 5000) state.stats.history.push(frame.k);
       present(frame);
+      showPlayStats(now);
     }
   }
-  while (state.inFlight < kMaxInFlightPlaying) {
+  const ahead = playAhead();
+  while (state.inFlight < kMaxInFlightPlaying || (play.asked < play.shown + ahead && cacheGet(stepFrame(play.asked + 1), displaySize()))) {
     let next = play.asked + 1;
     // Behind the clock: skip to the step that is due when this request would come back, with a
     // step to spare for the time a request takes to vary.
     const due = clock + Math.ceil((play.latency * state.rate) / 1000) + 1;
-    if (state.rate > 0 && next < due) next = due;
-    if (next > (state.rate > 0 ? due : play.shown) + 2 * kMaxInFlightPlaying) break;  // far enough ahead
+    if (state.rate > 0 && next < due && !cacheGet(stepFrame(next), displaySize())) next = due;
+    if (next > (state.rate > 0 ? Math.max(due, play.shown) : play.shown) + ahead) break;  // far enough ahead
+    if (play.asked >= 0 && stepFrame(play.asked) < 0) break;  // past the end of a run played once
     play.asked = next;
     fetchPlayStep(next, play.run);
   }
@@ -769,10 +902,14 @@ function setPlaying(on) {
   play.arrived.clear();
   if (state.playing) {
     if (state.mode !== 'frame') setMode('frame');
-    play.from = state.shown >= 0 ? state.shown : state.frame;
+    const range = playRange();
+    const at = state.shown >= 0 ? state.shown : state.frame;
+    play.from = at >= range.first && at <= range.last ? at : range.first;
+    if (state.loop === 'once' && play.from === range.last) play.from = range.first;
     play.start = performance.now();
     play.asked = 0;  // step 0 is the frame on the canvas
     play.shown = 0;
+    play.recent = [];
     state.stats = newStats();
     requestAnimationFrame(playTick);
   } else {
@@ -780,7 +917,24 @@ function setPlaying(on) {
     state.lastAsked = state.frame;
     updatePosition();
     updateFramePanel(state.frame, null);
+    saveState();
   }
+}
+
+function setLoop(mode) {
+  if (!kLoopModes.includes(mode)) return;
+  state.loop = mode;
+  $('loop').value = mode;
+  if (state.playing) setPlaying(true);
+  saveState();
+}
+
+function setMark(which, k) {
+  state.marks[which] = k;
+  if (state.playing) setPlaying(true);
+  drawTimeline();
+  updatePosition();
+  saveState();
 }
 
 // --- the timeline -------------------------------------------------------------------------------
@@ -799,6 +953,19 @@ function drawTimeline() {
   context.fillStyle = '#2b2d31';
   context.fillRect(0, 0, width, height);
   const step = width / clip.frames;
+  if (state.marks.in !== null || state.marks.out !== null) {
+    const range = playRange();
+    context.fillStyle = '#3d4a5f';
+    context.fillRect(Math.floor(range.first * step), 0, Math.ceil(range.length * step), height);
+    context.fillStyle = '#ffd400';
+    for (const k of [state.marks.in, state.marks.out]) {
+      if (k === null) continue;
+      const x = k === state.marks.out ? Math.floor((k + 1) * step) - 2 * ratio : Math.floor(k * step);
+      context.fillRect(x, 0, 2 * ratio, height);
+    }
+  }
+  canvas.dataset.in = state.marks.in === null ? '' : String(state.marks.in);
+  canvas.dataset.out = state.marks.out === null ? '' : String(state.marks.out);
   context.fillStyle = '#e0524a';
   for (const k of state.broken.keys()) context.fillRect(Math.floor(k * step), 0, Math.max(2 * ratio, step), height);
   context.fillStyle = '#4e9cf5';
@@ -1018,6 +1185,44 @@ function setMode(mode) {
   saveState();
 }
 
+// --- keys ---------------------------------------------------------------------------------------
+
+// Every key of the page, as ? shows them.
+const kKeyHelp = [
+  ['Space', 'play or pause'],
+  ['\u2190 \u2192', 'a frame back or on (with Shift: ten)'],
+  ['\u2191 \u2193', 'ten frames back or on'],
+  ['Home End', 'the first or the last frame'],
+  ['I O U', 'in point, out point at the frame shown; U clears both'],
+  ['L', 'at the out point: loop, ping-pong, once'],
+  ['+ -', 'zoom in or out by two (the wheel zooms about the pointer; drag to pan)'],
+  ['0 1', 'fit into the window; 1:1'],
+  ['click', 'pin the readout of the pixel (Esc unpins)'],
+  ['K B A C', 'alpha over the checkerboard, over the colour chosen, alpha alone, colour alone'],
+  ['P W D X', 'compare side by side, as a wipe, as the difference; no compare'],
+  ['M', 'compare with the frame shown (then step away from it)'],
+  ['S', 'the sheet of every frame, or back to the frame'],
+  ['F', 'fullscreen'],
+  ['?', 'this list'],
+];
+
+function toggleHelp() {
+  const help = $('help');
+  if (!help.childElementCount) {
+    const title = document.createElement('h2');
+    title.textContent = 'Keys';
+    const list = document.createElement('dl');
+    for (const [keys, what] of kKeyHelp) row(list, keys, what);
+    help.append(title, list);
+  }
+  help.hidden = !help.hidden;
+}
+
+function toggleFullscreen() {
+  if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+  else document.documentElement.requestFullscreen().catch((error) => status(`fullscreen: ${error.message}`));
+}
+
 // --- the view in the URL ----------------------------------------------------------------------------
 
 // Everything a link needs to reopen the same view, beside the token.
@@ -1034,6 +1239,10 @@ function stateParams() {
   if ($('backdrop').value !== '#000000') params.bg = $('backdrop').value.slice(1);
   if (pixel.pin) params.pin = `${pixel.pin.x},${pixel.pin.y}`;
   if (state.mode !== 'frame') params.mode = state.mode;
+  if (state.marks.in !== null) params.in = String(state.marks.in);
+  if (state.marks.out !== null) params.out = String(state.marks.out);
+  if (state.loop !== 'loop') params.loop = state.loop;
+  if (state.rate !== 24) params.rate = String(state.rate);
   if (compare.mode !== 'off') {
     params.cmp = compare.mode;
     params.cs = compare.source;
@@ -1079,6 +1288,16 @@ function loadState() {
   setAlphaView(kAlphaViews.includes(params.get('av')) ? params.get('av') : 'checker');
   const pin = /^(\d+),(\d+)$/.exec(params.get('pin') || '');
   if (pin && Number(pin[1]) < clip.width && Number(pin[2]) < clip.height) pixel.pin = { x: Number(pin[1]), y: Number(pin[2]) };
+  for (const which of ['in', 'out']) {
+    const k = number(which);
+    if (Number.isInteger(k) && k >= 0 && k < clip.frames) state.marks[which] = k;
+  }
+  if (kLoopModes.includes(params.get('loop'))) setLoop(params.get('loop'));
+  const rate = params.get('rate');
+  if (rate !== null && [...$('rate').options].some((o) => o.value === rate)) {
+    $('rate').value = rate;
+    state.rate = Number(rate);
+  }
   const cf = number('cf');
   if (Number.isInteger(cf)) compare.frame = Math.max(0, Math.min(clip.frames - 1, cf));
   if (params.get('cs') === 'frame' || params.get('cs') === 'clip') setCompareSource(params.get('cs'), compare.frame);
@@ -1118,12 +1337,18 @@ function onKey(event) {
     b: () => setAlphaView('backdrop'),
     a: () => setAlphaView('alpha'),
     c: () => setAlphaView('colour'),
-    Escape: () => setPin(null),
+    Escape: () => { if (!$('help').hidden) toggleHelp(); else setPin(null); },
     p: () => setCompare(compare.mode === 'side' ? 'off' : 'side'),
     w: () => setCompare(compare.mode === 'wipe' ? 'off' : 'wipe'),
     d: () => setCompare(compare.mode === 'diff' ? 'off' : 'diff'),
     x: () => setCompare('off'),
     m: () => setCompareSource('frame', state.frame),
+    f: () => toggleFullscreen(),
+    '?': () => toggleHelp(),
+    l: () => setLoop(kLoopModes[(kLoopModes.indexOf(state.loop) + 1) % kLoopModes.length]),
+    i: () => setMark('in', state.shown >= 0 && state.playing ? state.shown : state.frame),
+    o: () => setMark('out', state.shown >= 0 && state.playing ? state.shown : state.frame),
+    u: () => { setMark('in', null); setMark('out', null); },
   };
   if (event.ctrlKey || event.metaKey || event.altKey) return;
   const view = views[event.key];
@@ -1172,9 +1397,11 @@ async function start() {
   setUpStage();
   setUpCompare();
   $('play').addEventListener('click', () => setPlaying(!state.playing));
+  $('loop').addEventListener('change', () => setLoop($('loop').value));
   $('rate').addEventListener('change', () => {
     state.rate = Number($('rate').value);
     if (state.playing) setPlaying(true);
+    saveState();
   });
   state.rate = Number($('rate').value);
   // Space plays and pauses; it does not press the button that has the focus.
