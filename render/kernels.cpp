@@ -40,17 +40,25 @@ RowKernels Set(cpu::InstructionSet set, const RowKernels& before, void (*init)(R
   return kernels;
 }
 
-auto& TheChoice() {
+constexpr std::size_t kSets = KERVA_X86_64_SETS ? 4 : 1;
+
+// The tables of the sets this build carries, made once, oldest first; kept out of the calls that
+// only read the choice.
+[[gnu::noinline]] cpu::Choice<RowKernels, kSets> Choose() {
   using cpu::InstructionSet;
   static const RowKernels portable = Set(InstructionSet::kPortable, RowKernels{}, InitRowKernelsPortable);
 #if KERVA_X86_64_SETS
   static const RowKernels ssse3 = Set(InstructionSet::kSsse3, portable, InitRowKernelsSsse3);
   static const RowKernels avx2 = Set(InstructionSet::kAvx2, ssse3, InitRowKernelsAvx2);
   static const RowKernels avx512vbmi = Set(InstructionSet::kAvx512Vbmi, avx2, InitRowKernelsAvx512Vbmi);
-  static cpu::Choice choice(std::array<const RowKernels*, 4>{&portable, &ssse3, &avx2, &avx512vbmi});
+  return cpu::Choice<RowKernels, kSets>({&portable, &ssse3, &avx2, &avx512vbmi});
 #else
-  static cpu::Choice choice(std::array<const RowKernels*, 1>{&portable});
+  return cpu::Choice<RowKernels, kSets>({&portable});
 #endif
+}
+
+cpu::Choice<RowKernels, kSets>& TheChoice() {
+  static cpu::Choice<RowKernels, kSets> choice = Choose();
   return choice;
 }
 

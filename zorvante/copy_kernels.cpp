@@ -73,14 +73,22 @@ CopyKernels Set(InstructionSet set, const CopyKernels& before, void (*init)(Copy
   return kernels;
 }
 
-auto& TheChoice() {
+constexpr std::size_t kSets = KERVA_X86_64_SETS ? 2 : 1;
+
+// The tables of the sets this build carries, made once, oldest first; kept out of the calls that
+// only read the choice.
+[[gnu::noinline]] kerva::cpu::Choice<CopyKernels, kSets> Choose() {
   static const CopyKernels portable = Set(InstructionSet::kPortable, CopyKernels{}, InitCopyKernelsPortable);
 #if KERVA_X86_64_SETS
   static const CopyKernels ssse3 = Set(InstructionSet::kSsse3, portable, InitCopyKernelsSsse3);
-  static kerva::cpu::Choice choice(std::array<const CopyKernels*, 2>{&portable, &ssse3});
+  return kerva::cpu::Choice<CopyKernels, kSets>({&portable, &ssse3});
 #else
-  static kerva::cpu::Choice choice(std::array<const CopyKernels*, 1>{&portable});
+  return kerva::cpu::Choice<CopyKernels, kSets>({&portable});
 #endif
+}
+
+kerva::cpu::Choice<CopyKernels, kSets>& TheChoice() {
+  static kerva::cpu::Choice<CopyKernels, kSets> choice = Choose();
   return choice;
 }
 
