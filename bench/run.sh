@@ -2,8 +2,9 @@
 # Installs the other decoders (tools/setup.sh --bench), builds the bench preset, makes the
 # benchmark pictures (build/bench-pictures, once), runs the benchmarks with their repetitions
 # interleaved in random order and their summary table, then times whole processes on the 100-frame
-# sequence: zorvante play beside FFmpeg, and the peak resident size of zorvante render on 2048x2048.
-# Extra arguments go to kerva_bench (for example --benchmark_filter=2-24).
+# sequence: zorvante play beside FFmpeg, and the peak resident size of zorvante render on 2048x2048;
+# last, each kernel of each instruction set on the same rows (kerva_kernel_bench). Extra arguments go
+# to kerva_bench (for example --benchmark_filter=2-24).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,3 +66,7 @@ if [[ -x /usr/bin/time ]]; then
   echo "| peak resident size | $peak |"
   echo "| destination buffer + 8 MB | $(( destination + 8192 )) |"
 fi
+
+echo
+"$bin/kerva_kernel_bench" --benchmark_repetitions=$runs --benchmark_report_aggregates_only=true \
+  --benchmark_enable_random_interleaving=true
