@@ -116,6 +116,18 @@ bool Exists(const std::string& hostPath) {
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
+// The 18-byte header of the file at hostPath, and nothing else of it: one read, opened without
+// blocking. A FIFO or terminal refuses the positioned read; nothing when the header is not whole.
+std::optional<tga::Header> ReadHeader(const std::string& hostPath) {
+  const int fd = open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  tga::Header header{};
+  const ssize_t got = pread(fd, &header, sizeof header, 0);
+  close(fd);
+  if (got != static_cast<ssize_t>(sizeof header)) return std::nullopt;
+  return header;
+}
+
 // How many other-size frames are named one by one before the rest are counted.
 constexpr std::size_t kSizesNamed = 5;
 // How far a still's name is followed to count the sequence it would start.
@@ -316,10 +328,9 @@ std::vector<std::string> Clip::OtherSizes() const {
   int others = 0;
   const PictureSize first = size();
   for (int frame = 1; frame < frames_; ++frame) {
-    const TargaFileResult file = ReadFrameFile(frame);
-    if (!file.info) continue;
-    const PictureSize own = {static_cast<std::uint16_t>(file.info->header.width),
-                             static_cast<std::uint16_t>(file.info->header.height)};
+    const std::optional<tga::Header> header = ReadHeader(FrameHostPath(frame));
+    if (!header) continue;
+    const PictureSize own = {static_cast<std::uint16_t>(header->width), static_cast<std::uint16_t>(header->height)};
     if (own == first) continue;
     if (static_cast<std::size_t>(others++) < kSizesNamed)
       lines.push_back(fmt::format("frame {} ({}) is {}x{}, not {}x{} like frame 0: it is drawn scaled", frame,
