@@ -74,46 +74,6 @@ void Model(const Format& format, const std::vector<std::uint8_t>& file, int n, b
   }
 }
 
-void Convert(const Format& format, const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_t* alphaRow, int n,
-             std::uint16_t descriptor) {
-  (void)kerva_test::DrawRow(format.imageType, format.depth, source, n * format.bytes, pixelRow, alphaRow, n,
-                            ThePalette().data(), kMapFirst, descriptor);
-}
-
-std::int32_t Decode(const Format& format, const std::uint8_t* source, std::int32_t bytes, std::uint8_t* pixelRow,
-                    std::uint8_t* alphaRow, int n, std::uint16_t descriptor) {
-  RleCarry carry;
-  return kerva_test::DrawRow(static_cast<std::uint8_t>(format.imageType + 8), format.depth, source, bytes, pixelRow,
-                             alphaRow, n, ThePalette().data(), kMapFirst, descriptor, &carry);
-}
-
-TEST(RowWidths, ConvertersMatchThePixelModel) {
-  kerva_test::ForEachRowKernels([&] {
-    for (const Format& format : kFormats) {
-      for (const int n : kWidths) {
-        for (const bool reverse : {false, true}) {
-          SCOPED_TRACE(::testing::Message()
-                       << format.name << ", " << n << " pixels" << (reverse ? ", right to left" : ""));
-          const std::vector<std::uint8_t> file =
-              FileBytes(static_cast<std::size_t>(format.bytes * n), static_cast<std::uint8_t>(n));
-          std::vector<std::uint8_t> pixels;
-          std::vector<std::uint8_t> alpha;
-          Model(format, file, n, reverse, pixels, alpha);
-          kerva_test::GuardedBytes pixelRow(pixels.size(), kGuard, kGuardByte);
-          kerva_test::GuardedBytes alphaRow(alpha.size(), kGuard, kGuardByte);
-          if (!format.alpha) alpha.assign(alpha.size(), kGuardByte);
-          Convert(format, file.data(), pixelRow.data(), alphaRow.data(), n,
-                  reverse ? kDescriptorRightToLeft : kDescriptorForward);
-          EXPECT_EQ(pixelRow.Bytes(), pixels);
-          EXPECT_EQ(alphaRow.Bytes(), alpha);
-          EXPECT_TRUE(pixelRow.GuardsIntact());
-          EXPECT_TRUE(alphaRow.GuardsIntact());
-        }
-      }
-    }
-  });
-}
-
 // Packets of lengths 1 to 7 and 13 to 40, runs and raw ones in turn, cut to the row.
 std::vector<std::uint8_t> Encode(const Format& format, const std::vector<std::uint8_t>& pixels, int n,
                                  std::vector<std::uint8_t>& expanded) {
@@ -136,31 +96,65 @@ std::vector<std::uint8_t> Encode(const Format& format, const std::vector<std::ui
   return encoded;
 }
 
-TEST(RowWidths, DecodersMatchThePixelModel) {
+// A row of n pixels as a file holds it: its bytes, and its pixels in file order.
+struct FileRow {
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> pixels;
+};
+
+FileRow StoredRow(const Format& format, int n) {
+  std::vector<std::uint8_t> bytes = FileBytes(static_cast<std::size_t>(format.bytes * n), static_cast<std::uint8_t>(n));
+  return {bytes, bytes};
+}
+
+FileRow PacketRow(const Format& format, int n) {
+  FileRow row;
+  const std::vector<std::uint8_t> pixels =
+      FileBytes(static_cast<std::size_t>(format.bytes * n), static_cast<std::uint8_t>(n + 1));
+  row.data = Encode(format, pixels, n, row.pixels);
+  return row;
+}
+
+// The two codings of a row: its image type is the format's, + 8 for run-length.
+struct Coding {
+  const char* name;
+  std::uint8_t typeOffset;
+  FileRow (*row)(const Format& format, int n);
+};
+
+const Coding kCodings[] = {{"converters", 0, StoredRow}, {"decoders", 8, PacketRow}};
+
+// Each row through the dispatch entry of its type and depth, with each kernel set this processor
+// runs: the pixels of the model, nothing written past the rows, and (run-length) every byte taken.
+TEST(RowWidths, RowsMatchThePixelModel) {
   kerva_test::ForEachRowKernels([&] {
-    for (const Format& format : kFormats) {
-      for (const int n : kWidths) {
-        for (const bool reverse : {false, true}) {
-          SCOPED_TRACE(::testing::Message()
-                       << format.name << ", " << n << " pixels" << (reverse ? ", right to left" : ""));
-          const std::vector<std::uint8_t> pixels =
-              FileBytes(static_cast<std::size_t>(format.bytes * n), static_cast<std::uint8_t>(n + 1));
-          std::vector<std::uint8_t> expanded;
-          const std::vector<std::uint8_t> encoded = Encode(format, pixels, n, expanded);
-          std::vector<std::uint8_t> wantPixels;
-          std::vector<std::uint8_t> wantAlpha;
-          Model(format, expanded, n, reverse, wantPixels, wantAlpha);
-          kerva_test::GuardedBytes pixelRow(wantPixels.size(), kGuard, kGuardByte);
-          kerva_test::GuardedBytes alphaRow(wantAlpha.size(), kGuard, kGuardByte);
-          if (!format.alpha) wantAlpha.assign(wantAlpha.size(), kGuardByte);
-          const std::int32_t taken =
-              Decode(format, encoded.data(), static_cast<std::int32_t>(encoded.size()), pixelRow.data(),
-                     alphaRow.data(), n, reverse ? kDescriptorRightToLeft : kDescriptorForward);
-          EXPECT_EQ(taken, static_cast<std::int32_t>(encoded.size()));
-          EXPECT_EQ(pixelRow.Bytes(), wantPixels);
-          EXPECT_EQ(alphaRow.Bytes(), wantAlpha);
-          EXPECT_TRUE(pixelRow.GuardsIntact());
-          EXPECT_TRUE(alphaRow.GuardsIntact());
+    for (const Coding& coding : kCodings) {
+      for (const Format& format : kFormats) {
+        for (const int n : kWidths) {
+          for (const bool reverse : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << coding.name << ", " << format.name << ", " << n << " pixels"
+                                              << (reverse ? ", right to left" : ""));
+            const FileRow row = coding.row(format, n);
+            std::vector<std::uint8_t> pixels;
+            std::vector<std::uint8_t> alpha;
+            Model(format, row.pixels, n, reverse, pixels, alpha);
+            kerva_test::GuardedBytes pixelRow(pixels.size(), kGuard, kGuardByte);
+            kerva_test::GuardedBytes alphaRow(alpha.size(), kGuard, kGuardByte);
+            if (!format.alpha) alpha.assign(alpha.size(), kGuardByte);
+            RleCarry carry;
+            const auto bytes = static_cast<std::int32_t>(row.data.size());
+            const std::int32_t taken = kerva_test::DrawRow(
+                static_cast<std::uint8_t>(format.imageType + coding.typeOffset), format.depth, row.data.data(), bytes,
+                pixelRow.data(), alphaRow.data(), n, ThePalette().data(), kMapFirst,
+                reverse ? kDescriptorRightToLeft : kDescriptorForward, coding.typeOffset != 0 ? &carry : nullptr);
+            if (coding.typeOffset != 0) {
+              EXPECT_EQ(taken, bytes);
+            }
+            EXPECT_EQ(pixelRow.Bytes(), pixels);
+            EXPECT_EQ(alphaRow.Bytes(), alpha);
+            EXPECT_TRUE(pixelRow.GuardsIntact());
+            EXPECT_TRUE(alphaRow.GuardsIntact());
+          }
         }
       }
     }
