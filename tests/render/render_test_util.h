@@ -105,24 +105,4 @@ inline ::testing::AssertionResult SamePixels(const std::vector<Bgra>& actual, co
                                        << expected[first];
 }
 
-// A picture of runs (for run packets) and stretches of noise (for raw packets): values base + a
-// random number masked by mask.
-inline tgawriter::Picture TestPicture(std::uint16_t width, std::uint16_t height, std::uint32_t mask,
-                                      std::uint32_t base = 0, std::uint32_t seed = 7) {
-  tgawriter::Picture picture = tgawriter::Picture::Filled(width, height, 0);
-  std::uint32_t state = seed;
-  auto next = [&] {
-    state = state * 1664525u + 1013904223u;
-    return state;
-  };
-  std::uint32_t value = base + (next() & mask);
-  for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
-    // Mostly runs of the same value, now and then a run of fresh values.
-    const std::uint32_t roll = next() >> 24;
-    if (roll < 40 || (roll < 120 && i % 37 < 5)) value = base + ((next() ^ next() << 13) & mask);
-    picture.pixels[i] = value;
-  }
-  return picture;
-}
-
 }  // namespace kerva_test

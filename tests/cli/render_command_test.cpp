@@ -9,51 +9,22 @@
 #include <system_error>
 #include <vector>
 
-#include "process.h"
-#include "render_test_util.h"
+#include "pixel_model.h"
+#include "program_test.h"
 #include "tgawriter/tga_writer.h"
 #include "zorvante/picture_io.h"
 
 namespace kerva_test {
 namespace {
 
-class RenderCommandTest : public ::testing::Test {
+class RenderCommandTest : public kerva_cli_test::ProgramTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kerva-render-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-  }
-
-  std::filesystem::path Path(const std::string& name) const { return directory_ / name; }
-
-  std::string Write(const std::string& name, const tgawriter::Picture& picture, const tgawriter::Options& options) {
-    const std::filesystem::path path = Path(name);
-    EXPECT_TRUE(tgawriter::WriteFile(path, tgawriter::EncodeTga(picture, options)));
-    return path.string();
-  }
-
-  // Runs zorvante with args, in the test's folder, standard output and error captured.
-  Outcome Run(std::vector<std::string> args) {
-    args.insert(args.begin(), KERVA_ZORVANTE_PATH);
-    ProcessOptions options;
-    options.capture = Path(".capture");
-    options.directory = directory_;
-    return RunProcess(std::move(args), options);
-  }
-
   zorvante::RgbaPicture Read(const std::string& name, zorvante::PictureFileKind kind) {
     const zorvante::PictureRead read = zorvante::ReadPictureFile(Path(name));
     EXPECT_TRUE(read.picture.has_value()) << name << ": " << read.error;
     EXPECT_EQ(read.kind, kind) << name;
     return read.picture.value_or(zorvante::RgbaPicture{});
   }
-
-  std::filesystem::path directory_;
 };
 
 // A 24-bit writer picture as 0xRRGGBBAA values, opaque.

@@ -1,16 +1,13 @@
 // zorvante info, run as a program on files the Targa writer made.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <fmt/format.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "program_test.h"
 #include "tgawriter/tga_writer.h"
 
 namespace {
@@ -19,61 +16,12 @@ using tgawriter::EncodeTga;
 using tgawriter::Picture;
 using TgaOptions = tgawriter::Options;
 using Json = nlohmann::json;
+using kerva_cli_test::Outcome;
 
 // Standard output as JSON, read by a strict parser (it refuses text that is not UTF-8).
 Json Parsed(const std::string& text) { return Json::parse(text); }
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quoted(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class InfoCommandTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kerva-info-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code error;
-    std::filesystem::remove_all(directory_, error);
-  }
-
-  std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const std::filesystem::path path = directory_ / name;
-    EXPECT_TRUE(tgawriter::WriteFile(path, bytes));
-    return path.string();
-  }
-
-  Outcome Run(const std::vector<std::string>& args) {
-    std::string command = Quoted(KERVA_ZORVANTE_PATH);
-    for (const std::string& arg : args) command += " " + Quoted(arg);
-    const auto out = directory_ / "stdout.txt";
-    const auto err = directory_ / "stderr.txt";
-    command += " >" + Quoted(out.string()) + " 2>" + Quoted(err.string());
-    const int raw = std::system(command.c_str());
-    Outcome outcome;
-    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    outcome.out = Slurp(out);
-    outcome.err = Slurp(err);
-    return outcome;
-  }
-
-  std::filesystem::path directory_;
-};
+class InfoCommandTest : public kerva_cli_test::ProgramTest {};
 
 std::vector<std::uint8_t> Picture24(std::uint16_t width, std::uint16_t height, TgaOptions options = {}) {
   return EncodeTga(Picture::Filled(width, height, 0x00336699), options);
