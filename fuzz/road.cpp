@@ -212,18 +212,13 @@ Session::Session(std::span<const std::uint8_t> file, const RoadOptions& options)
   hostOptions.stripWidth = options.stripWidth != 0 ? options.stripWidth
                                                    : std::clamp<std::uint16_t>(
                                                          size_.width, 1, static_cast<std::uint16_t>(host::kMaxPicture));
-  host_ = std::make_unique<zorvante::Host>(hostOptions);
-  win16::faults::Clear();
-  std::string detail;
-  if (!win16::BindImports(host::ImportTable(), &detail)) Violate("binding the host services: " + detail);
-  if (!host_->SetFileTypes(XrefBytes())) Violate("the file type table was not built");
-
   folder_ = FolderRoot() / "F";
   std::error_code error;
   std::filesystem::remove_all(folder_, error);
   std::filesystem::create_directories(folder_, error);
-  if (FolderRoot().empty() || !win16::MapDrive(kRoadDrive, FolderRoot().string()))
-    Violate("no folder for the session's drive");
+  setUp_ = std::make_unique<kerva_test::HostSetUp>(hostOptions, XrefBytes(), kRoadDrive, FolderRoot());
+  host_ = &setUp_->host();
+  if (!setUp_->problem().empty()) Violate(setUp_->problem());
   for (int frame = 0; frame < options.frames; ++frame)
     if (!WriteBytes(FramePath(frame), file)) Violate("writing " + FramePath(frame).string());
 
@@ -246,14 +241,11 @@ Session::Session(std::span<const std::uint8_t> file, const RoadOptions& options)
   }
   if (still_ == 0 || sequence_ == 0 || buffers_[3].id == 0 || host_->stripId() == 0) Violate("host set-up failed");
   host_->memory().SetMoving(options.moving);
-  startFreeFileHandles_ = host_->globals().freeFileHandles;
-  startOpenHandles_ = win16::faults::Get().openFiles;
 }
 
 Session::~Session() {
-  host_.reset();
-  win16::UnmapDrive(kRoadDrive);
-  win16::faults::Clear();
+  host_ = nullptr;
+  setUp_.reset();
 }
 
 std::filesystem::path Session::FramePath(int frame) const { return folder_ / FrameName(frame); }
@@ -278,11 +270,11 @@ std::optional<std::string> Session::FilesBalanced() const {
   for (const auto& [fileRef, count] : open)
     if (count != 0) return "HostOpenFile(" + std::to_string(fileRef) + ") not closed";
   if (host_->openFiles() != 0) return std::to_string(host_->openFiles()) + " host-opened files still open";
-  if (host_->globals().freeFileHandles != startFreeFileHandles_)
+  if (host_->globals().freeFileHandles != setUp_->startFreeFileHandles())
     return "freeFileHandles is " + std::to_string(host_->globals().freeFileHandles) + ", was " +
-           std::to_string(startFreeFileHandles_);
-  if (win16::faults::Get().openFiles != startOpenHandles_)
-    return std::to_string(win16::faults::Get().openFiles - startOpenHandles_) + " DOS file handles left open";
+           std::to_string(setUp_->startFreeFileHandles());
+  if (win16::faults::Get().openFiles != setUp_->startOpenFiles())
+    return std::to_string(win16::faults::Get().openFiles - setUp_->startOpenFiles()) + " DOS file handles left open";
   return std::nullopt;
 }
 

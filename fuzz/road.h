@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/records.h"
+#include "host_setup.h"
 #include "zorvante/host.h"
 
 namespace kerva_fuzz {
@@ -86,15 +87,14 @@ class Session {
   };
   [[nodiscard]] std::optional<std::string> FilesBalanced() const;
 
-  std::unique_ptr<zorvante::Host> host_;
+  std::unique_ptr<kerva_test::HostSetUp> setUp_;
+  zorvante::Host* host_ = nullptr;  // setUp_'s
   std::filesystem::path folder_;
   PictureSize size_;
   std::uint16_t still_ = 0;
   std::uint16_t sequence_ = 0;
   Buffer buffers_[4];
   host::ImportInfo lastInfo_{};
-  std::int16_t startFreeFileHandles_ = 0;
-  std::int32_t startOpenHandles_ = 0;
   std::optional<std::string> violation_;
 };
 

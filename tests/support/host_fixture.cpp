@@ -31,25 +31,14 @@ std::string WithSlashes(std::string_view name) {
 
 }  // namespace
 
-TestHost::TestHost(const zorvante::HostOptions& options) : host_(std::make_unique<zorvante::Host>(options)) {
-  win16::faults::Clear();
-  std::string detail;
-  if (!win16::BindImports(host::ImportTable(), &detail)) ADD_FAILURE() << "binding the host services: " << detail;
-  if (!host_->SetFileTypes(kXrefBytes)) ADD_FAILURE() << "the file type table was not built";
-  directory_ = MakeTempDirectory();
-  if (directory_.empty()) {
-    ADD_FAILURE() << "no temporary directory";
-  } else if (!win16::MapDrive(kFixtureDrive, directory_.string())) {
-    ADD_FAILURE() << "drive " << kFixtureDrive << ": not mapped to " << directory_;
-  }
-  startFreeFileHandles_ = host_->globals().freeFileHandles;
-  startOpenHandles_ = win16::faults::Get().openFiles;
+TestHost::TestHost(const zorvante::HostOptions& options)
+    : directory_(MakeTempDirectory()),
+      setUp_(std::make_unique<HostSetUp>(options, kXrefBytes, kFixtureDrive, directory_)) {
+  if (!setUp_->problem().empty()) ADD_FAILURE() << setUp_->problem();
 }
 
 TestHost::~TestHost() {
-  host_.reset();
-  win16::UnmapDrive(kFixtureDrive);
-  win16::faults::Clear();
+  setUp_.reset();
   if (!directory_.empty()) {
     std::error_code error;
     std::filesystem::remove_all(directory_, error);
@@ -74,12 +63,12 @@ std::string TestHost::DosPath(std::string_view name) {
 }
 
 std::uint16_t TestHost::AddFile(std::string_view name, std::uint32_t fileType) {
-  return host_->AddFile(DosPath(name), fileType);
+  return setUp_->host().AddFile(DosPath(name), fileType);
 }
 
 ::testing::AssertionResult TestHost::FilesBalanced() const {
   std::map<std::int64_t, int> open;
-  const auto& calls = host_->calls();
+  const auto& calls = setUp_->host().calls();
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const zorvante::ServiceCall& call = calls[i];
     if (call.args.empty()) continue;
@@ -96,13 +85,13 @@ std::uint16_t TestHost::AddFile(std::string_view name, std::uint32_t fileType) {
   for (const auto& [fileRef, count] : open)
     if (count != 0)
       return ::testing::AssertionFailure() << "HostOpenFile(" << fileRef << ") not closed (" << count << " open)";
-  if (host_->openFiles() != 0)
-    return ::testing::AssertionFailure() << host_->openFiles() << " host-opened files still open";
-  if (host_->globals().freeFileHandles != startFreeFileHandles_)
-    return ::testing::AssertionFailure() << "freeFileHandles is " << host_->globals().freeFileHandles << ", was "
-                                         << startFreeFileHandles_;
-  if (win16::faults::Get().openFiles != startOpenHandles_)
-    return ::testing::AssertionFailure() << win16::faults::Get().openFiles - startOpenHandles_
+  if (setUp_->host().openFiles() != 0)
+    return ::testing::AssertionFailure() << setUp_->host().openFiles() << " host-opened files still open";
+  if (setUp_->host().globals().freeFileHandles != setUp_->startFreeFileHandles())
+    return ::testing::AssertionFailure() << "freeFileHandles is " << setUp_->host().globals().freeFileHandles
+                                         << ", was " << setUp_->startFreeFileHandles();
+  if (win16::faults::Get().openFiles != setUp_->startOpenFiles())
+    return ::testing::AssertionFailure() << win16::faults::Get().openFiles - setUp_->startOpenFiles()
                                          << " DOS file handles left open";
   return ::testing::AssertionSuccess();
 }

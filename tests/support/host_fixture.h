@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "host/records.h"
+#include "host_setup.h"
 #include "zorvante/host.h"
 
 namespace kerva_test {
@@ -37,9 +38,9 @@ class TestHost {
   TestHost(const TestHost&) = delete;
   TestHost& operator=(const TestHost&) = delete;
 
-  zorvante::Host& host() { return *host_; }
-  zorvante::Memory& memory() { return host_->memory(); }
-  host::HostGlobals& globals() { return host_->globals(); }
+  zorvante::Host& host() { return setUp_->host(); }
+  zorvante::Memory& memory() { return host().memory(); }
+  host::HostGlobals& globals() { return host().globals(); }
   const std::filesystem::path& directory() const { return directory_; }
 
   // Writes a file below the temporary directory (name relative, '/' or '\' between folders;
@@ -59,10 +60,8 @@ class TestHost {
   ::testing::AssertionResult FilesBalanced() const;
 
  private:
-  std::unique_ptr<zorvante::Host> host_;
   std::filesystem::path directory_;
-  std::int16_t startFreeFileHandles_ = 0;
-  std::int32_t startOpenHandles_ = 0;
+  std::unique_ptr<HostSetUp> setUp_;
 };
 
 // A test fixture around TestHost. TearDown checks FilesBalanced() unless the test opted out.
