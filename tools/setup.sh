@@ -34,13 +34,19 @@ if [[ $(id -u) -ne 0 ]]; then
 else
   SUDO=
 fi
-# The package lists are brought up to date at most once a day: an install that finds its package in
-# lists already fetched needs no update.
+# The package lists are brought up to date at most once a run, and only when they are over a day
+# old or miss a package: an install that finds its package in lists already fetched needs no update.
 install() {
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$@"
 }
 lists_fresh() { [[ -n $(find /var/lib/apt/lists -maxdepth 1 -name '*Packages*' -mmin -1440 2>/dev/null | head -1) ]]; }
-install_fetching() { { lists_fresh && install "$@"; } || { $SUDO apt-get update -qq && install "$@"; }; }
+updated=false
+install_fetching() {
+  if lists_fresh && install "$@"; then return 0; fi
+  if $updated; then return 1; fi
+  updated=true
+  $SUDO apt-get update -qq && install "$@"
+}
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "setup: installing ${missing[*]}"
   install_fetching "${missing[@]}"
