@@ -323,9 +323,9 @@ class ExportPipeline : public FramePipeline {
   int next_;  // the frame after the last one taken
 };
 
-// Every frame as a file of its own. The program reserves each file's temporary name before a worker
-// gets the frame, the worker fills and syncs it, and the program renames it into place in frame
-// order: a run that stops leaves exactly the files before the first frame not written, and no
+// Every frame as a file of its own. The program chooses each file's temporary name before a worker
+// gets the frame, the worker makes, fills and syncs it, and the program renames it into place in
+// frame order: a run that stops leaves exactly the files before the first frame not written, and no
 // temporary file.
 class FileExport final : public ExportPipeline {
  public:

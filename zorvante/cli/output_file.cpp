@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,24 @@ std::string FolderOf(const std::string& path) {
 }
 
 std::string NameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// .NAME.XXXXXX beside the file.
+std::string TemporaryPattern(const std::string& path) {
+  return FolderOf(path) + "/." + NameOf(path).substr(0, kLongestTemporaryStem) + std::string(kTemporarySuffix);
+}
+
+// The X's at the end of a pattern replaced as mkostemp would, without making the file.
+void RandomName(std::string& pattern) {
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::uint64_t counter = 0;
+  std::uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits))
+    bits = static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15u ^ ++counter;
+  for (std::size_t i = pattern.size() - (kTemporarySuffix.size() - 1); i < pattern.size(); ++i) {
+    pattern[i] = kLetters[bits % kLetters.size()];
+    bits /= kLetters.size();
+  }
+}
 
 struct Target {
   std::string path;  // where the file is renamed to
@@ -122,8 +141,7 @@ Result<OutputFile> OutputFile::Create(const std::string& target, const InputFile
   if (!inspected) return inspected.failure();
   file.final_ = inspected->path;
 
-  std::string pattern = FolderOf(file.final_) + "/." + NameOf(file.final_).substr(0, kLongestTemporaryStem);
-  pattern += kTemporarySuffix;
+  std::string pattern = TemporaryPattern(file.final_);
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", target, std::strerror(errno))};
   file.temporary_ = pattern;
@@ -140,30 +158,34 @@ Result<OutputFile> OutputFile::Create(const std::string& target, const InputFile
 
 Result<OutputFile> OutputFile::Reserve(const std::string& target, const InputFiles& inputs) {
   if (target == kStandardOutput) return Failure{Exit::kUsage, "standard output cannot be reserved"};
-  auto file = Create(target, inputs);
-  if (!file) return file;
-  if (std::fclose(std::exchange(file->stream_, nullptr)) != 0) {
-    const Failure failure = file->WriteFailure(errno != 0 ? errno : EIO);
-    file->Discard();
-    return failure;
-  }
-  file->buffer_.reset();
+  const auto inspected = Inspect(target, inputs);
+  if (!inspected) return inspected.failure();
+  OutputFile file;
+  file.target_ = target;
+  file.final_ = inspected->path;
+  file.temporary_ = TemporaryPattern(file.final_);
+  RandomName(file.temporary_);
+  file.registration_ = std::make_unique<TemporaryName>(file.temporary_);
   return file;
 }
 
 Result<OutputFile> OutputFile::Fill(const std::string& temporary, const std::string& target) {
+  const auto inspected = Inspect(target, {});
+  if (!inspected) return inspected.failure();
   OutputFile file;
   file.target_ = target;
   file.filling_ = true;
-  const int fd = open(temporary.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  // A name that is there already is never written through: it is not this run's.
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", target, std::strerror(errno))};
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (file.stream_ = fdopen(fd, "wb")) == nullptr) {
-    close(fd);
-    return Failure{Exit::kOutput, fmt::format("{}: cannot write: the temporary file is not a regular file", target)};
-  }
   file.temporary_ = temporary;
   file.registration_ = std::make_unique<TemporaryName>(temporary);
+  if (fchmod(fd, inspected->exists ? inspected->mode : NewFileMode()) != 0 ||
+      (file.stream_ = fdopen(fd, "wb")) == nullptr) {
+    const int error = errno;
+    close(fd);
+    return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", target, std::strerror(error))};
+  }
   file.Buffer();
   return file;
 }

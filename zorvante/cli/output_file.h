@@ -43,13 +43,13 @@ class OutputFile {
   [[nodiscard]] static Result<OutputFile> Create(const std::string& target, const InputFiles& inputs = {});
   // The checks of Create alone, for a command to refuse before it does any work.
   [[nodiscard]] static MaybeFailure Check(const std::string& target, const InputFiles& inputs);
-  // Create, for a file that another process fills: the temporary file is made (and registered) but
-  // not kept open; temporary() names it for Fill, and Commit renames it over the target once the
-  // other process has filled and synced it. Not for standard output.
+  // Create, for a file that another process fills: the target is checked and a temporary name
+  // chosen and registered, but no file made; temporary() names it for Fill, and Commit renames it
+  // over the target once the other process has filled and synced it. Not for standard output.
   [[nodiscard]] static Result<OutputFile> Reserve(const std::string& target, const InputFiles& inputs);
-  // Opens the temporary file that Reserve made, in the process that fills it (it must be a regular
-  // file already there: nothing is created). Commit then flushes and syncs it without renaming; a
-  // failure removes it.
+  // Makes the temporary file that Reserve named (never through a name that is there already), in
+  // the process that fills it. Commit then flushes and syncs it without renaming; a failure
+  // removes it.
   [[nodiscard]] static Result<OutputFile> Fill(const std::string& temporary, const std::string& target);
 
   OutputFile(OutputFile&& other) noexcept;

@@ -106,6 +106,8 @@ void BecomeWorker() {
   Handle(SIGTERM, OnWorkerSignal);
 }
 
+void RemoveWorkerTemporaries() { RemoveTemporaries(); }
+
 TemporaryName::TemporaryName(const std::string& path) {
   char* copy = strdup(path.c_str());
   if (copy == nullptr) return;

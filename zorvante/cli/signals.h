@@ -47,6 +47,10 @@ void SetWorkerGroup(pid_t group);
 // they are forgotten; SIGINT and SIGTERM (the program's death is a SIGTERM) remove the files that
 // the worker has registered and end it with 128 + the signal.
 void BecomeWorker();
+// In a worker whose program is gone or done with it: removes every file it registered. (A program
+// that dies closes the worker's pipes before its death is signalled, so an idle worker sees the
+// end of its orders first.)
+void RemoveWorkerTemporaries();
 
 // A temporary file that a second stop signal removes before the program ends (in a worker: that the
 // worker's death removes). The registry holds a fixed number of paths; one that does not fit is

@@ -128,12 +128,13 @@ FrameResult DrawCaught(FramePipeline& pipeline, int frame, const std::string& te
 
 // A worker's life: an order in, its result out, until the program closes its pipe or goes. It ends
 // here with _exit, never by returning into the program's code; when not even a failure can be sent,
-// its status says what it would have been (6: out of memory).
+// its status says what it would have been (6: out of memory). The files it still holds are removed:
+// the program has renamed those it took (their temporary names are gone) and gives up the others.
 [[noreturn]] void WorkerLoop(int orders, int results, FramePipeline& pipeline) {
   int status = Code(Exit::kOk);
+  // The temporary files this worker was given and the program has not taken yet; alive until _exit.
+  std::map<int, std::unique_ptr<TemporaryName>> held;
   try {
-    // The temporary files this worker was given and the program has not taken yet.
-    std::map<int, std::unique_ptr<TemporaryName>> held;
     Order order{};
     while (ReadAll(orders, &order, sizeof order)) {
       std::string temporary(order.temporarySize, '\0');
@@ -150,6 +151,7 @@ FrameResult DrawCaught(FramePipeline& pipeline, int frame, const std::string& te
   } catch (...) {
     status = Code(Exit::kFailure);
   }
+  RemoveWorkerTemporaries();
   ::_exit(status);
 }
 
@@ -302,6 +304,7 @@ class FrameRun {
       TakeFinished();
       if (halted_ || taken_ > range_.last) return std::nullopt;
       HandOut();
+      if (finished_.count(taken_) != 0) continue;  // handing out found a worker gone
       if (auto failure = Wait()) return failure;
     }
   }

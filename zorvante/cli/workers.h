@@ -40,8 +40,10 @@ class FramePipeline {
  public:
   virtual ~FramePipeline() = default;
   // In the program, before the frame is handed out: the path of a temporary file for the worker to
-  // fill, or "" for none. Such a file is registered by the worker until the program has taken the
-  // frame, so that the worker's death removes it. A failure is the frame's result, and stops the run.
+  // make and fill, or "" for none. The worker registers the path before it makes the file and keeps
+  // it until the program has taken the frame, so that the worker's death (the program's death
+  // included) removes it; the program removes it itself when the worker dies first. A failure is
+  // the frame's result, and stops the run.
   virtual Result<std::string> Prepare(int frame);
   // In a worker (in the program itself with one job): draws the frame, into the temporary file when
   // Prepare made one. A failure it gives with stop ends the run at this frame.
