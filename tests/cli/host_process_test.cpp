@@ -198,6 +198,30 @@ tgawriter::Picture HalfAlpha() {
   return picture;
 }
 
+// The files of an export folder: every one a whole picture, no temporary file, and their names
+// B000.png, B001.png, ... with no gap. Gives how many.
+int FramesWithoutAGap(const fs::path& folder, char stem) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    SCOPED_TRACE(names[k]);
+    EXPECT_NE(names[k][0], '.') << "a temporary file is left";
+    EXPECT_EQ(names[k], fmt::format("{}{:03}.png", stem, k)) << "a gap before it";
+    EXPECT_TRUE(kerva_cli_test::ReadPng(folder / names[k])) << "not a whole picture";
+  }
+  return static_cast<int>(names.size());
+}
+
+// Export runs stopped in the middle write nothing else into the row's folder but what they say:
+// the shell lines that check a run against a run with -j 1 leave their own files removed.
+void SetUpNoise(HostProcessTest& t, int frames) {
+  for (int k = 0; k < frames; ++k) t.Write(fmt::format("n/N{:03}.TGA", k), Noise(256, 256));
+}
+
+// Prints why a check in a row's script failed and ends with 99.
+constexpr const char* kCheckFailed = "fail() { echo \"zorvante: check failed: $*\" >&2; exit 99; }\n";
+
 const Row kRows[] = {
     {"a FIFO given as the picture",
      [](HostProcessTest& t) -> std::string { return mkfifo(t.Path("f.tga").c_str(), 0644) == 0 ? "" : "no FIFO"; },
@@ -556,6 +580,181 @@ const Row kRows[] = {
      "",
      {{"out", std::nullopt}},
      StoppedExportLeftWholeFiles},
+    {"a second SIGINT: the workers end with the program, and a later export owns the folder",
+     [](HostProcessTest& t) -> std::string {
+       SetUpBig(t);
+       const Ran ran = t.Bash("$ZV export big/B000.TGA --sequence --size 64x64 --frames 0-30 -j 1 --out ref");
+       return ran.status == 0 ? "" : "the reference cannot be made: " + ran.err;
+     },
+     std::string(kCheckFailed) +
+         "$ZV export big/B000.TGA --sequence --size 2000x2000 --out out -j 6 >/dev/null 2>&1 & pid=$!\n"
+         "while [ ! -e out/B001.png ]; do sleep 0.01; done\n"
+         "workers=$(pgrep -P $pid)\n"
+         "kill -INT $pid; sleep 0.05; kill -INT $pid; wait $pid; s=$?\n"
+         "for w in $workers; do kill -0 $w 2>/dev/null && fail \"worker $w outlived the program\"; done\n"
+         "$ZV export big/B000.TGA --sequence --size 64x64 --frames 0-30 --out out -j 6 >/dev/null || fail second\n"
+         "sleep 0.3; exit $s",
+     130,
+     {},
+     "",
+     {{"out", std::nullopt}},
+     [](const fs::path& root, const Ran&) {
+       EXPECT_GE(FramesWithoutAGap(root / "out", 'B'), 31);
+       for (int k = 0; k <= 30; ++k) {
+         const std::string name = fmt::format("B{:03}.png", k);
+         EXPECT_EQ(ReadFileText(root / "out" / name), ReadFileText(root / "ref" / name)) << name << " is not -j 1's";
+       }
+     }},
+    {"SIGINT during export -j 8: the frames before the first not written, as with -j 1, and the --frames that "
+     "resumes",
+     [](HostProcessTest& t) -> std::string {
+       SetUpBig(t);
+       return "";
+     },
+     std::string(kCheckFailed) +
+         "$ZV export big/B000.TGA --sequence --size 1000x1000 --out out -j 8 >run.out 2>run.err & pid=$!\n"
+         "while [ ! -e out/B001.png ]; do sleep 0.01; done\n"
+         "kill -INT $pid; wait $pid; s=$?\n"
+         "k=$(ls out | wc -l); last=$(printf B%03d $((k - 1))); next=$(printf B%03d $k)\n"
+         "grep -q \"^exported $k of 400 frames of 1000x1000 as PNG to out: B000.png to $last.png in \" run.out ||"
+         " fail \"summary: $(cat run.out)\"\n"
+         "grep -q \"export to out: stopped by SIGINT; not written from frame $k ($next.png) on: --frames $k- "
+         "resumes$\" run.err || fail \"$(cat run.err)\"\n"
+         "$ZV export big/B000.TGA --sequence --size 1000x1000 --frames 0-$((k + 9)) -j 1 --out ref >/dev/null ||"
+         " fail reference\n"
+         "$ZV export big/B000.TGA --sequence --size 1000x1000 --frames $k- -j 8 --out out >/dev/null || fail resume\n"
+         "for n in $(seq 0 $((k + 9))); do f=$(printf B%03d.png $n); cmp -s out/$f ref/$f || fail \"$f is not -j "
+         "1's\"; done\n"
+         "rm -r run.out run.err ref; exit $s",
+     130,
+     {},
+     "",
+     {{"out", std::nullopt}},
+     [](const fs::path& root, const Ran&) { EXPECT_EQ(FramesWithoutAGap(root / "out", 'B'), kBigFrames); }},
+    {"a full disk during export -j 8 (a 2 MB tmpfs): the frames before the first not written, as with -j 1",
+     [](HostProcessTest& t) -> std::string {
+       SetUpNoise(t, 40);
+       fs::create_directories(t.Path("small"));
+       if (!NeedsRoot().empty()) return NeedsRoot();
+       if (system(fmt::format("mount -t tmpfs -o size=2m tmpfs {} 2>/dev/null", t.Path("small").string()).c_str()) != 0)
+         return std::string("cannot mount a tmpfs here");
+       return std::string();
+     },
+     std::string(kCheckFailed) + "trap 'umount small 2>/dev/null' EXIT\n" +
+         "$ZV export n/N000.TGA --sequence --out small/out -j 8 >/dev/null 2>run.err; s=$?\n"
+         "k=$(ls small/out | wc -l); next=$(printf N%03d $k)\n"
+         "[ -z \"$(ls -A small/out | grep '^\\.')\" ] || fail \"temporary files left: $(ls -A small/out)\"\n"
+         "grep -q \"^zorvante: small/out/$next.png: cannot write: No space left on device; not written from frame $k "
+         "($next.png) on: --frames $k- resumes$\" run.err || fail \"$(cat run.err)\"\n"
+         "$ZV export n/N000.TGA --sequence --frames 0-$((k - 1)) -j 1 --out ref >/dev/null || fail reference\n"
+         "for n in $(seq 0 $((k - 1))); do f=$(printf N%03d.png $n); cmp -s small/out/$f ref/$f || fail \"$f\"; done\n"
+         "rm -r run.err ref; exit $s",
+     8,
+     {},
+     "",
+     {},
+     {}},
+    {"a stream's worker killed: the stream ends at the last frame in order, as -j 1 writes it",
+     [](HostProcessTest& t) -> std::string {
+       SetUpBig(t);
+       return "";
+     },
+     std::string(kCheckFailed) +
+         "$ZV -q export big/B000.TGA --sequence --size 500x500 --format pam --out - -j 8 >s.pam 2>run.err & pid=$!\n"
+         "while [ $(stat -c %s s.pam) -lt 1500000 ]; do sleep 0.01; done\n"
+         "kill -KILL $(pgrep -P $pid | head -1); wait $pid; s=$?\n"
+         "n=$(sed -n 's/.*not written from frame \\([0-9]*\\) on: --frames \\1- resumes$/\\1/p' run.err)\n"
+         "[ -n \"$n\" ] || fail \"$(cat run.err)\"\n"
+         "$ZV -q export big/B000.TGA --sequence --size 500x500 --format pam --out - --frames 0-$((n - 1)) -j 1 >r.pam"
+         " || fail reference\n"
+         "cmp -s s.pam r.pam || fail \"the stream is not the first $n frames\"\n"
+         "cat run.err >&2; rm s.pam r.pam run.err; exit $s",
+     1,
+     {"the worker process drawing it was ended by signal 9 (Killed); not written from frame"},
+     "",
+     {},
+     {}},
+    {"a worker killed: no temporary file, the frames before its frame, as with -j 1",
+     [](HostProcessTest& t) -> std::string {
+       SetUpBig(t);
+       return "";
+     },
+     std::string(kCheckFailed) +
+         "$ZV -q export big/B000.TGA --sequence --size 2000x2000 --out out -j 8 2>run.err & pid=$!\n"
+         "while [ ! -e out/B001.png ]; do sleep 0.01; done\n"
+         "kill -KILL $(pgrep -P $pid | head -1); wait $pid; s=$?\n"
+         "k=$(ls out | wc -l); next=$(printf B%03d $k)\n"
+         "grep -q \"^zorvante: frame $k: the worker process drawing it was ended by signal 9 (Killed); not written "
+         "from frame $k ($next.png) on: --frames $k- resumes$\" run.err || fail \"$(cat run.err)\"\n"
+         "$ZV export big/B000.TGA --sequence --size 2000x2000 --frames 0-$((k - 1)) -j 1 --out ref >/dev/null ||"
+         " fail reference\n"
+         "diff -r out ref >/dev/null || fail \"not what -j 1 writes\"\n"
+         "cat run.err >&2; rm -r run.err ref; exit $s",
+     1,
+     {"the worker process drawing it was ended by signal 9 (Killed)"},
+     "",
+     {{"out", std::nullopt}},
+     [](const fs::path& root, const Ran&) { EXPECT_GE(FramesWithoutAGap(root / "out", 'B'), 2); }},
+    {"out of memory in the workers: one line and the status of -j 1",
+     [](HostProcessTest& t) -> std::string {
+       t.WriteSequence("seq", "S", ".TGA", 6);
+       return kAddressSanitizer ? "a virtual memory limit does not leave AddressSanitizer room to start" : "";
+     },
+     std::string(kCheckFailed) +
+         "(ulimit -v 200000; $ZV export seq/S00.TGA --sequence --size 8000x8000 -j 3 --out out) >/dev/null 2>e3;"
+         " s=$?\n"
+         "rm -rf out\n"
+         "(ulimit -v 200000; $ZV export seq/S00.TGA --sequence --size 8000x8000 -j 1 --out out) >/dev/null 2>e1;"
+         " [ $? = $s ] || fail \"-j 1 ends otherwise\"\n"
+         "cmp -s e1 e3 || fail \"-j 1 says $(cat e1)\"\n"
+         "cat e3 >&2; rm e1 e3; exit $s",
+     6,
+     {"the host cannot hold a picture of 8000x8000: out of memory; not written from frame 0"},
+     "",
+     {{"out", std::nullopt}},
+     {}},
+    {"a signal stops a stream whose reader reads nothing",
+     [](HostProcessTest& t) -> std::string {
+       SetUpBig(t);
+       return mkfifo(t.Path("f").c_str(), 0644) == 0 ? "" : "no FIFO";
+     },
+     "sleep 50 <f & reader=$!\n"
+     "$ZV -q export big/B000.TGA --sequence --size 500x500 --format pam --out - -j 4 >f & pid=$!\n"
+     "sleep 0.5; kill -INT $pid; wait $pid; s=$?; kill $reader; exit $s",
+     130,
+     {"export to -: stopped by SIGINT"},
+     "",
+     {},
+     {}},
+    {"a signal stops render --out - whose reader reads nothing",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("noise.tga", Noise(512, 512));
+       return mkfifo(t.Path("f").c_str(), 0644) == 0 ? "" : "no FIFO";
+     },
+     "sleep 50 <f & reader=$!\n"
+     "$ZV render noise.tga --size 4000x4000 --out - >f & pid=$!\n"
+     "sleep 0.5; kill -TERM $pid; wait $pid; s=$?; kill $reader; exit $s",
+     143,
+     {"standard output: stopped by SIGTERM"},
+     "",
+     {},
+     {}},
+    {"32 descriptors for 15 workers: fewer workers, one warning, the files of -j 1",
+     [](HostProcessTest& t) -> std::string {
+       t.WriteSequence("seq", "S", ".TGA", 20);
+       return "";
+     },
+     std::string(kCheckFailed) + "(ulimit -n 32; $ZV -q export seq/S00.TGA --sequence --out out -j 15); s=$?\n"
+                                 "$ZV -q export seq/S00.TGA --sequence --out ref -j 1 || fail reference\n"
+                                 "diff -r out ref >/dev/null || fail \"not what -j 1 writes\"\n"
+                                 "rm -r ref; exit $s",
+     0,
+     {" frames drawn at once instead of 15: no more descriptors may be open (ulimit -n 32)"},
+     "",
+     {{"out", std::nullopt}},
+     [](const fs::path& root, const Ran&) {
+       EXPECT_EQ(std::distance(fs::directory_iterator(root / "out"), fs::directory_iterator()), 20);
+     }},
     {"a module file cut short",
      [](HostProcessTest& t) -> std::string {
        t.Write("pic.tga", Marked(40, 30));
@@ -677,7 +876,9 @@ TEST_F(HostProcessTest, EveryCaseEndsWithItsStatusItsLinesAndNoFileLost) {
       }
     } else {
       // A stopped run's last line says so; nothing else is on standard error but the progress line.
-      ASSERT_FALSE(lines.empty());
+      if (!row.err.empty()) {
+        ASSERT_FALSE(lines.empty());
+      }
       for (const std::string& part : row.err) EXPECT_NE(lines.back().find(part), std::string::npos) << lines.back();
     }
     EXPECT_EQ(ran.err.find('\x1b'), std::string::npos) << "a raw escape on standard error";

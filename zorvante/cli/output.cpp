@@ -96,7 +96,11 @@ class Sink {
   }
   bool Write(std::string_view text) { return Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}); }
   bool failed() const { return file_ != nullptr ? file_->failed() : memory_->failed(); }
-  const std::string& target() const { return file_ != nullptr ? file_->target() : memory_->target(); }
+  const std::string& target() const {
+    static const std::string standardOutput = "standard output";
+    if (file_ == nullptr) return memory_->target();
+    return file_->toStandardOutput() ? standardOutput : file_->target();
+  }
 
  private:
   OutputFile* file_ = nullptr;
