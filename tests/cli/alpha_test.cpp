@@ -152,7 +152,7 @@ TEST_P(MapAlphaTest, TheMapEntriesAlphaIsDrawnWhereTheirPixelsAre) {
                 "  alpha      kept: the file is colour-mapped with 32-bit map entries, whose fourth bytes are alpha\n"),
             std::string::npos)
       << info.out;
-  const Outcome rendered = Run({"render", path, "--scale", c.scale, "-o", "-"});
+  const Outcome rendered = Run({"render", path, "--scale", c.scale, "--filter", "point", "-o", "-"});
   ASSERT_EQ(rendered.status, 0) << rendered.err;
   const auto png = DecodePng({reinterpret_cast<const std::uint8_t*>(rendered.out.data()), rendered.out.size()});
   ASSERT_TRUE(png);

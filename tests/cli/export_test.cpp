@@ -73,8 +73,8 @@ TEST_F(ExportTest, SizeScaleAndFormatApplyToEveryFrame) {
     bool pam;
   } cases[] = {
       {{"--size", "12x8!"}, 12, 8, false},
-      {{"--scale", "0.5"}, 3, 2, false},
-      {{"--size", "5x9!", "--format", "pam"}, 5, 9, true},
+      {{"--scale", "0.5", "--filter", "point"}, 3, 2, false},
+      {{"--size", "5x9!", "--format", "pam", "--filter", "point"}, 5, 9, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{}x{}", c.width, c.height));

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -163,8 +165,6 @@ TEST_F(PeerConventionsTest, PicturesAreNotWrittenToATerminal) {
   }
 }
 
-}  // namespace
-
 TEST_F(PeerConventionsTest, SummariesAreOneLineNamingTheFrameFileWithIndexesStated) {
   for (int k = 0; k < 3; ++k) Write(fmt::format("SHOT{:02}.TGA", k), Marked(4, 3, static_cast<std::uint32_t>(k)));
   const std::string first = Path("SHOT00.TGA").string();
@@ -263,3 +263,79 @@ TEST_F(PeerConventionsTest, ExportNamesFramesByPatterns) {
   }
   EXPECT_FALSE(std::filesystem::exists(Path("x.png")));
 }
+
+// Rings whose frequency grows outwards (a phase apart in each channel) and a checkered square: fine
+// detail that a reduction by nearest sample turns to noise.
+tgawriter::Picture Rings(std::uint16_t side) {
+  tgawriter::Picture picture = tgawriter::Picture::Filled(side, side, 0);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      const double r2 = (x - side / 2.0) * (x - side / 2.0) + (y - side / 2.0) * (y - side / 2.0);
+      std::array<std::uint8_t, 3> rgb{};
+      for (std::size_t c = 0; c < 3; ++c)
+        rgb[c] = static_cast<std::uint8_t>(std::lround(127.5 + 127.5 * std::cos(r2 * M_PI / side + 2.1 * double(c))));
+      if (x >= 40 && x < 120 && y >= 250 && y < 330) rgb.fill((x / 8 + y / 8) % 2 != 0 ? 255 : 0);
+      picture.at(x, y) = tgawriter::Bgra(rgb[2], rgb[1], rgb[0]);
+    }
+  return picture;
+}
+
+// The exact reduction by averaging factor x factor blocks, as RGB.
+std::vector<std::uint8_t> BoxReduced(const std::vector<std::uint8_t>& rgb, int side, int factor) {
+  const int small = side / factor;
+  std::vector<std::uint8_t> out;
+  for (int y = 0; y < small; ++y)
+    for (int x = 0; x < small; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int dy = 0; dy < factor; ++dy)
+          for (int dx = 0; dx < factor; ++dx)
+            sum += rgb[(std::size_t(y * factor + dy) * side + std::size_t(x * factor + dx)) * 3 + std::size_t(c)];
+        out.push_back(static_cast<std::uint8_t>((sum + factor * factor / 2) / (factor * factor)));
+      }
+  return out;
+}
+
+double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  double error = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) error += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  error /= double(a.size());
+  return error == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / error);
+}
+
+TEST_F(PeerConventionsTest, ReductionsAreFilteredAsCloseToABoxReductionAsImageToolsAre) {
+  constexpr int kSide = 384;
+  const std::string rings = Write("RINGS.TGA", Rings(kSide));
+  const std::vector<std::uint8_t> source = kerva_cli_test::RgbOf(Rings(kSide));
+  // PSNR against the box reduction of `convert RINGS.TGA -resize 96x96` (and 192x192), ImageMagick
+  // 6.9.11 with its default filter, measured once on this picture.
+  const struct {
+    int factor;
+    double convert;
+  } cases[] = {{2, 22.09}, {4, 26.01}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.factor);
+    const int small = kSide / c.factor;
+    const std::vector<std::uint8_t> box = BoxReduced(source, kSide, c.factor);
+    const auto reduced = [&](std::vector<std::string> more) {
+      std::vector<std::string> args = {
+          "render", rings, "-q", "--size", fmt::format("{}x{}", small, small), "-o", Path("small.png").string()};
+      args.insert(args.end(), more.begin(), more.end());
+      EXPECT_EQ(Run(args).status, 0);
+      const auto png = ReadPng(Path("small.png"));
+      EXPECT_TRUE(png && png->width == small && png->height == small);
+      return png ? Psnr(png->Rgb(), box) : 0.0;
+    };
+    EXPECT_GE(reduced({}), c.convert - 1);
+    EXPECT_GE(reduced({"--filter", "lanczos"}), c.convert - 1);
+    // The plug-in's nearest sample aliases.
+    EXPECT_LT(reduced({"--filter", "point"}), 15);
+  }
+  // Enlargements stay the plug-in's own, pixel for pixel.
+  ASSERT_EQ(Run({"render", wide_, "-q", "--size", "64x36", "-o", Path("big.png").string()}).status, 0);
+  const auto big = ReadPng(Path("big.png"));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->Rgb(), kerva_cli_test::ScaledRgb(Marked(32, 18), 64, 36));
+}
+
+}  // namespace

@@ -22,14 +22,36 @@ status=0
 message=$("$tree/bin/zorvante" view "$work/missing.tga" 2>&1) || status=$?
 [[ $status == 3 && $message == *"no such file"* ]] || fail "view in the moved tree gave status $status: $message"
 if ldd "$tree/bin/zorvante" | grep -q -E "httplib|libssl|libcrypto"; then fail "bin/zorvante links the HTTP library"; fi
-[[ -f $tree/share/bash-completion/completions/zorvante ]] || fail "no bash completion"
-bash -c "complete() { :; }; source '$tree/share/bash-completion/completions/zorvante'" || fail "the completion does not load"
+completion=$tree/share/bash-completion/completions/zorvante
+[[ -f $completion ]] || fail "no bash completion"
+# The completion in plain bash, without the bash-completion package: what it offers after the words
+# typed so far (the last one being completed), run in the moved tree's folder of sample files.
+mkdir -p "$work/files/frames" && touch "$work/files/SHOT00.TGA" "$work/files/notes.txt"
+completes() {
+  (cd "$work/files" && env -i PATH="$tree/bin:/usr/bin:/bin" bash --norc --noprofile -c '
+    source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _zorvante
+    printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' completes "$completion" "$@" 2>&1)
+}
+for row in "zorvante ren|render " "zorvante help ex|export " "zorvante render --fr|--frame " "zorvante export --fr|--frames " \
+  "zorvante export --filt|--filter " "zorvante render --alpha k|keep " "zorvante render --filter l|lanczos " "zorvante render S|SHOT00.TGA " \
+  "zorvante render |SHOT00.TGA frames " "zorvante -|--drive --help --plugin --quiet --version -V -h -q "; do
+  words=${row%%|*} want=${row#*|}
+  read -r -a typed <<<"$words"
+  [[ $words == *" " ]] && typed+=("")
+  got=$(completes "${typed[@]}")
+  [[ $got == "$want" ]] || fail "completing '$words' gave '$got', not '$want'"
+done
 if command -v help2man >/dev/null; then
   page=$tree/share/man/man1/zorvante.1
   [[ -f $page ]] || fail "no man page"
-  for word in SUBCOMMANDS info render export sheet play --sequence --alpha "Exit status"; do
+  for word in SUBCOMMANDS info render export sheet play --sequence --alpha "Exit status" EXAMPLES "SEE ALSO" \
+    "%04d.png" "yuv420p" "number of processors"; do
     grep -q -- "$word" "$page" || fail "the man page does not mention $word"
   done
+  # Nothing of the machine that built it: no processor count as a default.
+  if grep -E -- '-jobs.*=[0-9]' "$page"; then fail "the man page gives the building machine's processors"; fi
+  man -l "$page" >/dev/null 2>&1 || ! command -v man >/dev/null || fail "man cannot read the page"
 fi
 # Without its viewer the program says so, with status 1.
 rm "$tree/lib/kerva/zorvante-view"

@@ -93,7 +93,8 @@ def read_pam(path):
 
 def render(clip, frame, width, height, sequence=True):
     out = os.path.join(ARGS.work, f"render-{frame}-{width}x{height}.pam")
-    command = [ARGS.zorvante, "render", clip, "--frame", str(frame), "--size", f"{width}x{height}!", "--out", out]
+    command = [ARGS.zorvante, "render", clip, "--frame", str(frame), "--size", f"{width}x{height}!", "--filter", "point",
+               "--out", out]
     if sequence:
         command.append("--sequence")
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)

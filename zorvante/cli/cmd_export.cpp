@@ -23,6 +23,7 @@
 #include "arguments.h"
 #include "clip.h"
 #include "commands.h"
+#include "filter.h"
 #include "frame_names.h"
 #include "options.h"
 #include "output.h"
@@ -55,6 +56,7 @@ struct ExportOptions {
   int jobs = 1;
   int compression = kDefaultCompression;
   std::string rate = "25";
+  Filter filter = Filter::kAuto;
 };
 
 std::string Duration(double seconds) {
@@ -270,7 +272,7 @@ class ExportPipeline : public FramePipeline {
     Clip& clip = job_.clip;
     const host::RECT whole = job_.whole();
     clip.ClearBuffer(*bufferId_);
-    if (auto failure = clip.Draw(frame, *bufferId_, whole)) {
+    if (auto failure = filtered_.Draw(clip, frame, *bufferId_, whole, job_.options.filter)) {
       result.failure = std::move(failure);
       return result;
     }
@@ -317,6 +319,7 @@ class ExportPipeline : public FramePipeline {
  private:
   Progress progress_;
   std::optional<std::uint16_t> bufferId_;  // the destination buffer of this process
+  FilteredDraw filtered_;                  // this worker's, for filtered reductions
   MaybeFailure first_;                     // the first frame that failed, the run going on
   MaybeFailure stop_;                      // what stopped the run
   int done_ = 0;
@@ -438,6 +441,7 @@ Command AddExport(CLI::App& program) {
       ->type_name("DIR|PATTERN")
       ->check(Expect("--out", "a folder or a pattern", [](const std::string& value) { return !value.empty(); }));
   AddSizeOptions(*app, options->size);
+  AddFilterOption(*app, options->filter);
   CLI::Option* format =
       app->add_option("--format", options->format,
                       "png, pam, or y4m (a stream on standard output only); a pattern's extension names it too")

@@ -15,6 +15,7 @@
 #include "arguments.h"
 #include "clip.h"
 #include "commands.h"
+#include "filter.h"
 #include "options.h"
 #include "output.h"
 #include "output_file.h"
@@ -34,6 +35,7 @@ struct RenderOptions {
   std::string out;
   int compression = kDefaultCompression;
   bool verbose = false;
+  Filter filter = Filter::kAuto;
 };
 
 const char* GreyText(AlphaUse use) { return use == AlphaUse::kOpaque ? "grey" : "grey with alpha"; }
@@ -77,7 +79,8 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
 
   const host::RECT whole = MakeRect(0, 0, size->width, size->height);
   clip->ClearBuffer(*bufferId);
-  if (auto failure = clip->Draw(frame, *bufferId, whole)) return Report(*failure);
+  FilteredDraw filtered;
+  if (auto failure = filtered.Draw(*clip, frame, *bufferId, whole, options.filter)) return Report(*failure);
 
   const AlphaDecision alpha = clip->Alpha(frame, *bufferId, whole, options.alpha);
   const host::ImageBuffer* buffer = clip->Buffer(*bufferId);
@@ -126,6 +129,7 @@ Command AddRender(CLI::App& program) {
           ->check(WholeNumber("--frame", "a frame number", 0, std::numeric_limits<std::int32_t>::max()));
   time->excludes(frame);
   AddSizeOptions(*app, options->size);
+  AddFilterOption(*app, options->filter);
   app->add_option("-o,--out", options->out, "The picture file: .png, .pam or .ppm, or - for PNG on standard output")
       ->required()
       ->type_name("FILE")

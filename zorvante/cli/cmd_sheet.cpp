@@ -18,6 +18,7 @@
 #include "arguments.h"
 #include "clip.h"
 #include "commands.h"
+#include "filter.h"
 #include "options.h"
 #include "output.h"
 #include "output_file.h"
@@ -73,6 +74,7 @@ struct SheetOptions {
   std::string frames;
   int jobs = 1;
   int compression = kDefaultCompression;
+  Filter filter = Filter::kAuto;
 };
 
 struct Layout {
@@ -257,7 +259,7 @@ class SheetFrames final : public FramePipeline {
     const host::RECT pictureRect = layout_.PictureRect();
     FillArea(clip_.Buffer(*thumbId_), MakeRect(0, 0, layout_.thumb.width, layout_.thumb.height), kBackground);
     FillArea(clip_.Buffer(*thumbId_), pictureRect, {0, 0, 0, 0});
-    result.failure = clip_.Draw(frame, *thumbId_, pictureRect);
+    result.failure = filtered_.Draw(clip_, frame, *thumbId_, pictureRect, options_.filter);
     if (result.failure) {
       MarkFailed(clip_.Buffer(*thumbId_), pictureRect);
     } else {
@@ -303,6 +305,7 @@ class SheetFrames final : public FramePipeline {
   FrameRange range_;
   std::uint16_t sheetId_;
   std::optional<std::uint16_t> thumbId_;  // a worker's
+  FilteredDraw filtered_;                 // each worker's own
   MaybeFailure first_;
   MaybeFailure stop_;
   int drawn_ = 0;
@@ -380,6 +383,7 @@ Command AddSheet(CLI::App& program) {
                   "default: the picture fitted into 160x120)")
       ->type_name("WxH")
       ->check(SizeCheck("--thumb", SizeKind::kBox));
+  AddFilterOption(*app, options->filter);
   AddFramesOption(*app, options->frames);
   AddJobsOption(*app, options->jobs);
   AddCompressionOption(*app, options->compression);

@@ -460,10 +460,12 @@ int ProcessorCount() {
 
 void AddJobsOption(CLI::App& app, int& jobs) {
   jobs = ProcessorCount();
-  app.add_option("-j,--jobs", jobs, "Frames drawn at once, each by its own worker process (default: the processors)")
+  // The default is said in words: a figure would be that of the machine the help (and the man page
+  // made from it) was printed on.
+  app.add_option("-j,--jobs", jobs,
+                 "Frames drawn at once, each by its own worker process (default: the number of processors)")
       ->type_name("N")
-      ->check(WholeNumber("--jobs", "a number of worker processes", 1, kMaxJobs))
-      ->capture_default_str();
+      ->check(WholeNumber("--jobs", "a number of worker processes", 1, kMaxJobs));
 }
 
 MaybeFailure RunFrames(FrameRange range, int jobs, Lead lead, FramePipeline& pipeline) {
