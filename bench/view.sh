@@ -12,7 +12,14 @@ pictures=build/bench-pictures
 
 bash tools/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target zorvante kerva make_bench_pictures
+cmake --build --preset release -j 4 --target zorvante zorvante_viewer kerva make_bench_pictures
 [[ -f $pictures/sequence/SHOT099.TGA ]] || "$bin/make_bench_pictures" "$pictures"
-/usr/bin/python3 bench/view_bench.py --zorvante "$bin/zorvante" --clip "$pictures/sequence/SHOT000.TGA" "$@"
+# A 2048x2048 sequence of 48 frames from the 2048x2048 pictures of every type, in turn.
+if [[ ! -f $pictures/sequence2048/BIG047.TGA ]]; then
+  mkdir -p "$pictures/sequence2048"
+  big=("$pictures"/2048x2048-*.tga)
+  for k in $(seq 0 47); do cp "${big[k % ${#big[@]}]}" "$(printf '%s/sequence2048/BIG%03d.TGA' "$pictures" "$k")"; done
+fi
+/usr/bin/python3 bench/view_bench.py --zorvante "$bin/zorvante" --clip "$pictures/sequence/SHOT000.TGA" \
+  --clip2048 "$pictures/sequence2048/BIG000.TGA" "$@"
 /usr/bin/python3 bench/view_flood.py --zorvante "$bin/zorvante" --clip "$pictures/sequence/SHOT000.TGA"

@@ -65,8 +65,10 @@ def play(driver, rate, seconds):
     elapsed = stats["elapsed"] / 1000
     return {
         "presented": stats["presented"] / elapsed,
+        "held": stats["presented"] / elapsed / float(rate) if float(rate) > 0 else 0,
         "drawn": stats["arrived"] / elapsed,
         "dropped": stats["dropped"],
+        "cached": stats["fromCache"],
         "draw_ms": stats["drawMs"] / max(1, stats["presented"]),
         "rgba_ms": stats["rgbaMs"] / max(1, stats["presented"]),
     }
@@ -135,19 +137,30 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zorvante", required=True)
     parser.add_argument("--clip", required=True, help="the first frame of the 1920x1080 sequence")
+    parser.add_argument("--clip2048", help="the first frame of a 2048x2048 sequence, played fitted at 1024x1024")
     parser.add_argument("--seconds", type=float, default=6)
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
 
-    process = subprocess.Popen([args.zorvante, "view", args.clip, "--sequence", "--port", "0"], stdout=subprocess.PIPE,
+    results = []
+    runs = [(args.clip, (("fit 960x540", "fit", (960 + PANEL + 24, 900), (960, 540), ("0", "60")),
+                         ("1:1 1920x1080", "1", (1920 + PANEL + 40, 1250), None, ("0", "24", "25"))))]
+    if args.clip2048:
+        runs.append((args.clip2048, (("fit 2048x2048 at 1024x1024", "fit", (1024 + PANEL + 24, 1300), (1024, 1024),
+                                      ("0", "24", "25")),)))
+    for clip, configs in runs:
+        play_clip(args, clip, configs, results)
+    print_results(args, results)
+    return 0
+
+
+def play_clip(args, clip, configs, results):
+    process = subprocess.Popen([args.zorvante, "view", clip, "--sequence", "--port", "0"], stdout=subprocess.PIPE,
                                text=True)
     url = re.search(r"http://\S+", process.stdout.readline()).group(0)
     token = url.split("token=")[1]
     try:
-        results = []
-        for label, mode, window, fit, rates in (
-                ("fit 960x540", "fit", (960 + PANEL + 24, 900), (960, 540), ("0", "60")),
-                ("1:1 1920x1080", "1", (1920 + PANEL + 40, 1250), None, ("0", "24"))):
+        for label, mode, window, fit, rates in configs:
             driver = browser(*window)
             try:
                 driver.set_script_timeout(120)
@@ -172,16 +185,20 @@ def main():
         process.terminate()
         process.wait(timeout=30)
 
-    print(f"zorvante view playing {args.clip}, headless Chromium, median of {args.runs} runs of {args.seconds:.0f} s")
+
+def print_results(args, results):
+    print(f"zorvante view playing, headless Chromium, median of {args.runs} runs of {args.seconds:.0f} s")
     print()
-    print("| size | canvas | rate asked | frames a second on screen (best) | frames drawn a second | dropped a run "
-          "| server: XGETVIDEO ms | server: RGBA ms |")
-    print("|---|---|---|---:|---:|---:|---:|---:|")
+    print("| size | canvas | rate asked | frames a second on screen (best) | rate held | frames drawn a second "
+          "| dropped a run | from the cache a run | server: XGETVIDEO ms | server: RGBA ms |")
+    print("|---|---|---|---:|---:|---:|---:|---:|---:|---:|")
     for label, size, rate, median, best in results:
         if rate == "forms":
             continue
-        print(f"| {label} | {size} | {rate} | {median['presented']:.1f} ({best['presented']:.1f}) | {median['drawn']:.1f} | "
-              f"{median['dropped']:.0f} | {median['draw_ms']:.2f} | {median['rgba_ms']:.2f} |")
+        held = f"{median['held'] * 100:.1f}%" if median["held"] else ""
+        print(f"| {label} | {size} | {rate} | {median['presented']:.1f} ({best['presented']:.1f}) | {held} | "
+              f"{median['drawn']:.1f} | {median['dropped']:.0f} | {median['cached']:.0f} | {median['draw_ms']:.2f} | "
+              f"{median['rgba_ms']:.2f} |")
     print()
     print("| size | form | bytes | making it on the server, ms | putting it on a canvas, ms |")
     print("|---|---|---:|---:|---:|")
@@ -190,7 +207,6 @@ def main():
             continue
         for name, length, encode_ms, draw_ms in rows:
             print(f"| {label} | {name} | {length} | {encode_ms:.1f} | {draw_ms:.2f} |")
-    return 0
 
 
 if __name__ == "__main__":

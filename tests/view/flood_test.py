@@ -128,8 +128,9 @@ class Flood(unittest.TestCase):
             for name, _, _ in cases:
                 with self.subTest(name):
                     self.assertIsNotNone(results.get(name), "the server read 200 MB of one request head")
-            resident, peak = viewer.memory()
-            self.assertLess(peak, 150 * MB)
+            if not ARGS.sanitized:
+                _, peak = viewer.memory()
+                self.assertLess(peak, 150 * MB)
             self.assertEqual(viewer.frame()[0], 200)
         finally:
             viewer.stop()
@@ -180,6 +181,8 @@ class Flood(unittest.TestCase):
             viewer.stop()
 
     def wait_for_memory(self, viewer, most):
+        if ARGS.sanitized:
+            return
         deadline = time.monotonic() + WAIT
         while viewer.memory()[0] > most and time.monotonic() < deadline:
             time.sleep(0.1)
@@ -210,10 +213,15 @@ class Flood(unittest.TestCase):
                     self.assertTrue(head.startswith(b"HTTP/1.1 200"), head)
             self.assertGreater(busy, 0)
             _, peak = viewer.memory()
-            self.assertLess(peak, 1000 * MB)
+            if not ARGS.sanitized:
+                self.assertLess(peak, 1000 * MB)
             # The server gives up on the clients that do not read, and gives their memory back.
             self.wait_for_memory(viewer, base + 100 * MB)
+            deadline = time.monotonic() + WAIT
             status, _, body = viewer.frame(8192, 4096)
+            while status == 503 and ARGS.sanitized and time.monotonic() < deadline:  # writes still giving up
+                time.sleep(0.5)
+                status, _, body = viewer.frame(8192, 4096)
             self.assertEqual((status, len(body)), (200, 8192 * 4096 * 4))
             self.wait_for_memory(viewer, base + 100 * MB)
         finally:
@@ -222,6 +230,8 @@ class Flood(unittest.TestCase):
             viewer.stop()
 
     def test_out_of_memory_is_a_plain_503(self):
+        if ARGS.sanitized:
+            self.skipTest("the sanitizers cannot run under an address space limit")
         viewer = Viewer(self.still, memory_limit=600 * MB)
         try:
             for _ in range(3):
@@ -271,6 +281,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zorvante", required=True)
     parser.add_argument("--make-sample", required=True)
+    parser.add_argument("--sanitized", action="store_true", help="the programs are built with the sanitizers")
     ARGS, rest = parser.parse_known_args()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
