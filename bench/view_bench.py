@@ -44,12 +44,12 @@ def wait(driver, condition, seconds=30):
 
 def fit_window(driver, width, height):
     """Sizes the window so that the frame fitted into the page is width x height."""
-    for _ in range(5):
+    for _ in range(8):
         size = driver.execute_script("const s = displaySize(); return [s.width, s.height];")
         if size == [width, height]:
             return
         window = driver.get_window_size()
-        driver.set_window_size(window["width"] + width - size[0], max(window["height"], height + 200))
+        driver.set_window_size(window["width"] + width - size[0], window["height"] + max(0, height - size[1]) + 4)
         time.sleep(0.3)
     raise RuntimeError(f"the page fits the frame at {size}, not {width}x{height}")
 
@@ -59,7 +59,7 @@ def play(driver, rate, seconds):
                           "document.getElementById('rate').dispatchEvent(new Event('change'));")
     driver.execute_script("setPlaying(true);")
     time.sleep(seconds)
-    stats = driver.execute_script("const s = kervaView.stats; s.elapsed = performance.now() - s.started; "
+    stats = driver.execute_script("const s = kervaView.stats; s.elapsed = performance.now() - (s.clockStarted || s.started); "
                                   "setPlaying(false); return s;")
     wait(driver, "return kervaView.inFlight === 0")
     elapsed = stats["elapsed"] / 1000
@@ -170,6 +170,8 @@ def play_clip(args, clip, configs, results):
                     fit_window(driver, *fit)
                 else:
                     driver.execute_script(f"document.querySelector('[data-size=\"{mode}\"]').click();")
+                    wait(driver, "const c = kervaView.clip; "
+                                 "return document.getElementById('frame').dataset.size === `${c.width}x${c.height}`")
                 wait(driver, "return kervaView.inFlight === 0 && kervaView.shown === 0")
                 size = driver.execute_script("return document.getElementById('frame').dataset.size")
                 for rate in rates:

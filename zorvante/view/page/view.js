@@ -809,7 +809,24 @@ function playAhead() {
 // The step whose time has come. Steps turn half a step after the screen refreshes would, so that
 // a rate equal to the screen's is not thrown off by the refreshes' jitter.
 function clockStep(now) {
-  return state.rate > 0 ? Math.floor(((now - play.start) * state.rate) / 1000 + 0.5) : Infinity;
+  if (state.rate <= 0) return Infinity;
+  if (play.start === null) return 0;
+  return Math.floor(((now - play.start) * state.rate) / 1000 + 0.5);
+}
+
+// Play's clock starts once the first steps are drawn (or a second has passed), so that the frames
+// drawn ahead absorb the time drawing takes to vary.
+const kPreroll = 8;
+const kMaxPrerollMs = 1000;
+function startClock(now) {
+  if (play.start !== null || state.rate <= 0) return;
+  const steps = Math.min(kPreroll, playAhead());
+  let ready = 0;
+  while (ready < steps && play.arrived.has(ready + 1)) ready++;
+  if (ready === steps || now - play.pressed > kMaxPrerollMs || (ready > 0 && play.arrived.get(ready).end)) {
+    play.start = now;
+    state.stats.clockStarted = now;
+  }
 }
 
 async function fetchPlayStep(n, run) {
@@ -853,6 +870,7 @@ function showPlayStats(now) {
 
 function playTick(now) {
   if (!state.playing) return;
+  startClock(now);
   const clock = clockStep(now);
   let pick = -1;
   if (state.rate > 0) {
@@ -906,7 +924,8 @@ function setPlaying(on) {
     const at = state.shown >= 0 ? state.shown : state.frame;
     play.from = at >= range.first && at <= range.last ? at : range.first;
     if (state.loop === 'once' && play.from === range.last) play.from = range.first;
-    play.start = performance.now();
+    play.pressed = performance.now();
+    play.start = state.rate > 0 ? null : play.pressed;
     play.asked = 0;  // step 0 is the frame on the canvas
     play.shown = 0;
     play.recent = [];
