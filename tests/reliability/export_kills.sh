@@ -16,6 +16,7 @@ frames=64
 size=1200x900
 mkdir -p "$work"
 cd "$work" || exit 2
+work=$(pwd -P)
 rm -rf seq ref out* stream* err* log*
 
 # Frames of noise, 64x48, 24-bit uncompressed, so that each takes a little while to compress.
@@ -40,8 +41,13 @@ fail() {
   broken=$((broken + 1))
 }
 
-# The processes of run i: the program and its workers carry its output's name on their command line.
-left_of() { pgrep -f -- "--out $1( |\$)" | tr '\n' ' '; }
+# The processes of run i: the program and its workers carry its output's name on their command
+# line and run in the work folder.
+left_of() {
+  for p in $(pgrep -f -- "--out $1( |\$)"); do
+    [ "$(readlink /proc/$p/cwd 2> /dev/null)" = "$work" ] && printf '%s ' "$p"
+  done
+}
 
 for ((i = 0; i < runs; ++i)); do
   mode=$((i % 7))
@@ -119,11 +125,15 @@ for ((i = 0; i < runs; ++i)); do
       fi
     done
     said=$(sed -n 's/^exported \([0-9]*\) of.*/\1/p' log$i)
+    # A signal before the program has set its handlers ends it before it has written anything.
+    before_start=0
+    if ((count == 0)) && [ ! -s log$i ] && [ ! -s err$i ]; then before_start=1; fi
     # A second SIGINT ends the program at once, maybe before the summary: none is asked of it then.
-    if ((mode != 3)) && [ "$said" != "$count" ] && ! ((mode == 2)) || { [ -n "$said" ] && [ "$said" != "$count" ]; }; then
+    if ((mode != 3 && !before_start)) && [ "$said" != "$count" ] && ! ((mode == 2)) ||
+      { [ -n "$said" ] && [ "$said" != "$count" ]; }; then
       fail $i "$what" "the summary says ${said:-nothing}, $count files are there"
     fi
-    if ((status != 0 && mode != 3 && mode != 2)) && ((count < frames)); then
+    if ((status != 0 && mode != 3 && mode != 2 && !before_start)) && ((count < frames)); then
       grep -q "not written from frame $count (S$(printf '%03d' $count).png) on: --frames $count- resumes" err$i ||
         fail $i "$what" "no line says to resume at frame $count: $(tail -1 err$i)"
     fi
