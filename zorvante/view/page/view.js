@@ -239,6 +239,7 @@ function setCompare(mode) {
   if (!kCompareModes.includes(mode)) return;
   compare.mode = mode;
   $('compare-mode').value = mode;
+  showCompareControls();
   if (mode === 'diff' || compare.image === null) redraw();  // the difference is taken at 1:1
   else redrawIfResized();
   fetchCompared();
@@ -251,11 +252,17 @@ function setCompareSource(source, frame) {
   if (frame !== undefined) compare.frame = Math.max(0, Math.min(state.clip.frames - 1, frame));
   $('compare-source').value = compare.source;
   $('compare-frame').value = String(compare.frame);
-  $('compare-frame').hidden = compare.source !== 'frame';
+  showCompareControls();
   compare.image = null;
   fetchCompared();
   compose();
   saveState();
+}
+
+// What the frame is compared with is asked only while comparing.
+function showCompareControls() {
+  $('compare-source').hidden = compare.mode === 'off';
+  $('compare-frame').hidden = compare.mode === 'off' || compare.source !== 'frame';
 }
 
 // Asks for the frame compared, at the size the frame shown was drawn, when it is not there yet.
@@ -1325,6 +1332,7 @@ function loadState() {
   if (kCompareModes.includes(params.get('cmp'))) {
     compare.mode = params.get('cmp');
     $('compare-mode').value = compare.mode;
+    showCompareControls();
   }
   state.loading = false;
   if (params.get('mode') === 'sheet') setMode('sheet');
