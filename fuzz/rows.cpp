@@ -83,9 +83,9 @@ std::optional<std::string> CheckRows(std::span<const std::uint8_t> input) {
   const std::span<const std::uint8_t> data = input.subspan(kRowsPrefixBytes);
 
   const kerva::RowDispatch& entry = kerva::SelectRow(imageType, depth);
-  const bool runLength = kerva::IsRunLengthType(imageType);
-  const bool alpha = kerva::WritesAlpha(entry.kind);
-  const std::int32_t fileRowBytes = width * kerva::FilePixelBytes(depth);
+  const bool runLength = tga::IsRunLengthType(imageType);
+  const bool alpha = entry.format != nullptr && entry.format->alphaBits != 0;
+  const std::int32_t fileRowBytes = width * tga::BytesOfDepth(depth);
   const auto palette = TestPalette();
   const std::size_t pixelBytes = static_cast<std::size_t>(kerva::kStripPixelBytes) * width;
 
@@ -114,8 +114,7 @@ std::optional<std::string> CheckRows(std::span<const std::uint8_t> input) {
         args.descriptor = order;
         args.carry = &carry;
         const std::int32_t taken = entry.proc(args);
-        const std::string where =
-            "row " + std::to_string(r) + (order & kerva::kDescriptorRightToLeft ? " right to left" : "");
+        const std::string where = "row " + std::to_string(r) + (tga::RightToLeft(order) ? " right to left" : "");
 
         if (!pixelRow.GuardsIntact())
           failure = where + ": wrote outside the pixel row";
@@ -128,7 +127,7 @@ std::optional<std::string> CheckRows(std::span<const std::uint8_t> input) {
         else if (runLength && (taken < 0 || static_cast<std::size_t>(taken) > data.size() - offset))
           failure =
               where + ": took " + std::to_string(taken) + " of " + std::to_string(data.size() - offset) + " bytes";
-        else if (!runLength && taken != fileRowBytes && !(entry.kind == kerva::RowKind::kBlack && taken == 0))
+        else if (!runLength && taken != fileRowBytes && !(entry.format == nullptr && taken == 0))
           failure = where + ": took " + std::to_string(taken) + ", not the row's " + std::to_string(fileRowBytes);
         if (failure) return results;
 
@@ -151,10 +150,10 @@ std::optional<std::string> CheckRows(std::span<const std::uint8_t> input) {
     return results;
   };
 
-  const std::uint8_t leftToRight = descriptor & static_cast<std::uint8_t>(~kerva::kDescriptorRightToLeft);
+  const std::uint8_t leftToRight = descriptor & static_cast<std::uint8_t>(~tga::kDescriptorRightToLeft);
   const std::vector<RowResult> forward = run(leftToRight);
   if (failure) return failure;
-  const std::vector<RowResult> backward = run(leftToRight | kerva::kDescriptorRightToLeft);
+  const std::vector<RowResult> backward = run(leftToRight | tga::kDescriptorRightToLeft);
   if (failure) return failure;
   for (std::size_t r = 0; r < forward.size(); ++r) {
     const RowResult& a = forward[r];

@@ -89,7 +89,6 @@ struct Picture {
   std::int32_t height = 0;
   std::int32_t fileRowBytes = 0;
   std::uint32_t dataOffset = 0;
-  std::uint8_t imageType = 0;
   std::uint16_t descriptor = 0;
   std::uint16_t mapFirst = 0;
   const RowDispatch* row = nullptr;
@@ -100,9 +99,8 @@ Picture PictureOf(const TargaImage& image) {
   picture.bounds = image.bounds;
   picture.width = std::int32_t{image.bounds.right} - image.bounds.left;
   picture.height = std::int32_t{image.bounds.bottom} - image.bounds.top;
-  picture.fileRowBytes = picture.width * FilePixelBytes(image.pixelDepth);
+  picture.fileRowBytes = picture.width * tga::BytesOfDepth(image.pixelDepth);
   picture.dataOffset = image.dataOffset;
-  picture.imageType = image.imageType;
   picture.descriptor = image.descriptor;
   picture.mapFirst = image.mapFirst;
   picture.row = &SelectRow(image.imageType, image.pixelDepth);
@@ -141,8 +139,9 @@ struct StripLayout {
 // plane rows 16, 17, ...; in a strip whose rows are exactly as long as the file's they follow each
 // other in memory as they do in the file.
 bool PlacedInStrip(const Picture& picture, const host::ImageBuffer& strip) {
-  return picture.row->kind == RowKind::kTrue24 && !IsRunLengthType(picture.imageType) &&
-         (picture.descriptor & (kDescriptorTopFirst | kDescriptorRightToLeft)) == 0 &&
+  const tga::Format* format = picture.row->format;
+  return format != nullptr && format->layout == tga::PixelLayout::kBgr24 && !format->runLength &&
+         !tga::TopFirst(picture.descriptor) && !tga::RightToLeft(picture.descriptor) &&
          std::int32_t{strip.pixelRowBytes} == picture.fileRowBytes;
 }
 
@@ -154,11 +153,11 @@ std::optional<StripLayout> LayOutStrip(const Picture& picture, const host::Image
   layout.rowsPerRead = layout.readBytes / std::max(picture.fileRowBytes, 1);
   // Each pixel a packet of its own, with one header byte.
   layout.packetRowBytes = std::min(picture.fileRowBytes + picture.width, layout.readBytes);
-  layout.topFirst = (picture.descriptor & kDescriptorTopFirst) != 0;
+  layout.topFirst = tga::TopFirst(picture.descriptor);
   layout.firstRow = layout.topFirst ? kTopPixelRow : kBottomPixelRow;
   layout.rowStep = layout.topFirst ? -1 : 1;
   if (strip.pixelRowBytes < kStripPixelBytes * picture.width || strip.alphaRowBytes < picture.width) return {};
-  const bool stored = picture.row->kind != RowKind::kBlack && !IsRunLengthType(picture.imageType);
+  const bool stored = picture.row->format != nullptr && !picture.row->format->runLength;
   if (stored && layout.rowsPerRead < 1) return {};
   layout.placed = PlacedInStrip(picture, strip);
   return layout;
@@ -360,17 +359,17 @@ VideoResult DrawPicture(HostHandle image, HFILE file, std::uint16_t destBufferId
   args.mapFirst = picture.mapFirst;
   args.descriptor = picture.descriptor;
   args.carry = &carry;
-  if (picture.row->kind == RowKind::kMapped8) {
+  if (picture.row->format != nullptr && picture.row->format->layout == tga::PixelLayout::kIndex8) {
     RowKernelsInUse().makePaletteTables(ImageOf(image)->palette, paletteTables);
     args.paletteTables = &paletteTables;
   }
 
   (void)SeekFile(file, kSeekFromStart, static_cast<std::int32_t>(picture.dataOffset));
   if (layout->placed) return DrawBands(strip, picture, *layout, PlacedBands(file, picture), destBufferId, destRect);
-  if (picture.row->kind == RowKind::kBlack)
+  if (picture.row->format == nullptr)
     return DrawBands(strip, picture, *layout, Converted(image, picture, *layout, NoRowData{}, args), destBufferId,
                      destRect);
-  if (IsRunLengthType(picture.imageType))
+  if (picture.row->format->runLength)
     return DrawBands(strip, picture, *layout,
                      Converted(image, picture, *layout, PacketRowData(file, picture, *layout), args), destBufferId,
                      destRect);

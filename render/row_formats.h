@@ -20,6 +20,7 @@
 #include "render/kernels.h"
 #include "render/rows.h"
 #include "targa/targa_records.h"
+#include "tga/format.h"
 #include "tga/packet.h"
 
 namespace kerva::rows {
@@ -34,19 +35,20 @@ struct StripPixel {
 inline constexpr StripPixel kBlack{0, 0, 0, 0};
 inline constexpr std::uint8_t kByteMask = 0xFF;
 
-// A 5-bit field v becomes v x 8. The word x RRRRR GGGGG BBBBB is split over its two bytes: the low
+// A 5-bit field widens as tga::WidenFiveBits does. The word x RRRRR GGGGG BBBBB is split over its two bytes: the low
 // byte holds blue and the low 3 bits of green, the high byte the top 2 bits of green and red. Each
 // table gives its byte's share of blue | green << 8 | red << 16; the shares do not overlap.
-inline constexpr std::uint32_t kFiveBitScale = 8;
 inline constexpr std::array<std::uint32_t, 256> kLowByte16 = [] {
   std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t b = 0; b < 256; ++b) table[b] = (b & 0x1F) * kFiveBitScale | ((b >> 5) * kFiveBitScale) << 8;
+  for (std::uint32_t b = 0; b < 256; ++b)
+    table[b] = tga::WidenFiveBits(b) | std::uint32_t{tga::WidenFiveBits(b >> 5)} << 8;
   return table;
 }();
 inline constexpr std::array<std::uint32_t, 256> kHighByte16 = [] {
   std::array<std::uint32_t, 256> table{};
   for (std::uint32_t b = 0; b < 256; ++b)
-    table[b] = ((b & 0x03) << 3) * kFiveBitScale << 8 | ((b >> 2) & 0x1F) * kFiveBitScale << 16;
+    table[b] = std::uint32_t{tga::WidenFiveBits((b & 0x03) << 3)} << 8 | std::uint32_t{tga::WidenFiveBits(b >> 2)}
+                                                                             << 16;
   return table;
 }();
 
@@ -60,8 +62,9 @@ inline Packed Pack(StripPixel pixel) { return pixel.blue | pixel.green << 8 | pi
 inline constexpr Packed kGreyScale = 0x010101;
 
 struct Mapped8 {
-  static constexpr std::int32_t kBytes = 1;
-  static constexpr bool kAlpha = false;
+  static constexpr tga::PixelLayout kLayout = tga::PixelLayout::kIndex8;
+  static constexpr std::int32_t kBytes = tga::LayoutBytes(kLayout);
+  static constexpr bool kAlpha = tga::LayoutAlphaBits(kLayout) != 0;
   const PaletteEntry* palette;
   std::uint8_t first;           // mapFirst modulo 256
   const PaletteTables* tables;  // for the kernels; null: built for the row
@@ -100,8 +103,9 @@ struct Mapped8 {
 };
 
 struct Mapped16 {
-  static constexpr std::int32_t kBytes = 2;
-  static constexpr bool kAlpha = false;
+  static constexpr tga::PixelLayout kLayout = tga::PixelLayout::kIndex16;
+  static constexpr std::int32_t kBytes = tga::LayoutBytes(kLayout);
+  static constexpr bool kAlpha = tga::LayoutAlphaBits(kLayout) != 0;
   const PaletteEntry* palette;
   std::int32_t first;
 
@@ -115,9 +119,10 @@ struct Mapped16 {
 };
 
 struct True16 {
+  static constexpr tga::PixelLayout kLayout = tga::PixelLayout::kWord555;
+  static constexpr std::int32_t kBytes = tga::LayoutBytes(kLayout);
+  static constexpr bool kAlpha = tga::LayoutAlphaBits(kLayout) != 0;
   static True16 Of(const RowArgs&) { return {}; }
-  static constexpr std::int32_t kBytes = 2;
-  static constexpr bool kAlpha = false;
 
   StripPixel Load(const std::uint8_t* file) const {
     const std::uint32_t bgr = kLowByte16[file[0]] | kHighByte16[file[1]];
@@ -135,9 +140,10 @@ struct True16 {
 };
 
 struct True24 {
+  static constexpr tga::PixelLayout kLayout = tga::PixelLayout::kBgr24;
+  static constexpr std::int32_t kBytes = tga::LayoutBytes(kLayout);
+  static constexpr bool kAlpha = tga::LayoutAlphaBits(kLayout) != 0;
   static True24 Of(const RowArgs&) { return {}; }
-  static constexpr std::int32_t kBytes = 3;
-  static constexpr bool kAlpha = false;
 
   static constexpr bool kStripBytes = true;
 
@@ -153,9 +159,10 @@ struct True24 {
 };
 
 struct True32 {
+  static constexpr tga::PixelLayout kLayout = tga::PixelLayout::kBgra32;
+  static constexpr std::int32_t kBytes = tga::LayoutBytes(kLayout);
+  static constexpr bool kAlpha = tga::LayoutAlphaBits(kLayout) != 0;
   static True32 Of(const RowArgs&) { return {}; }
-  static constexpr std::int32_t kBytes = 4;
-  static constexpr bool kAlpha = true;
 
   StripPixel Load(const std::uint8_t* file) const { return {file[0], file[1], file[2], file[3]}; }
   Packed LoadPacked(const std::uint8_t* file) const {
@@ -174,9 +181,10 @@ struct True32 {
 };
 
 struct Grey8 {
+  static constexpr tga::PixelLayout kLayout = tga::PixelLayout::kGrey8;
+  static constexpr std::int32_t kBytes = tga::LayoutBytes(kLayout);
+  static constexpr bool kAlpha = tga::LayoutAlphaBits(kLayout) != 0;
   static Grey8 Of(const RowArgs&) { return {}; }
-  static constexpr std::int32_t kBytes = 1;
-  static constexpr bool kAlpha = false;
 
   StripPixel Load(const std::uint8_t* file) const { return {file[0], file[0], file[0], 0}; }
   Packed LoadPacked(const std::uint8_t* file) const { return file[0] * kGreyScale; }
@@ -190,9 +198,10 @@ struct Grey8 {
 };
 
 struct Grey16 {
+  static constexpr tga::PixelLayout kLayout = tga::PixelLayout::kGreyAlpha16;
+  static constexpr std::int32_t kBytes = tga::LayoutBytes(kLayout);
+  static constexpr bool kAlpha = tga::LayoutAlphaBits(kLayout) != 0;
   static Grey16 Of(const RowArgs&) { return {}; }
-  static constexpr std::int32_t kBytes = 2;
-  static constexpr bool kAlpha = true;
 
   StripPixel Load(const std::uint8_t* file) const { return {file[0], file[0], file[0], file[1]}; }
   Packed LoadPacked(const std::uint8_t* file) const { return file[0] * kGreyScale; }
@@ -378,14 +387,12 @@ class RowWriter {
   std::int32_t limit_;
 };
 
-inline bool RightToLeft(std::uint16_t descriptor) { return (descriptor & kDescriptorRightToLeft) != 0; }
-
 // A whole row of n file pixels.
 template <class Format>
 void ConvertRow(const Format& format, const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_t* alphaRow,
                 std::int32_t n, std::uint16_t descriptor) {
   if (n <= 0) return;
-  if (RightToLeft(descriptor)) {
+  if (tga::RightToLeft(descriptor)) {
     RowWriter<Format, true>(pixelRow, alphaRow, n - 1).Raw(format, source, n);
     return;
   }
@@ -402,7 +409,7 @@ std::int32_t StoredRows(const RowArgs& row) {
   const std::int32_t held = std::clamp(row.sourceBytes, 0, row.fileRowBytes);
   const std::int32_t pixels = std::min(held / Format::kBytes, row.width);
   const std::int32_t missing = row.width - pixels;
-  const bool reverse = RightToLeft(row.descriptor);
+  const bool reverse = tga::RightToLeft(row.descriptor);
   const std::int32_t start = reverse ? missing : 0;
   std::uint8_t* alphaRow = Format::kAlpha ? row.alphaRow : nullptr;
   ConvertRow(Format::Of(row), row.source, row.pixelRow + kStripPixelBytes * start,
@@ -536,7 +543,7 @@ std::int32_t PacketRows(const RowArgs& row) {
   RleCarry& carry = row.carry != nullptr ? *row.carry : ownCarry;
   const Format format = Format::Of(row);
   std::uint8_t* alphaRow = Format::kAlpha ? row.alphaRow : nullptr;
-  if (RightToLeft(row.descriptor))
+  if (tga::RightToLeft(row.descriptor))
     return DecodeRow<Format, true>(format, row.source, row.sourceBytes, row.pixelRow, alphaRow, row.width, carry);
   return DecodeRow<Format, false>(format, row.source, row.sourceBytes, row.pixelRow, alphaRow, row.width, carry);
 }

@@ -11,9 +11,6 @@ namespace {
 
 TargaImage* ImageOf(host::HostHandle image) { return host::Deref<TargaImage>(image); }
 
-constexpr std::uint8_t kFiveBitScale = 8;
-constexpr std::uint16_t kFiveBits = 0x1F;
-
 PaletteEntry GreyEntry(std::span<const std::uint8_t> bytes, PaletteEntry entry) {
   entry.blue = entry.green = entry.red = bytes[0];
   return entry;
@@ -22,9 +19,9 @@ PaletteEntry GreyEntry(std::span<const std::uint8_t> bytes, PaletteEntry entry) 
 // A 15- or 16-bit entry: x RRRRR GGGGG BBBBB, little-endian; the top bit is ignored.
 PaletteEntry Entry16(std::span<const std::uint8_t> bytes, PaletteEntry entry) {
   const auto word = static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-  entry.blue = static_cast<std::uint8_t>((word & kFiveBits) * kFiveBitScale);
-  entry.green = static_cast<std::uint8_t>((word >> 5 & kFiveBits) * kFiveBitScale);
-  entry.red = static_cast<std::uint8_t>((word >> 10 & kFiveBits) * kFiveBitScale);
+  entry.blue = tga::WidenFiveBits(word);
+  entry.green = tga::WidenFiveBits(word >> 5);
+  entry.red = tga::WidenFiveBits(word >> 10);
   return entry;
 }
 

@@ -105,7 +105,7 @@ std::optional<Reference> ReferenceFor(const Row& row, std::string& why) {
   reference.picture.alpha = channels == 2 || channels == 4;
   reference.picture.samples.assign(decoded, decoded + std::size_t{4} * width * height);
   stbi_image_free(decoded);
-  if ((ManifestNumber(row, "desc") & kerva::kDescriptorRightToLeft) != 0) {
+  if (tga::RightToLeft(static_cast<std::uint16_t>(ManifestNumber(row, "desc")))) {
     for (int y = 0; y < height; ++y) {
       auto* line = reference.picture.samples.data() + std::size_t{4} * width * y;
       for (int x = 0; x < width / 2; ++x) std::swap_ranges(line + 4 * x, line + 4 * x + 4, line + 4 * (width - 1 - x));

@@ -512,7 +512,7 @@ TEST_P(FetchTest, FileCutShortIsBlackWhereNoDataArrived) {
     const Fixture whole = MakeFixture(c.info, options, picture);
 
     // 25 whole file rows and 3 pixels and one byte of the next (a whole pixel when pixels are bytes).
-    const auto bpp = static_cast<std::size_t>(kerva::FilePixelBytes(c.info.depth));
+    const auto bpp = static_cast<std::size_t>(tga::BytesOfDepth(c.info.depth));
     const std::size_t rowBytes = w * bpp + (c.runLength ? 1 : 0);
     const std::size_t cut = whole.layout.dataOffset + 25 * rowBytes + (c.runLength ? 1 : 0) + 3 * bpp + 1;
     const std::string stem = "CUT" + std::to_string(n++);

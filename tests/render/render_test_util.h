@@ -32,7 +32,7 @@ inline std::int32_t DrawRow(std::uint8_t imageType, std::uint16_t depth, const s
   args.pixelRow = pixelRow;
   args.alphaRow = alphaRow;
   args.width = width;
-  args.fileRowBytes = width * kerva::FilePixelBytes(depth);
+  args.fileRowBytes = width * tga::BytesOfDepth(depth);
   args.palette = palette;
   args.mapFirst = mapFirst;
   args.descriptor = descriptor;

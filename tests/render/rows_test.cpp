@@ -20,7 +20,7 @@ using kerva::RleCarry;
 constexpr std::uint16_t kLeftToRight = 0;
 constexpr std::uint16_t kRightToLeft = 0x10;
 
-std::int32_t PixelBytes(const FormatInfo& info) { return kerva::FilePixelBytes(info.depth); }
+std::int32_t PixelBytes(const FormatInfo& info) { return tga::BytesOfDepth(info.depth); }
 
 // The file bytes of pixel values, each its low (depth + 7) / 8 bytes, little-endian.
 std::vector<std::uint8_t> FileBytes(const FormatInfo& info, const std::vector<std::uint32_t>& values) {
@@ -535,54 +535,49 @@ TEST_P(RowKernelSet, OfferedWhereItRunsWithEverySlotFilled) {
 INSTANTIATE_TEST_SUITE_P(Sets, RowKernelSet, ::testing::ValuesIn(kerva::cpu::kInstructionSets),
                          [](const auto& param) { return std::string(kerva::cpu::NameOf(param.param)); });
 
-// Every depth of every accepted type has exactly one entry, and an entry that shows pixels reads
-// as many bytes a pixel as its depth takes in the file.
-TEST(RowDispatch, TableCoversEveryTypeAndDepthOnce) {
-  constexpr std::uint8_t kTypes[] = {1, 2, 3, 9, 10, 11};
-  auto kindBytes = [](kerva::RowKind kind) {
-    switch (kind) {
-      case kerva::RowKind::kMapped8:
-      case kerva::RowKind::kGrey8:
-        return 1;
-      case kerva::RowKind::kMapped16:
-      case kerva::RowKind::kTrue16:
-      case kerva::RowKind::kGrey16:
-        return 2;
-      case kerva::RowKind::kTrue24:
-        return 3;
-      case kerva::RowKind::kTrue32:
-        return 4;
-      case kerva::RowKind::kBlack:
-        return 0;
-    }
-    return 0;
-  };
-  for (std::uint8_t type : kTypes) {
-    for (int depth = 0; depth <= 255; ++depth) {
-      int matches = 0;
-      for (const kerva::RowDispatch& entry : kerva::RowDispatchTable())
-        if (entry.imageType == type && depth >= entry.minDepth && depth <= entry.maxDepth) ++matches;
-      EXPECT_EQ(matches, 1) << "type " << int{type} << " depth " << depth;
-      const kerva::RowDispatch& entry = kerva::SelectRow(type, static_cast<std::uint16_t>(depth));
-      if (entry.kind != kerva::RowKind::kBlack) {
-        EXPECT_EQ(kindBytes(entry.kind), kerva::FilePixelBytes(static_cast<std::uint16_t>(depth)))
-            << "type " << int{type} << " depth " << depth;
-      }
+// Every type and depth draws through the entry of its format table row, or black when it has none,
+// and an entry's converter reads as many bytes a pixel as its row says the file holds.
+TEST(RowDispatch, EveryFormatRowHasItsConverter) {
+  for (int type = 0; type <= 255; ++type) {
+    for (int depth = 0; depth <= 300; ++depth) {
+      const auto code = static_cast<std::uint8_t>(type);
+      const kerva::RowDispatch& entry = kerva::SelectRow(code, static_cast<std::uint16_t>(depth));
+      ASSERT_EQ(entry.format, tga::FindFormat(code, static_cast<std::uint16_t>(depth)))
+          << "type " << type << " depth " << depth;
     }
   }
-  // Combinations that no converter shows, and the ones that once went wrong.
-  const struct {
-    std::uint8_t type;
-    std::uint16_t depth;
-    kerva::RowKind kind;
-  } kCases[] = {
-      {2, 8, kerva::RowKind::kBlack},     {10, 8, kerva::RowKind::kBlack},    {1, 24, kerva::RowKind::kBlack},
-      {11, 32, kerva::RowKind::kBlack},   {2, 15, kerva::RowKind::kTrue16},   {10, 15, kerva::RowKind::kTrue16},
-      {1, 16, kerva::RowKind::kMapped16}, {9, 16, kerva::RowKind::kMapped16}, {3, 16, kerva::RowKind::kGrey16},
-      {11, 16, kerva::RowKind::kGrey16},  {7, 8, kerva::RowKind::kBlack},     {2, 256 + 24, kerva::RowKind::kBlack},
-  };
-  for (const auto& c : kCases)
-    EXPECT_EQ(kerva::SelectRow(c.type, c.depth).kind, c.kind) << "type " << int{c.type} << " depth " << c.depth;
+  for (const kerva::RowDispatch& entry : kerva::RowDispatchTable()) {
+    ASSERT_NE(entry.format, nullptr);
+    SCOPED_TRACE(entry.format->name);
+    // Two pixels of data draw two pixels, and with one byte less the second is black.
+    constexpr std::int32_t kWidth = 2;
+    const std::int32_t bytes = entry.format->pixelBytes;
+    // A pixel whose first byte is 5 and the rest 0 is not black in any format; run-length data
+    // gives each pixel a raw packet of its own.
+    std::vector<std::uint8_t> data;
+    for (int i = 0; i < kWidth; ++i) {
+      if (entry.format->runLength) data.push_back(0x00);
+      data.push_back(5);
+      data.insert(data.end(), static_cast<std::size_t>(bytes - 1), 0);
+    }
+    const auto palette = TestPalette();
+    for (const std::int32_t held : {2 * bytes, 2 * bytes - 1}) {
+      GuardedRow row(kWidth);
+      kerva::RowArgs args;
+      args.source = data.data();
+      args.sourceBytes = entry.format->runLength ? held + 2 : held;
+      args.pixelRow = row.pixels();
+      args.alphaRow = row.alpha();
+      args.width = kWidth;
+      args.fileRowBytes = kWidth * bytes;
+      args.palette = palette.data();
+      const std::int32_t taken = entry.proc(args);
+      EXPECT_EQ(taken, entry.format->runLength ? (held == 2 * bytes ? 2 * bytes + 2 : bytes + 1) : kWidth * bytes);
+      EXPECT_TRUE(row.GuardsIntact());
+      const Bgra second = row.Pixels()[1];
+      EXPECT_EQ(second.b == 0 && second.g == 0 && second.r == 0, held < 2 * bytes) << "held " << held;
+    }
+  }
 }
 
 }  // namespace

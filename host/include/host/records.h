@@ -121,6 +121,10 @@ struct FileTypeTable {
 };
 static_assert(sizeof(FileTypeTable) == 2);
 
+// An image buffer's pixel (the strip's and every destination's): 3 bytes, blue, green, red, in the
+// pixel plane, and one alpha byte in the alpha plane.
+inline constexpr std::int32_t kPixelBytes = 3;
+
 // The record's first 20 bytes; the pixel plane follows at 20, the alpha plane at alphaOffset.
 struct ImageBuffer {
   std::uint8_t reserved0[12];

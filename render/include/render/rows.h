@@ -10,18 +10,15 @@
 #include <cstdint>
 #include <span>
 
+#include "host/records.h"
 #include "targa/targa_records.h"
 #include "tga/format.h"
-#include "tga/header.h"
 
 namespace kerva {
 
 struct PaletteTables;
 
-inline constexpr std::int32_t kStripPixelBytes = 3;
-
-// Bytes one file pixel of a pixel depth takes: (depth + 7) / 8.
-[[nodiscard]] constexpr std::int32_t FilePixelBytes(std::uint16_t pixelDepth) { return tga::BytesOfDepth(pixelDepth); }
+inline constexpr std::int32_t kStripPixelBytes = host::kPixelBytes;
 
 // The left-to-right 32-bit row: count / 4 pixels, nothing when count is below 4.
 void Copy32Split(const std::uint8_t* source, std::uint8_t* pixelRow, std::uint8_t* alphaRow, std::int32_t count);
@@ -60,32 +57,16 @@ struct RowArgs {
 // data ends (a file cut short) are black, with alpha 0.
 using RowProc = std::int32_t (*)(const RowArgs& row);
 
-enum class RowKind : std::uint8_t {
-  kBlack,  // a type and depth that no converter shows
-  kMapped8,
-  kMapped16,
-  kTrue16,
-  kTrue24,
-  kTrue32,
-  kGrey8,
-  kGrey16,
-};
-
-// The row dispatch, keyed by image type and pixel depth (minDepth to maxDepth inclusive). Every
-// depth of every accepted image type has exactly one entry; those that draw black are listed too.
+// The row dispatch: a row of the format table and the converter or decoder that draws its rows.
+// A type and depth without a row draws black, and its entry has no format.
 struct RowDispatch {
-  std::uint8_t imageType;
-  std::uint8_t minDepth;
-  std::uint8_t maxDepth;
-  RowKind kind;
+  const tga::Format* format;
   RowProc proc;
 };
 
+// One entry for each row of the format table, in its order.
 [[nodiscard]] std::span<const RowDispatch> RowDispatchTable();
-// The entry for a type and depth; the black entry for a type the table does not hold.
+// The entry for a type and depth; the black entry for one the format table does not hold.
 [[nodiscard]] const RowDispatch& SelectRow(std::uint8_t imageType, std::uint16_t pixelDepth);
-using tga::IsRunLengthType;
-// True when rows of this kind write the alpha row.
-[[nodiscard]] bool WritesAlpha(RowKind kind);
 
 }  // namespace kerva

@@ -76,6 +76,18 @@ inline constexpr Format kFormats[] = {
   return nullptr;
 }
 
+// The bytes and alpha bits of a layout, the same in every row that has it.
+[[nodiscard]] constexpr std::int32_t LayoutBytes(PixelLayout layout) {
+  for (const Format& format : kFormats)
+    if (format.layout == layout) return format.pixelBytes;
+  return 0;
+}
+[[nodiscard]] constexpr std::uint8_t LayoutAlphaBits(PixelLayout layout) {
+  for (const Format& format : kFormats)
+    if (format.layout == layout) return format.alphaBits;
+  return 0;
+}
+
 // The image types the header checks accept: those with a row. Every row of a type agrees on
 // run-length, colour-mapped and grey, so the first row answers for the type.
 [[nodiscard]] constexpr bool IsImageType(std::uint8_t imageType) { return FirstFormatOf(imageType) != nullptr; }
