@@ -628,7 +628,7 @@ TEST_P(FetchTest, LeastStripDrawsEveryPicture) {
                                       << (options.rightToLeft ? " right to left" : ""));
 
     const std::uint16_t fileRef = Import("LEAST.TGA", EncodeTga(picture, options));
-    const std::uint32_t fileRow = std::uint32_t{width} * kerva::FilePixelBytes(info.depth);
+    const std::uint32_t fileRow = std::uint32_t{width} * tga::BytesOfDepth(info.depth);
     const auto rowBytes = static_cast<std::uint16_t>(std::max<std::uint32_t>(3u * width, fileRow));
     // A block with room enough, laid out as the least strip.
     const std::uint16_t least = host().CreateBuffer(static_cast<std::uint16_t>(2 * width), host::kStripRows);
