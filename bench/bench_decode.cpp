@@ -33,6 +33,7 @@
 #include "host/records.h"
 #include "peers.h"
 #include "tga/header.h"
+#include "tga/sequence.h"
 #include "win16/dos_path.h"
 #include "zorvante/host.h"
 #include "zorvante/image.h"
@@ -49,7 +50,7 @@ constexpr std::size_t kOffsetImageType = offsetof(tga::Header, imageType);
 constexpr std::size_t kOffsetWidth = offsetof(tga::Header, width);
 constexpr std::size_t kOffsetHeight = offsetof(tga::Header, height);
 constexpr std::size_t kOffsetPixelDepth = offsetof(tga::Header, pixelDepth);
-constexpr int kStripPixelBytes = 3;
+constexpr int kStripPixelBytes = host::kPixelBytes;
 constexpr int kAlphaDepth = 32;
 constexpr double kMegabyte = 1e6;
 constexpr int kSequenceFrames = 100;
@@ -146,7 +147,7 @@ class Player {
     }
     return picture;
   }
-  int frames() const { return static_cast<int>(static_cast<std::uint32_t>(info_.duration) / host::kFrameDuration); }
+  int frames() const { return static_cast<int>(static_cast<std::uint32_t>(info_.duration) / tga::kFrameTime); }
 
  private:
   Player() = default;
@@ -296,7 +297,7 @@ void Sequence(benchmark::State& state, const std::filesystem::path& first, bool 
   const int frames = player->frames();
   for (auto _ : state) {
     for (int frame = 0; frame < frames; ++frame) {
-      if (!player->Draw(frame * host::kFrameDuration, bufferId, rect)) {
+      if (!player->Draw(frame * tga::kFrameTime, bufferId, rect)) {
         state.SkipWithError("XGETVIDEO failed");
         return;
       }

@@ -95,7 +95,7 @@ std::string Name(const Format& format, Size size, const char* order, const char*
 std::vector<Fixture> FixtureSet() {
   std::vector<Fixture> set;
   for (const Format& format : kFormats) {
-    const bool runLength = tgawriter::IsRunLength(format.imageType);
+    const bool runLength = tga::IsRunLengthType(format.imageType);
     for (const Size size : kSizes) {
       Picture picture{size.width, size.height, {}};
       picture.pixels.resize(std::size_t{size.width} * size.height);

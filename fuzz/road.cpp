@@ -20,6 +20,7 @@
 #include "targa/info.h"
 #include "targa/targa_records.h"
 #include "tga/header.h"
+#include "tga/sequence.h"
 #include "win16/dos_path.h"
 #include "win16/faults.h"
 #include "win16/module.h"
@@ -355,7 +356,7 @@ std::uint8_t Session::Info(std::uint16_t fileRef) {
   if (info.hasVideo != 1) Violate(Describe(call, "hasVideo is not 1"));
   if (info.depth != 24 && info.depth != 32) Violate(Describe(call, "depth " + std::to_string(info.depth)));
   const std::uint32_t duration = info.duration;
-  if (still ? duration != host::kStillDuration : (duration == 0 || duration % host::kFrameDuration != 0))
+  if (still ? duration != host::kStillDuration : (duration == 0 || duration % tga::kFrameTime != 0))
     Violate(Describe(call, "duration " + std::to_string(duration)));
   if (!std::equal(infoAfter.begin() + offsetof(host::ImportInfo, reserved), infoAfter.end(),
                   guardInfo.begin() + offsetof(host::ImportInfo, reserved)))
@@ -483,7 +484,7 @@ std::optional<std::string> CheckMainRoad(std::span<const std::uint8_t> file, con
   };
   expect(session.Info(session.still()), expected, "XGETINFO of the still");
   expect(session.Info(session.sequence()), expected, "XGETINFO of the sequence");
-  if (expected == host::kResultOk && session.lastInfo().duration != 2u * host::kFrameDuration)
+  if (expected == host::kResultOk && session.lastInfo().duration != 2u * tga::kFrameTime)
     session.Violate("the sequence of two frames has duration " + std::to_string(session.lastInfo().duration));
   expect(session.Info(session.still()), expected, "a second XGETINFO");
   const std::uint8_t drawn = expected == host::kResultOk ? host::kResultOk : host::kResultBadFile;
@@ -502,16 +503,16 @@ std::optional<std::string> CheckMainRoad(std::span<const std::uint8_t> file, con
   std::vector<std::uint8_t> frame0;
   std::vector<std::uint8_t> frame1;
   expect(session.Video(session.sequence(), 0, Dest::kSame, &frame0), drawn, "XGETVIDEO of frame 0");
-  expect(session.Video(session.sequence(), host::kFrameDuration, Dest::kSame, &frame1), drawn, "XGETVIDEO of frame 1");
+  expect(session.Video(session.sequence(), tga::kFrameTime, Dest::kSame, &frame1), drawn, "XGETVIDEO of frame 1");
   if (drawn == host::kResultOk) {
     if (frame0 != stillPicture) session.Violate("frame 0 of the sequence differs from the still");
     if (frame1 != frame0) session.Violate("frame 1, a copy of frame 0, drew differently");
     if (session.ImageRecordBytes(session.sequence()) != imageBefore)
       session.Violate("frame 1, a copy of frame 0, gave another image record");
   }
-  expect(session.Video(session.sequence(), 2 * host::kFrameDuration, Dest::kOne), host::kResultBadFile,
+  expect(session.Video(session.sequence(), 2 * tga::kFrameTime, Dest::kOne), host::kResultBadFile,
          "XGETVIDEO of the missing frame 2");
-  expect(session.Video(session.sequence(), -host::kFrameDuration, Dest::kSmaller), drawn, "XGETVIDEO of frame -1");
+  expect(session.Video(session.sequence(), -tga::kFrameTime, Dest::kSmaller), drawn, "XGETVIDEO of frame -1");
 
   // Frame 1 stored in the other row order, then in the other pixel order, is frame 0 mirrored;
   // frame 0 afterwards is drawn from its own header again.
@@ -523,7 +524,7 @@ std::optional<std::string> CheckMainRoad(std::span<const std::uint8_t> file, con
     flipped[kDescriptorOffset] ^= bit;
     if (!WriteBytes(session.FramePath(1), flipped)) session.Violate("writing frame 1");
     std::vector<std::uint8_t> picture;
-    expect(session.Video(session.sequence(), host::kFrameDuration, Dest::kSame, &picture), drawn,
+    expect(session.Video(session.sequence(), tga::kFrameTime, Dest::kSame, &picture), drawn,
            "XGETVIDEO of frame 1 in the other order");
     const std::size_t w = size.width;
     const std::size_t h = size.height;
@@ -543,7 +544,7 @@ std::optional<std::string> CheckMainRoad(std::span<const std::uint8_t> file, con
   // Frame 1 with a header that its checks refuse: the image record stays frame 0's.
   const auto refused = [&](std::vector<std::uint8_t> frame, std::uint8_t want, const char* what) {
     if (!WriteBytes(session.FramePath(1), frame)) session.Violate("writing frame 1");
-    expect(session.Video(session.sequence(), host::kFrameDuration, Dest::kOne), want, what);
+    expect(session.Video(session.sequence(), tga::kFrameTime, Dest::kOne), want, what);
   };
   std::vector<std::uint8_t> frame(file.begin(), file.end());
   refused({frame.begin(), frame.begin() + tga::kHeaderBytes - 1}, host::kResultNoResource,

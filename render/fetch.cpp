@@ -10,7 +10,7 @@
 #include "render/rows.h"
 #include "targa/file_access.h"
 #include "targa/info.h"
-#include "targa/sequence.h"
+#include "targa/sequence_files.h"
 #include "targa/targa_records.h"
 
 namespace kerva {
@@ -44,7 +44,7 @@ std::int32_t ReadRows(HFILE file, std::uint8_t* buffer, std::int32_t want, std::
 // Reads and checks the header of the file a sequence frame is drawn from and rebuilds the image
 // record from it.
 VideoResult RebuildImage(HostHandle image, HFILE file) {
-  (void)SeekFile(file, kSeekFromStart, 0);
+  (void)SeekFile(file, SeekMode::kFromStart, 0);
   TargaHeader header{};
   switch (ReadTargaHeader(file, header)) {
     case HeaderCheck::kAccepted:
@@ -249,7 +249,7 @@ class PacketRowData {
       start_ = position_;
       offset = 0;
     } else if (held_ < 0 || offset < 0 || offset > held_) {
-      (void)SeekFile(file_, kSeekFromStart, position_);
+      (void)SeekFile(file_, SeekMode::kFromStart, position_);
       // A row takes at most rowBytes_ from where it starts, which is never past the bytes held.
       held_ = ReadRows(file_, readArea, readBytes_, rowBytes_);
       atEnd_ = held_ < readBytes_;
@@ -364,7 +364,7 @@ VideoResult DrawPicture(HostHandle image, HFILE file, std::uint16_t destBufferId
     args.paletteTables = &paletteTables;
   }
 
-  (void)SeekFile(file, kSeekFromStart, static_cast<std::int32_t>(picture.dataOffset));
+  (void)SeekFile(file, SeekMode::kFromStart, static_cast<std::int32_t>(picture.dataOffset));
   if (layout->placed) return DrawBands(strip, picture, *layout, PlacedBands(file, picture), destBufferId, destRect);
   if (picture.row->format == nullptr)
     return DrawBands(strip, picture, *layout, Converted(image, picture, *layout, NoRowData{}, args), destBufferId,

@@ -95,16 +95,16 @@ std::uint16_t WriteHuge(HFILE file, std::int32_t& count, const void* buffer) {
       [file](const std::uint8_t* piece, win16::UINT bytes) { return win16::_lwrite(file, piece, bytes); });
 }
 
-std::uint16_t SeekFile(HFILE file, std::uint16_t mode, std::int32_t offset) {
+std::uint16_t SeekFile(HFILE file, SeekMode mode, std::int32_t offset) {
   std::int16_t origin = 0;
   switch (mode) {
-    case kSeekFromStart:
+    case SeekMode::kFromStart:
       origin = win16::kSeekSet;
       break;
-    case kSeekFromCurrent:
+    case SeekMode::kFromCurrent:
       origin = win16::kSeekCur;
       break;
-    case kSeekFromEnd:
+    case SeekMode::kFromEnd:
       origin = win16::kSeekEnd;
       if (offset > 0) offset = -offset;
       break;
@@ -122,9 +122,9 @@ std::uint16_t TellFile(HFILE file, std::int32_t& position) {
 std::uint16_t GetFileSize(HFILE file, std::int32_t& size) {
   std::int32_t position = 0;
   (void)TellFile(file, position);
-  std::uint16_t result = SeekFile(file, kSeekFromEnd, 0);
+  std::uint16_t result = SeekFile(file, SeekMode::kFromEnd, 0);
   if (result == 0) result = TellFile(file, size);
-  (void)SeekFile(file, kSeekFromStart, position);
+  (void)SeekFile(file, SeekMode::kFromStart, position);
   return result;
 }
 

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "host/imports.h"
-#include "targa/sequence.h"
+#include "targa/sequence_files.h"
 #include "targa/targa_records.h"
+#include "tga/sequence.h"
 
 namespace kerva {
 namespace {
@@ -46,7 +47,7 @@ InfoResult ImportOpenFile(host::HostHandle recordHandle, win16::HFILE file, host
   const std::uint16_t finalFlags = FindFileTypeFlags(RecordOf(recordHandle)->fileType).value_or(*flags);
   host::HostFileRecord* record = RecordOf(recordHandle);
   if (IsSequenceType(finalFlags)) {
-    info.duration = static_cast<std::uint32_t>(std::int32_t{frames} * host::kFrameDuration);
+    info.duration = static_cast<std::uint32_t>(std::int32_t{frames} * tga::kFrameTime);
     record->isStill = 0;
   } else {
     info.duration = host::kStillDuration;

@@ -100,7 +100,7 @@ void LoadColourMap(host::HostHandle image, win16::HFILE file, const TargaHeader&
   auto* buffer = static_cast<std::uint8_t*>(host::HostAllocPtr(readBytes));
   if (buffer == nullptr) return;
   std::int32_t got = static_cast<std::int32_t>(readBytes);
-  if (SeekFile(file, kSeekFromStart, static_cast<std::int32_t>(mapStart)) != 0)
+  if (SeekFile(file, SeekMode::kFromStart, static_cast<std::int32_t>(mapStart)) != 0)
     got = 0;
   else
     (void)ReadHuge(file, got, buffer);

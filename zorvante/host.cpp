@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tga/format.h"
 #include "tga/sequence.h"
 #include "win16/dos_path.h"
 #include "win16/win16.h"
@@ -54,12 +55,14 @@ BufferShape StripShape(std::uint16_t width) {
 // one move a plane: for uncompressed true-colour pictures, whose rows are plain copies and whose
 // copy is most of their time. Width 0 for any other picture.
 BufferShape FittedStripShape(const tga::Header& picture) {
-  const bool fitted =
-      picture.imageType == tga::kTypeTrueColour && (picture.pixelDepth == 24 || picture.pixelDepth == 32);
+  const tga::Format* format = tga::FindFormat(picture.imageType, picture.pixelDepth);
+  const bool fitted = format != nullptr && !format->runLength &&
+                      (format->layout == tga::PixelLayout::kBgr24 || format->layout == tga::PixelLayout::kBgra32);
   const std::uint16_t width = picture.width;
   if (!fitted || width == 0 || width > host::kMaxPicture) return {};
   // Rows of 0 bytes: a destination buffer's default for that width.
-  return {width, static_cast<std::uint16_t>(host::kStripRows), static_cast<std::uint16_t>(3 * std::uint32_t{width}), 0};
+  return {width, static_cast<std::uint16_t>(host::kStripRows), static_cast<std::uint16_t>(host::kPixelBytes * width),
+          0};
 }
 
 // Where the name of a DOS path starts: after its last backslash, or after the drive's colon.
@@ -280,7 +283,7 @@ std::optional<std::uint16_t> Host::PictureWidth(std::uint16_t fileRef, std::int3
   if (record == nullptr) return std::nullopt;
   // A still is drawn from the image record its import made.
   if (record->isStill != 0) return static_cast<std::uint16_t>(record->info.bounds.right - record->info.bounds.left);
-  const std::int32_t frame = time / host::kFrameDuration;
+  const std::int32_t frame = time / tga::kFrameTime;
   if (frame < 0) return std::nullopt;
   host::FileSpec spec = record->fileSpec;
   const std::size_t length = ::strnlen(spec.path, sizeof spec.path);
@@ -296,7 +299,8 @@ void Host::HoldInStrip(std::uint16_t fileRef, std::int32_t time) {
   if (state_->strip == 0 || StripHas(state_->wholeStrip)) return;
   const host::ImageBuffer* strip = Buffer(state_->strip);
   const std::optional<std::uint16_t> width = PictureWidth(fileRef, time);
-  const bool holds = width && strip->pixelRowBytes >= 3 * std::uint32_t{*width} && strip->alphaRowBytes >= *width;
+  const bool holds =
+      width && strip->pixelRowBytes >= host::kPixelBytes * std::int32_t{*width} && strip->alphaRowBytes >= *width;
   if (!holds) (void)WidenStrip();
 }
 

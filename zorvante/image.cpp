@@ -11,7 +11,7 @@
 namespace zorvante {
 namespace {
 
-constexpr std::size_t kPixelBytes = 3;
+constexpr std::size_t kPixelBytes = host::kPixelBytes;
 constexpr std::uint32_t kRowAlign = 4;
 
 // The host's own fields in the record's first 12 bytes.

@@ -18,7 +18,6 @@ namespace zorvante {
 namespace {
 
 constexpr std::size_t kMaxImageId = 255;
-constexpr std::uint8_t kGreyAlphaDepth = 16;
 constexpr std::uint16_t kDepthWithAlpha = 32;
 constexpr int kOpaque = 255;
 
@@ -103,8 +102,8 @@ void ReadTail(TargaFileInfo& info, const ReadAt& read) {
 }
 
 bool IsGreyWithAlpha(const tga::Header& header) {
-  return (header.imageType == tga::kTypeGrey || header.imageType == tga::kTypeRleGrey) &&
-         header.pixelDepth == kGreyAlphaDepth;
+  const tga::Format* format = tga::FindFormat(header.imageType, header.pixelDepth);
+  return format != nullptr && format->grey && format->alphaBits != 0;
 }
 
 // The area clipped to the buffer.
@@ -218,25 +217,6 @@ const char* AlphaUseText(AlphaUse use) {
   return "dropped, the picture is opaque";
 }
 
-const char* ImageTypeName(std::uint8_t imageType) {
-  switch (imageType) {
-    case tga::kTypeMapped:
-      return "uncompressed colour-mapped";
-    case tga::kTypeTrueColour:
-      return "uncompressed true colour";
-    case tga::kTypeGrey:
-      return "uncompressed grey";
-    case tga::kTypeRleMapped:
-      return "run-length colour-mapped";
-    case tga::kTypeRleTrueColour:
-      return "run-length true colour";
-    case tga::kTypeRleGrey:
-      return "run-length grey";
-    default:
-      return "unknown";
-  }
-}
-
 const char* AttributesName(std::uint8_t attributesType) {
   switch (attributesType) {
     case tga::kAttributesNoAlpha:
@@ -255,7 +235,7 @@ const char* AttributesName(std::uint8_t attributesType) {
 }
 
 bool HasMapAlpha(const tga::Header& header) {
-  return (header.imageType == tga::kTypeMapped || header.imageType == tga::kTypeRleMapped) && header.mapEntrySize == 32;
+  return tga::IsColourMappedType(header.imageType) && header.mapEntrySize == 32;
 }
 
 namespace {
@@ -265,20 +245,14 @@ std::string NoAlphaReason(std::uint16_t reportedDepth, const TargaFileInfo* file
   std::string reason = fmt::format("the plug-in reports depth {}", reportedDepth);
   if (file == nullptr) return reason;
   const tga::Header& h = file->header;
-  switch (h.imageType) {
-    case tga::kTypeMapped:
-    case tga::kTypeRleMapped:
-      return fmt::format("{} and the file is colour-mapped with {}-bit map entries, which hold no alpha", reason,
-                         h.mapEntrySize);
-    case tga::kTypeGrey:
-    case tga::kTypeRleGrey:
-      return fmt::format("{} and the file's {}-bit grey pixels hold no alpha", reason, h.pixelDepth);
-    default:
-      if (h.pixelDepth == 16 || h.pixelDepth == 15)
-        return fmt::format("{} and the file's {}-bit pixels are drawn without their attribute bit", reason,
-                           h.pixelDepth);
-      return fmt::format("{} and the file's {}-bit pixels hold no alpha", reason, h.pixelDepth);
-  }
+  if (tga::IsColourMappedType(h.imageType))
+    return fmt::format("{} and the file is colour-mapped with {}-bit map entries, which hold no alpha", reason,
+                       h.mapEntrySize);
+  if (tga::IsGreyType(h.imageType))
+    return fmt::format("{} and the file's {}-bit grey pixels hold no alpha", reason, h.pixelDepth);
+  if (h.pixelDepth == 16 || h.pixelDepth == 15)
+    return fmt::format("{} and the file's {}-bit pixels are drawn without their attribute bit", reason, h.pixelDepth);
+  return fmt::format("{} and the file's {}-bit pixels hold no alpha", reason, h.pixelDepth);
 }
 
 AlphaDecision DecideByFile(std::uint16_t reportedDepth, const TargaFileInfo* file, const host::ImageBuffer* picture,

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../../zorvante/cli/paths.h"
-#include "targa/sequence.h"
+#include "targa/sequence_files.h"
 
 namespace {
 

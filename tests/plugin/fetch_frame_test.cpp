@@ -11,6 +11,7 @@
 #include "host/records.h"
 #include "host/services.h"
 #include "host_fixture.h"
+#include "tga/sequence.h"
 #include "tgawriter/tga_writer.h"
 #include "zorvante/host.h"
 #include "zorvante/image.h"
@@ -75,7 +76,7 @@ Played Play(const std::vector<Frame>& frames, bool fit, std::optional<std::size_
   const std::uint16_t fileRef = env.AddSequence("SHOT00.TGA");
   host::ImportInfo info{};
   EXPECT_EQ(plugin->GetInfo(fileRef, info), host::kResultOk);
-  EXPECT_EQ(info.duration, frames.size() * host::kFrameDuration);
+  EXPECT_EQ(info.duration, frames.size() * tga::kFrameTime);
   if (fit) {
     const zorvante::TargaFileResult first = zorvante::ReadTargaFile(env.directory() / "SHOT00.TGA");
     EXPECT_TRUE(first.info.has_value());
@@ -85,7 +86,7 @@ Played Play(const std::vector<Frame>& frames, bool fit, std::optional<std::size_
   const host::RECT whole = win16::MakeRect(0, 0, kWidth, kHeight);
   for (std::size_t k = 0; k < frames.size(); ++k) {
     SCOPED_TRACE(frames[k].name);
-    const auto time = static_cast<std::int32_t>(k) * host::kFrameDuration;
+    const auto time = static_cast<std::int32_t>(k) * tga::kFrameTime;
     env.host().ClearCalls();
     played.codes.push_back(zorvante::FetchFrame(env.host(), *plugin, time, fileRef, bufferId, whole));
     EXPECT_EQ(VideoCalls(env.host()), 1u) << "one XGETVIDEO a frame";

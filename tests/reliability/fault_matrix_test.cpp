@@ -13,6 +13,7 @@
 
 #include "fixtures.h"
 #include "road.h"
+#include "tga/sequence.h"
 #include "tgawriter/tga_writer.h"
 #include "win16/faults.h"
 
@@ -27,7 +28,7 @@ constexpr std::uint8_t kOk = host::kResultOk;
 constexpr std::uint8_t kBadFile = host::kResultBadFile;
 constexpr std::uint8_t kBadType = host::kResultBadType;
 constexpr std::uint8_t kNoResource = host::kResultNoResource;
-constexpr std::int32_t kFrame = host::kFrameDuration;
+constexpr std::int32_t kFrame = tga::kFrameTime;
 
 const std::vector<Fixture>& Fixtures() {
   static const std::vector<Fixture> set = kerva_fuzz::FixtureSet();

@@ -110,7 +110,7 @@ TEST_F(FileAccessTest, WriteToAReadOnlyHandleFails) {
 struct SeekCase {
   const char* name;
   std::int32_t start;
-  std::uint16_t mode;
+  std::uint16_t mode;  // 1 from the start, 3 from the current position, 2 from the end
   std::int32_t offset;
   std::uint16_t result;
   std::int32_t position;
@@ -122,25 +122,21 @@ TEST_P(SeekFileTest, LandsWhereTheModeSays) {
   const SeekCase& c = GetParam();
   WriteFile("SEEK.BIN", Bytes(100));
   OpenedFile file(TestHost::DosPath("SEEK.BIN"));
-  ASSERT_EQ(kerva::SeekFile(file.handle(), kerva::kSeekFromStart, c.start), 0);
-  EXPECT_EQ(kerva::SeekFile(file.handle(), c.mode, c.offset), c.result);
+  ASSERT_EQ(kerva::SeekFile(file.handle(), kerva::SeekMode::kFromStart, c.start), 0);
+  EXPECT_EQ(kerva::SeekFile(file.handle(), static_cast<kerva::SeekMode>(c.mode), c.offset), c.result);
   std::int32_t position = -2;
   EXPECT_EQ(kerva::TellFile(file.handle(), position), 0);
   EXPECT_EQ(position, c.position);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SeekFileTest,
-                         ::testing::Values(SeekCase{"FromStart", 40, kerva::kSeekFromStart, 5, 0, 5},
-                                           SeekCase{"FromCurrentForward", 40, kerva::kSeekFromCurrent, 3, 0, 43},
-                                           SeekCase{"FromCurrentBack", 40, kerva::kSeekFromCurrent, -3, 0, 37},
-                                           SeekCase{"ToTheEnd", 40, kerva::kSeekFromEnd, 0, 0, 100},
-                                           SeekCase{"FromEndPositive", 40, kerva::kSeekFromEnd, 10, 0, 90},
-                                           SeekCase{"FromEndNegative", 40, kerva::kSeekFromEnd, -10, 0, 90},
-                                           SeekCase{"BeforeTheStart", 40, kerva::kSeekFromStart, -1, 1, 40},
-                                           SeekCase{"FromEndPastTheStart", 40, kerva::kSeekFromEnd, 101, 1, 40},
-                                           SeekCase{"ModeZero", 40, 0, 5, 1, 40},
-                                           SeekCase{"ModeFour", 40, 4, 5, 1, 40}),
-                         kerva_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SeekFileTest,
+    ::testing::Values(SeekCase{"FromStart", 40, 1, 5, 0, 5}, SeekCase{"FromCurrentForward", 40, 3, 3, 0, 43},
+                      SeekCase{"FromCurrentBack", 40, 3, -3, 0, 37}, SeekCase{"ToTheEnd", 40, 2, 0, 0, 100},
+                      SeekCase{"FromEndPositive", 40, 2, 10, 0, 90}, SeekCase{"FromEndNegative", 40, 2, -10, 0, 90},
+                      SeekCase{"BeforeTheStart", 40, 1, -1, 1, 40}, SeekCase{"FromEndPastTheStart", 40, 2, 101, 1, 40},
+                      SeekCase{"ModeZero", 40, 0, 5, 1, 40}, SeekCase{"ModeFour", 40, 4, 5, 1, 40}),
+    kerva_test::CaseName());
 
 TEST_F(FileAccessTest, TellAndSizeOnAHandleThatIsNotOpen) {
   std::int32_t position = 5;
@@ -154,7 +150,7 @@ TEST_F(FileAccessTest, TellAndSizeOnAHandleThatIsNotOpen) {
 TEST_F(FileAccessTest, GetFileSizeKeepsThePosition) {
   WriteFile("SIZE.BIN", Bytes(1234));
   OpenedFile file(TestHost::DosPath("SIZE.BIN"));
-  ASSERT_EQ(kerva::SeekFile(file.handle(), kerva::kSeekFromStart, 17), 0);
+  ASSERT_EQ(kerva::SeekFile(file.handle(), kerva::SeekMode::kFromStart, 17), 0);
   std::int32_t size = 0;
   EXPECT_EQ(kerva::GetFileSize(file.handle(), size), 0);
   EXPECT_EQ(size, 1234);

@@ -102,16 +102,13 @@ Picture Picture::Filled(std::uint16_t width, std::uint16_t height, std::uint32_t
   return Picture{width, height, std::vector<std::uint32_t>(std::size_t{width} * height, value)};
 }
 
-bool IsRunLength(std::uint8_t imageType) { return (imageType & tga::kTypeRunLengthBit) != 0; }
 std::size_t PixelBytes(std::uint8_t pixelDepth) { return static_cast<std::size_t>(tga::BytesOfDepth(pixelDepth)); }
 
 std::vector<std::uint8_t> EncodeTga(const Picture& picture, const Options& options, Layout* layout) {
   std::vector<std::uint8_t> file;
   Bytes out(file);
   const std::size_t idLength = std::min<std::size_t>(options.imageId.size(), 255);
-  const std::uint8_t descriptor = static_cast<std::uint8_t>((options.alphaBits & tga::kDescriptorAlphaBits) |
-                                                            (options.rightToLeft ? tga::kDescriptorRightToLeft : 0) |
-                                                            (options.topFirst ? tga::kDescriptorTopFirst : 0));
+  const std::uint8_t descriptor = tga::MakeDescriptor(options.alphaBits, options.rightToLeft, options.topFirst);
   out.u8(static_cast<std::uint32_t>(idLength));
   out.u8(options.colourMapType.value_or(options.colourMap.empty() ? 0 : tga::kColourMapIncluded));
   out.u8(options.imageType);
@@ -134,7 +131,7 @@ std::vector<std::uint8_t> EncodeTga(const Picture& picture, const Options& optio
 
   const std::size_t pixelBytes = PixelBytes(options.pixelDepth);
   const auto rows = StoredRows(picture, options);
-  if (!IsRunLength(options.imageType)) {
+  if (!tga::IsRunLengthType(options.imageType)) {
     for (const auto& row : rows)
       for (std::uint32_t v : row) out.value(v, pixelBytes);
   } else if (options.packetsAcrossRows) {

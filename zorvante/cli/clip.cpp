@@ -19,6 +19,7 @@
 #include "host/services.h"
 #include "paths.h"
 #include "streams.h"
+#include "tga/sequence.h"
 #include "win16/dos_path.h"
 
 namespace zorvante::cli {
@@ -197,7 +198,7 @@ std::uint8_t Clip::Import() {
   if (code != host::kResultOk || record == nullptr) return code;
   if (file_.info) session_->host.FitStrip(file_.info->header);
   still_ = record->isStill != 0;
-  frames_ = still_ ? 1 : static_cast<int>(static_cast<std::uint32_t>(info_.duration) / host::kFrameDuration);
+  frames_ = still_ ? 1 : static_cast<int>(static_cast<std::uint32_t>(info_.duration) / tga::kFrameTime);
   return code;
 }
 
@@ -373,7 +374,7 @@ Result<int> Clip::FrameAt(std::int64_t time) const {
   if (time < 0 || time >= duration)
     return Failure{Exit::kPastEnd, fmt::format("{}: time {} is past the end: the {} lasts {} units, 0 to {}", path_,
                                                time, still_ ? "still" : "clip", duration, duration - 1)};
-  return still_ ? 0 : static_cast<int>(time / host::kFrameDuration);
+  return still_ ? 0 : static_cast<int>(time / tga::kFrameTime);
 }
 
 Result<std::uint16_t> Clip::CreateBuffer(PictureSize size) {
@@ -386,7 +387,7 @@ Result<std::uint16_t> Clip::CreateBuffer(PictureSize size) {
 
 MaybeFailure Clip::Draw(int frame, std::uint16_t bufferId, const host::RECT& destRect) {
   if (auto failure = CheckFrame(frame)) return failure;
-  const std::int32_t time = still_ ? 0 : frame * host::kFrameDuration;
+  const std::int32_t time = still_ ? 0 : frame * tga::kFrameTime;
   const std::uint8_t code = FetchFrame(session_->host, *session_->plugin, time, fileRef_, bufferId, destRect);
   session_->host.ClearCalls();
   if (code == host::kResultOk) return std::nullopt;

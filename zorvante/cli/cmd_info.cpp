@@ -24,6 +24,7 @@
 #include "paths.h"
 #include "status.h"
 #include "streams.h"
+#include "tga/sequence.h"
 #include "zorvante/targa_file.h"
 
 namespace zorvante::cli {
@@ -55,10 +56,7 @@ struct Answer {
   std::vector<std::string> otherSizes;  // frames of another size than frame 0
 };
 
-const char* Origin(const tga::Header& h) {
-  return (h.descriptor & tga::kDescriptorTopFirst) != 0 ? "top-left" : "bottom-left";
-}
-bool RightToLeft(const tga::Header& h) { return (h.descriptor & tga::kDescriptorRightToLeft) != 0; }
+const char* Origin(const tga::Header& h) { return h.TopFirst() ? "top-left" : "bottom-left"; }
 
 std::string SoftwareText(const TargaExtension& e) {
   std::string text = e.software;
@@ -94,12 +92,12 @@ void PutName(Json& object, const std::string& key, const std::string& name, bool
 
 Json HeaderJson(const tga::Header& h) {
   return {{"type", h.imageType},
-          {"typeName", ImageTypeName(h.imageType)},
+          {"typeName", tga::ImageTypeName(h.imageType)},
           {"depth", h.pixelDepth},
           {"width", static_cast<std::uint16_t>(h.width)},
           {"height", static_cast<std::uint16_t>(h.height)},
           {"origin", Origin(h)},
-          {"pixelOrder", RightToLeft(h) ? "right-to-left" : "left-to-right"},
+          {"pixelOrder", h.RightToLeft() ? "right-to-left" : "left-to-right"},
           {"descriptor", h.descriptor},
           {"idLength", h.idLength},
           {"colourMapType", h.colourMapType},
@@ -155,9 +153,9 @@ std::string Written(const Json& json, int indent) {
 
 void PrintFile(const TargaFileInfo& f) {
   const tga::Header& h = f.header;
-  Print("  header     type {} ({}), depth {}, {} x {}, origin {}, pixels {}\n", h.imageType, ImageTypeName(h.imageType),
-        h.pixelDepth, static_cast<std::uint16_t>(h.width), static_cast<std::uint16_t>(h.height), Origin(h),
-        RightToLeft(h) ? "right to left" : "left to right");
+  Print("  header     type {} ({}), depth {}, {} x {}, origin {}, pixels {}\n", h.imageType,
+        tga::ImageTypeName(h.imageType), h.pixelDepth, static_cast<std::uint16_t>(h.width),
+        static_cast<std::uint16_t>(h.height), Origin(h), h.RightToLeft() ? "right to left" : "left to right");
   if (h.mapLength != 0 || h.colourMapType != 0)
     Print("  map        type {}, first {}, {} entries of {} bits\n", h.colourMapType,
           static_cast<std::uint16_t>(h.mapFirst), static_cast<std::uint16_t>(h.mapLength), h.mapEntrySize);
@@ -192,8 +190,7 @@ void PrintText(const Answer& a) {
     if (a.still) {
       Print("  duration   {} (still)\n", static_cast<std::uint32_t>(a.info->duration));
     } else {
-      Print("  duration   {} ({} of {})\n", static_cast<std::uint32_t>(a.info->duration), a.frames,
-            host::kFrameDuration);
+      Print("  duration   {} ({} of {})\n", static_cast<std::uint32_t>(a.info->duration), a.frames, tga::kFrameTime);
     }
     Print("  frames     {}\n", a.frames);
     Print("  kind       {}\n", a.still ? "still" : "sequence");

@@ -14,6 +14,7 @@
 #include "arguments.h"
 #include "clip.h"
 #include "commands.h"
+#include "host/records.h"
 #include "options.h"
 #include "paths.h"
 #include "signals.h"
@@ -23,7 +24,7 @@
 namespace zorvante::cli {
 namespace {
 
-constexpr int kPixelBytes = 3;
+constexpr int kPixelBytes = host::kPixelBytes;
 constexpr int kAlphaDepth = 32;
 constexpr double kBytesPerMegabyte = 1e6;
 

@@ -41,6 +41,7 @@
 #include "signals.h"
 #include "status.h"
 #include "streams.h"
+#include "tga/sequence.h"
 
 extern char** environ;
 
@@ -99,7 +100,7 @@ Json FileJson(const TargaFileResult& file) {
                 {{"idLength", h.idLength},
                  {"colourMapType", h.colourMapType},
                  {"imageType", h.imageType},
-                 {"typeName", ImageTypeName(h.imageType)},
+                 {"typeName", tga::ImageTypeName(h.imageType)},
                  {"mapFirst", std::uint16_t{h.mapFirst}},
                  {"mapLength", std::uint16_t{h.mapLength}},
                  {"mapEntrySize", h.mapEntrySize},
@@ -109,9 +110,9 @@ Json FileJson(const TargaFileResult& file) {
                  {"height", std::uint16_t{h.height}},
                  {"pixelDepth", h.pixelDepth},
                  {"descriptor", h.descriptor},
-                 {"topFirst", (h.descriptor & tga::kDescriptorTopFirst) != 0},
-                 {"rightToLeft", (h.descriptor & tga::kDescriptorRightToLeft) != 0},
-                 {"alphaBits", h.descriptor & tga::kDescriptorAlphaBits}}},
+                 {"topFirst", h.TopFirst()},
+                 {"rightToLeft", h.RightToLeft()},
+                 {"alphaBits", h.AlphaBits()}}},
                {"imageIdBytes", f.imageId.size()},
                {"imageId", f.idText ? Json(*f.idText) : Json(nullptr)},
                {"footer", f.footer},
@@ -347,7 +348,7 @@ class Viewer {
             {"height", clip_.size().height},
             {"depth", clip_.depth()},
             {"duration", static_cast<std::uint32_t>(clip_.info().duration)},
-            {"frameDuration", host::kFrameDuration},
+            {"frameDuration", tga::kFrameTime},
             {"frames", clip_.frames()},
             {"still", clip_.still()},
             {"names", names_},
@@ -380,7 +381,7 @@ class Viewer {
     const JobOutcome outcome = queue_->Run({}, [&] {
       const TargaFileResult file = clip_.ReadFrameFile(*frame);
       json = {{"frame", *frame},
-              {"time", clip_.still() ? 0 : *frame * host::kFrameDuration},
+              {"time", clip_.still() ? 0 : *frame * tga::kFrameTime},
               {"name", names_[std::size_t(*frame)]},
               {"dosPath", clip_.FrameDosPath(*frame)},
               {"file", FileJson(file)},
@@ -510,8 +511,8 @@ class Viewer {
     const TargaFileResult file = clip_.ReadFrameFile(frame);
     if (file.info) {
       const tga::Header& h = file.info->header;
-      const bool topFirst = (h.descriptor & tga::kDescriptorTopFirst) != 0;
-      const bool rightToLeft = (h.descriptor & tga::kDescriptorRightToLeft) != 0;
+      const bool topFirst = h.TopFirst();
+      const bool rightToLeft = h.RightToLeft();
       const int fileWidth = h.width;
       const int fileHeight = h.height;
       // The file's own order is known when the plug-in drew the picture at the file's size.
@@ -521,7 +522,7 @@ class Viewer {
         json["column"] = column;
         json["row"] = row;
         json["origin"] = fmt::format("{}-{}", topFirst ? "top" : "bottom", rightToLeft ? "right" : "left");
-        if (h.imageType == 1 || h.imageType == 9) {
+        if (tga::IsColourMappedType(h.imageType)) {
           if (indexFrame_ != frame) {
             indexBytes_ =
                 ReadSmallFile(clip_.FrameHostPath(frame), kMaxIndexFileBytes).value_or(std::vector<std::uint8_t>{});

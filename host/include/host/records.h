@@ -80,7 +80,6 @@ static_assert(offsetof(ImportInfo, reserved) == 16);
 static_assert(sizeof(ImportInfo) == 22);
 
 inline constexpr std::uint32_t kStillDuration = 0x00FFFFFF;
-inline constexpr std::int32_t kFrameDuration = 600;
 
 struct HostFileRecord {
   std::uint8_t reserved0[6];

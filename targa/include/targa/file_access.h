@@ -25,10 +25,12 @@ inline constexpr std::size_t kPathBytes = sizeof(host::FileSpec::path);
 // No single system read or write asks for more.
 inline constexpr std::int32_t kPieceBytes = 0x7FFF;
 
-enum SeekMode : std::uint16_t {
-  kSeekFromStart = 1,
-  kSeekFromEnd = 2,
-  kSeekFromCurrent = 3,
+// SeekFile's modes, the plug-in's own numbers: not the system's origins (win16::kSeekSet and its
+// kin, 0 from the start, 1 from the current position, 2 from the end), which SeekFile maps them to.
+enum class SeekMode : std::uint16_t {
+  kFromStart = 1,
+  kFromEnd = 2,
+  kFromCurrent = 3,
 };
 
 // DOS extended errors that MapDosError names beside those of the system header.
@@ -58,7 +60,7 @@ std::int16_t CloseFileCounted(HFILE file);
 
 // 0 on success, 1 on failure. From the end, the position lands |offset| bytes before the end
 // whatever the offset's sign.
-std::uint16_t SeekFile(HFILE file, std::uint16_t mode, std::int32_t offset);
+std::uint16_t SeekFile(HFILE file, SeekMode mode, std::int32_t offset);
 // Always 0; position is -1 when the system cannot tell.
 std::uint16_t TellFile(HFILE file, std::int32_t& position);
 // 0 and size written, or 1 and size untouched. The file position is kept.

@@ -1,5 +1,5 @@
 // Numbered sequences: files whose names differ only in the decimal number just before the
-// extension (SHOT01.TGA, SHOT02.TGA, ...).
+// extension (SHOT01.TGA, SHOT02.TGA, ...), played as one clip of 600 host time units a frame.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,8 @@
 #include <span>
 
 namespace tga {
+
+inline constexpr std::int32_t kFrameTime = 600;
 
 // Steps the number of a file name (the name alone, no folder) on by steps: the run of digits that
 // ends at the name's last '.', or at its end when it has none, keeps its width (SHOT09 one step on

@@ -15,6 +15,7 @@
 
 #include "host/records.h"
 #include "tga/extension.h"
+#include "tga/format.h"
 #include "tga/header.h"
 
 namespace zorvante {
@@ -82,8 +83,6 @@ enum class AlphaUse : std::uint8_t {
 [[nodiscard]] const char* AlphaUseKey(AlphaUse use);
 // What the use of alpha means, for a person: "kept", "dropped, the picture is opaque", ...
 [[nodiscard]] const char* AlphaUseText(AlphaUse use);
-// The image type's name ("run-length true colour"); "unknown" for a type that is not one.
-[[nodiscard]] const char* ImageTypeName(std::uint8_t imageType);
 // The extension area's attributes type's name ("premultiplied alpha"); "unknown" above 4.
 [[nodiscard]] const char* AttributesName(std::uint8_t attributesType);
 

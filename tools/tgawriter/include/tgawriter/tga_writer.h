@@ -1,5 +1,6 @@
 // Writes Targa files in memory from a picture given as top-down rows of stored pixel values:
-// every image type (1, 2, 3, 9, 10, 11), any pixel depth and colour-map entry size, image ID,
+// every image type (1, 2, 3, 9, 10, 11; the pixels of any other type stored as an uncompressed
+// type's, as the format table has no packets for it), any pixel depth and colour-map entry size, image ID,
 // either pixel order and row order, run-length packets within rows or across them, and an
 // optional extension area with footer. For fixtures, samples and benchmark pictures.
 #pragma once
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tga/extension.h"
+#include "tga/format.h"
 #include "tga/header.h"
 #include "tga/packet.h"
 
@@ -115,7 +117,6 @@ struct Layout {
   std::size_t footerOffset = 0;     // 0 when there is none
 };
 
-[[nodiscard]] bool IsRunLength(std::uint8_t imageType);
 [[nodiscard]] std::size_t PixelBytes(std::uint8_t pixelDepth);
 
 // The whole file. A picture whose pixel count differs from width * height is written with its

@@ -1,5 +1,5 @@
 // Numbered sequences: files whose paths differ only in the decimal number just before the
-// extension, played as one clip of 600 time units a frame. The imported file is frame 0.
+// extension, played as one clip (tga::kFrameTime a frame). The imported file is frame 0.
 #pragma once
 
 #include <cstdint>
@@ -7,14 +7,14 @@
 #include <string_view>
 
 #include "host/records.h"
+#include "tga/sequence.h"
 
 namespace kerva {
 
-inline constexpr std::int32_t kFrameTime = 600;
 inline constexpr std::int32_t kMaxFrames = 32767;
 
 // The frame that a host time falls in, truncated toward zero.
-[[nodiscard]] constexpr std::int32_t FrameIndex(std::int32_t time) { return time / kFrameTime; }
+[[nodiscard]] constexpr std::int32_t FrameIndex(std::int32_t time) { return time / tga::kFrameTime; }
 
 // The file-name part: after the last backslash when the path has a drive colon (after the colon
 // when it has no backslash); the whole path when it has none.

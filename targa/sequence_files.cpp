@@ -1,4 +1,4 @@
-#include "targa/sequence.h"
+#include "targa/sequence_files.h"
 
 #include <cstring>
 #include <span>
