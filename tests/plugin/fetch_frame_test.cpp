@@ -61,7 +61,7 @@ std::size_t VideoCalls(const zorvante::Host& host) {
 // Plays the sequence SHOT00.TGA... into one kWidth x kHeight destination, the strip fitted to frame
 // 0 or left as it is. A frame's file is cut to cutTo bytes when that is given.
 Played Play(const std::vector<Frame>& frames, bool fit, std::optional<std::size_t> cutFrame = std::nullopt,
-            std::size_t cutTo = 0) {
+            std::size_t cutTo = 0, std::uint16_t destWidth = kWidth) {
   kerva_test::TestHost env;
   for (std::size_t k = 0; k < frames.size(); ++k) {
     std::vector<std::uint8_t> file = FrameFile(frames[k], static_cast<std::uint32_t>(k + 1));
@@ -82,8 +82,8 @@ Played Play(const std::vector<Frame>& frames, bool fit, std::optional<std::size_
     EXPECT_TRUE(first.info.has_value());
     if (first.info) env.host().FitStrip(first.info->header);
   }
-  const std::uint16_t bufferId = env.host().CreateBuffer(kWidth, kHeight);
-  const host::RECT whole = win16::MakeRect(0, 0, kWidth, kHeight);
+  const std::uint16_t bufferId = env.host().CreateBuffer(destWidth, kHeight);
+  const host::RECT whole = win16::MakeRect(0, 0, destWidth, kHeight);
   for (std::size_t k = 0; k < frames.size(); ++k) {
     SCOPED_TRACE(frames[k].name);
     const auto time = static_cast<std::int32_t>(k) * tga::kFrameTime;
@@ -92,7 +92,7 @@ Played Play(const std::vector<Frame>& frames, bool fit, std::optional<std::size_
     EXPECT_EQ(VideoCalls(env.host()), 1u) << "one XGETVIDEO a frame";
     std::vector<std::uint8_t> drawn;
     for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) {
+      for (int x = 0; x < destWidth; ++x) {
         const zorvante::Bgra pixel = zorvante::PixelAt(env.host().Buffer(bufferId), x, y);
         drawn.insert(drawn.end(), {pixel.b, pixel.g, pixel.r, pixel.a});
       }
@@ -129,6 +129,20 @@ TEST(FetchFrame, MixedSequenceIsDrawnWholeThroughAFittedStrip) {
   EXPECT_EQ(fitted.stripRowBytes,
             (std::vector<std::uint16_t>{fittedRow, fittedRow, fittedRow, fittedRow, wholeRow, wholeRow, wholeRow}))
       << "fitted to the first frame, widened by the first frame that needs more";
+}
+
+// A frame one pixel wider than the first: the fitted strip's alpha rows still hold its rows, its
+// pixel rows do not, so the strip is widened before it and its last columns are drawn (drawn at
+// twice its width, columns 42 and 43 come from its last file column).
+TEST(FetchFrame, FrameOnePixelWiderIsDrawnToItsLastColumn) {
+  const std::vector<Frame> frames = {{"first", kWidth + 1, 24, false}, {"one pixel wider", kWidth + 2, 24, false}};
+  const auto twice = static_cast<std::uint16_t>(2 * (kWidth + 2));
+  const Played fitted = Play(frames, true, std::nullopt, 0, twice);
+  const Played reference = Play(frames, false, std::nullopt, 0, twice);
+  EXPECT_EQ(fitted.codes, std::vector<std::uint8_t>(frames.size(), host::kResultOk));
+  ASSERT_EQ(fitted.frames.size(), frames.size());
+  EXPECT_EQ(fitted.frames, reference.frames);
+  EXPECT_NE(fitted.stripRowBytes.back(), 3 * (kWidth + 1)) << "widened before the wider frame";
 }
 
 // A 32-bit clip's strip is fitted to it too, and holds 24-bit frames of its width.

@@ -234,6 +234,17 @@ TEST_P(InfoTest, NoRecordOpensNothing) {
   EXPECT_EQ(calls_, std::vector<Service>{Service::kHostGetFileRecord});
 }
 
+// Without a record to answer into there is no import: 3, before any service is asked, and the
+// file's record is left as it was.
+TEST_P(InfoTest, NoAnswerRecordImportsNothing) {
+  const std::uint16_t ref = Add("STILL.TGA", Targa(3, 2));
+  const std::vector<std::uint8_t> before = RecordBytes(ref);
+  host().ClearCalls();
+  EXPECT_EQ(kerva::XGETINFO(ref, nullptr), 3);
+  EXPECT_TRUE(host().calls().empty());
+  EXPECT_EQ(RecordBytes(ref), before);
+}
+
 TEST_P(InfoTest, HostOpenFailureClosesNothing) {
   const std::uint16_t there = Add("THERE.TGA", Targa(1, 1));
   const std::uint16_t missing = AddFile("MISSING.TGA", host::kTypeStill);

@@ -201,7 +201,8 @@ const CopyCase kCopyCases[] = {
 
 // Into a destination whose alpha is known to be all zeros, a copy leaves that plane unwritten only
 // when every alpha byte it moves is 0: one byte that is not, anywhere in the rows (in one piece or
-// row by row, past the first few kilobytes too), is copied and ends what is known.
+// row by row, past the first few kilobytes too, at the last byte of a 4 KB block, in the last column
+// a halved row samples), is copied and ends what is known.
 TEST(CopyRect, OneAlphaByteThatIsNotZeroIsCopiedIntoAClearDestination) {
   constexpr std::uint16_t kWidth = 1000;
   constexpr std::uint16_t kRows = 16;
@@ -215,6 +216,9 @@ TEST(CopyRect, OneAlphaByteThatIsNotZeroIsCopiedIntoAClearDestination) {
       {"last byte of the bottom row, in one piece", {kWidth, kRows}, kWidth - 1, kRows - 1},
       {"last byte of the top row (the plane's last), in one piece", {kWidth, kRows}, kWidth - 1, 0},
       {"a byte past 4 KB, in one piece", {kWidth, kRows}, 123, 11},
+      // The piece starts at the bottom row: (15 - 11) x 1000 + 95 is its byte 4095.
+      {"the last byte of the first 4 KB, in one piece", {kWidth, kRows}, 95, 11},
+      {"the last sampled column of a halved row", {2 * kWidth, kRows}, 2 * kWidth - 2, 5},
       {"last byte of the top row, row by row", {kWidth, kRows, 0, 1024}, kWidth - 1, 0},
       {"a middle byte, row by row", {kWidth, kRows, 0, 1024}, 517, 3},
   };
@@ -223,16 +227,19 @@ TEST(CopyRect, OneAlphaByteThatIsNotZeroIsCopiedIntoAClearDestination) {
     TestBuffer source(c.source);
     TestBuffer destination(kWidth, kRows);
     for (int y = 0; y < kRows; ++y)
-      for (int x = 0; x < kWidth; ++x) zorvante::SetPixel(source.get(), x, y, {1, 2, 3, 0});
+      for (int x = 0; x < source.width(); ++x) zorvante::SetPixel(source.get(), x, y, {1, 2, 3, 0});
     zorvante::SetPixel(source.get(), c.x, c.y, {1, 2, 3, 0x42});
     for (int y = 0; y < kRows; ++y)
       for (int x = 0; x < kWidth; ++x) zorvante::SetPixel(destination.get(), x, y, {0, 0, 0, 0});
     bool alphaClear = true;
     const RECT whole = MakeRect(0, 0, kWidth, kRows);
-    zorvante::CopyRect(source.get(), destination.get(), whole, whole, &alphaClear);
+    // A source twice as wide is halved: destination column x samples source column 2x.
+    const int scale = source.width() / kWidth;
+    zorvante::CopyRect(source.get(), destination.get(), MakeRect(0, 0, source.width(), kRows), whole, &alphaClear);
     EXPECT_FALSE(alphaClear);
-    EXPECT_EQ(zorvante::PixelAt(destination.get(), c.x, c.y), (Bgra{1, 2, 3, 0x42}));
-    EXPECT_EQ(zorvante::PixelAt(destination.get(), (c.x + 1) % kWidth, c.y), (Bgra{1, 2, 3, 0}));
+    const int x = c.x / scale;
+    EXPECT_EQ(zorvante::PixelAt(destination.get(), x, c.y), (Bgra{1, 2, 3, 0x42}));
+    EXPECT_EQ(zorvante::PixelAt(destination.get(), (x + 1) % kWidth, c.y), (Bgra{1, 2, 3, 0}));
   }
 }
 
