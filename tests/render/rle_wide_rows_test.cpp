@@ -21,23 +21,7 @@ namespace {
 constexpr std::size_t kGuard = 64;
 constexpr std::uint8_t kGuardByte = 0x5A;
 
-struct WideFormat {
-  const char* name;
-  std::uint8_t imageType;  // run-length
-  std::uint16_t depth;
-  int bytes;
-  bool alpha;
-  kerva_test::Format model;
-};
-
-constexpr WideFormat kWideFormats[] = {
-    {"mapped8", kTypeRleMapped, 8, 1, false, kerva_test::Format::kMapped8},
-    {"true24", kTypeRleTrueColour, 24, 3, false, kerva_test::Format::kTrue24},
-    {"true32", kTypeRleTrueColour, 32, 4, true, kerva_test::Format::kTrue32},
-    {"grey8", kTypeRleGrey, 8, 1, false, kerva_test::Format::kGrey8},
-    {"true16", kTypeRleTrueColour, 16, 2, false, kerva_test::Format::kTrue16},
-    {"true15", kTypeRleTrueColour, 15, 2, false, kerva_test::Format::kTrue15},
-};
+using WideFormat = kerva_test::FormatInfo;
 
 // Packets of random kinds and lengths, mostly short, some of the longest.
 std::vector<std::uint8_t> Stream(std::mt19937& random, const WideFormat& format, std::size_t pixels) {
@@ -93,7 +77,7 @@ int ModelRow(const WideFormat& format, const std::uint8_t* source, int held, int
       taken += format.bytes;
     }
     --carry.pending;
-    const kerva_test::Bgra p = kerva_test::ExpectedPixel(format.model, v, palette, mapFirst);
+    const kerva_test::Bgra p = kerva_test::ExpectedPixel(format.format, v, palette, mapFirst);
     const int at = reverse ? count - 1 - i : i;
     pixels[3 * at] = p.b;
     pixels[3 * at + 1] = p.g;
@@ -120,8 +104,9 @@ void CheckPicture(const WideFormat& format, const std::vector<std::uint8_t>& dat
     kerva_test::GuardedBytes row(static_cast<std::size_t>(3 * width), kGuard, kGuardByte);
     kerva_test::GuardedBytes alphaRow(static_cast<std::size_t>(width), kGuard, kGuardByte);
     const std::vector<std::uint8_t> source(data.begin() + taken, data.begin() + held);
-    const int got = kerva_test::DrawRow(format.imageType, format.depth, source.data(), held - taken, row.data(),
-                                        alphaRow.data(), width, palette.data(), mapFirst, descriptor, &carry);
+    const int got = kerva_test::DrawRow(static_cast<std::uint8_t>(format.imageType | tga::kTypeRunLengthBit),
+                                        format.depth, source.data(), held - taken, row.data(), alphaRow.data(), width,
+                                        palette.data(), mapFirst, descriptor, &carry);
     const int expected = ModelRow(format, data.data() + modelTaken, held - modelTaken, width, palette.data(), mapFirst,
                                   reverse, modelCarry, want, wantAlpha);
     ASSERT_EQ(got, expected);
@@ -140,7 +125,7 @@ void CheckPicture(const WideFormat& format, const std::vector<std::uint8_t>& dat
 
 TEST(RleWideRows, MatchThePixelModel) {
   kerva_test::ForEachRowKernels([&] {
-    for (const WideFormat& format : kWideFormats) {
+    for (const WideFormat& format : kerva_test::kFormats) {
       std::mt19937 random(20261224);
       for (const int width : {21, 22, 43, 127, 128, 129, 150, 151, 200, 511, 512, 513, 700, 1920, 2048, 4099}) {
         constexpr int kRows = 6;
@@ -149,7 +134,7 @@ TEST(RleWideRows, MatchThePixelModel) {
         for (const bool reverse : {false, true}) {
           for (const std::uint16_t mapFirst : kMapFirsts) {
             CheckPicture(format, data, static_cast<int>(data.size()), width, kRows, mapFirst, reverse);
-            if (format.model != kerva_test::Format::kMapped8) break;
+            if (format.format != kerva_test::Format::kMapped8) break;
           }
         }
       }
@@ -159,7 +144,7 @@ TEST(RleWideRows, MatchThePixelModel) {
 
 TEST(RleWideRows, DataCutShortAnywhere) {
   kerva_test::ForEachRowKernels([&] {
-    for (const WideFormat& format : kWideFormats) {
+    for (const WideFormat& format : kerva_test::kFormats) {
       std::mt19937 random(7);
       for (const int width : {300, 1100}) {
         constexpr int kRows = 3;

@@ -30,14 +30,7 @@ std::vector<std::uint8_t> FileBytes(std::size_t count, std::uint8_t seed) {
   return bytes;
 }
 
-struct Format {
-  const char* name;
-  std::uint8_t imageType;  // the uncompressed type; + 8 for run-length
-  std::uint16_t depth;
-  int bytes;  // file bytes a pixel
-  bool alpha;
-  kerva_test::Format model;
-};
+using Format = kerva_test::FormatInfo;
 
 constexpr std::uint16_t kMapFirst = 3;
 
@@ -50,14 +43,10 @@ const std::array<PaletteEntry, kPaletteEntries>& ThePalette() {
 Bgra PixelModel(const Format& format, const std::uint8_t* p) {
   std::uint32_t value = 0;
   for (int i = 0; i < format.bytes; ++i) value |= std::uint32_t{p[i]} << (8 * i);
-  return kerva_test::ExpectedPixel(format.model, value, ThePalette().data(), kMapFirst);
+  return kerva_test::ExpectedPixel(format.format, value, ThePalette().data(), kMapFirst);
 }
 
-const Format kFormats[] = {
-    {"mapped8", 1, 8, 1, false, kerva_test::Format::kMapped8}, {"true16", 2, 16, 2, false, kerva_test::Format::kTrue16},
-    {"true24", 2, 24, 3, false, kerva_test::Format::kTrue24},  {"true32", 2, 32, 4, true, kerva_test::Format::kTrue32},
-    {"grey8", 3, 8, 1, false, kerva_test::Format::kGrey8},
-};
+using kerva_test::kFormats;
 
 // What a row of n file pixels must give: pixel i of the file at position i, or n - 1 - i.
 void Model(const Format& format, const std::vector<std::uint8_t>& file, int n, bool reverse,

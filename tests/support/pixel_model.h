@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "targa/targa_records.h"
+#include "tga/format.h"
 #include "tgawriter/tga_writer.h"
 
 namespace kerva_test {
@@ -35,25 +36,57 @@ inline std::array<kerva::PaletteEntry, kerva::kPaletteEntries> TestPalette() {
 // How a stored pixel value (as tgawriter takes it) of each format must come out on the strip.
 enum class Format { kMapped8, kMapped16, kTrue15, kTrue16, kTrue24, kTrue32, kGrey8, kGrey16 };
 
+// The formats the tests draw: each uncompressed row of the format table at its highest depth (its
+// run-length twin is the same pixels in packets), with the model of its pixels.
 struct FormatInfo {
-  const char* name;
+  const char* name;  // for test names
   Format format;
-  std::uint8_t imageType;  // the uncompressed type; + 8 for run-length
+  std::uint8_t imageType;  // the uncompressed type; with tga::kTypeRunLengthBit for run-length
   std::uint8_t depth;
+  std::int32_t bytes;  // bytes a file pixel
   std::uint32_t valueMask;
   bool alpha;
 };
 
-inline constexpr std::array<FormatInfo, 8> kFormats = {{
-    {"Mapped8", Format::kMapped8, 1, 8, 0xFF, false},
-    {"Mapped16", Format::kMapped16, 1, 16, 0xFFFF, false},
-    {"True15", Format::kTrue15, 2, 15, 0xFFFF, false},
-    {"True16", Format::kTrue16, 2, 16, 0xFFFF, false},
-    {"True24", Format::kTrue24, 2, 24, 0xFFFFFF, false},
-    {"True32", Format::kTrue32, 2, 32, 0xFFFFFFFF, true},
-    {"Grey8", Format::kGrey8, 3, 8, 0xFF, false},
-    {"Grey16", Format::kGrey16, 3, 16, 0xFFFF, true},
-}};
+namespace detail {
+// The model of a row of the table; a new layout needs its model here and in ExpectedPixel.
+constexpr FormatInfo InfoOf(const tga::Format& row) {
+  const std::uint32_t mask = row.pixelBytes >= 4 ? 0xFFFFFFFF : (1u << (8 * row.pixelBytes)) - 1;
+  const auto info = [&](const char* name, Format format) {
+    return FormatInfo{name, format, row.imageType, row.maxDepth, row.pixelBytes, mask, row.alphaBits != 0};
+  };
+  switch (row.layout) {
+    case tga::PixelLayout::kIndex8:
+      return info("Mapped8", Format::kMapped8);
+    case tga::PixelLayout::kIndex16:
+      return info("Mapped16", Format::kMapped16);
+    case tga::PixelLayout::kWord555:
+      return row.maxDepth == 15 ? info("True15", Format::kTrue15) : info("True16", Format::kTrue16);
+    case tga::PixelLayout::kBgr24:
+      return info("True24", Format::kTrue24);
+    case tga::PixelLayout::kBgra32:
+      return info("True32", Format::kTrue32);
+    case tga::PixelLayout::kGrey8:
+      return info("Grey8", Format::kGrey8);
+    case tga::PixelLayout::kGreyAlpha16:
+      return info("Grey16", Format::kGrey16);
+  }
+  return {};
+}
+constexpr std::size_t kStoredRows = [] {
+  std::size_t n = 0;
+  for (const tga::Format& row : tga::kFormats) n += row.runLength ? 0 : 1;
+  return n;
+}();
+}  // namespace detail
+
+inline constexpr std::array<FormatInfo, detail::kStoredRows> kFormats = [] {
+  std::array<FormatInfo, detail::kStoredRows> formats{};
+  std::size_t n = 0;
+  for (const tga::Format& row : tga::kFormats)
+    if (!row.runLength) formats[n++] = detail::InfoOf(row);
+  return formats;
+}();
 
 inline void PrintTo(const FormatInfo& info, std::ostream* out) { *out << info.name; }
 
