@@ -165,8 +165,9 @@ Options OptionsFor(Kind kind) {
   Options options;
   options.imageType = kind.imageType;
   options.pixelDepth = kind.pixelDepth;
-  if (kind.pixelDepth == 32) options.alphaBits = 8;
-  if (kind.imageType == 1 || kind.imageType == 9) options.colourMap = RampPalette();
+  if (const tga::Format* format = tga::FindFormat(kind.imageType, kind.pixelDepth))
+    options.alphaBits = format->alphaBits;
+  if (tga::IsColourMappedType(kind.imageType)) options.colourMap = RampPalette();
   return options;
 }
 
