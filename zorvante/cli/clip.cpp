@@ -217,6 +217,9 @@ Failure Clip::PluginReason(const std::string& hostPath, std::uint8_t code, const
       return {Exit::kInput, "the plug-in could not open the file"};
     case host::kResultNoResource:
       if (file.error == TargaFileError::kUnreadable) return {Exit::kInput, UnreadableReason(hostPath)};
+      // A draw gives 3 only for a frame whose header was cut short when the plug-in read it (the
+      // file has changed since if the host reads it whole now).
+      if (!import) return {Exit::kBadPicture, "the frame's Targa header was cut short when the plug-in read it"};
       return {Exit::kHost, "the host could not give the plug-in the file or the memory it asked for"};
     default:
       return {Exit::kFailure, "the plug-in gave an unknown result"};

@@ -11,7 +11,14 @@
 
 #if defined(__x86_64__) && !defined(KERVA_PORTABLE_ONLY)
 #define KERVA_X86_64_SETS 1
+// The C library's header is written for C and g++; clang's C++ has no _Bool, so it is named bool.
+#if defined(__clang__) && !defined(_Bool)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #else
 #define KERVA_X86_64_SETS 0
 #endif
