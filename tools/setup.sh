@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs when they are missing (as root: apt-get; otherwise
-# it names them and stops).
+# Installs the Debian packages the build and the tests need when they are missing (as root:
+# apt-get; otherwise it names them and stops). The tests run python3 (the viewer's socket tests),
+# procps's pgrep (the export kill runs) and ffmpeg (exported streams read back).
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config clang-format libgtest-dev libbenchmark-dev libpng-dev libdeflate-dev libcli11-dev
   libfmt-dev libstb-dev libcpp-httplib-dev nlohmann-json3-dev help2man libavcodec-dev libavformat-dev libavutil-dev
-  libswscale-dev)
+  libswscale-dev python3 procps ffmpeg)
 # --fuzz: the fuzz build's compiler and runtime. --bench: the other Targa decoders the benchmarks
 # measure beside Kerva, and FFmpeg's program for the whole-process sequence comparison.
 case "${1:-}" in
