@@ -661,7 +661,7 @@ const Row kRows[] = {
      },
      std::string(kCheckFailed) +
          "$ZV -q export big/B000.TGA --sequence --size 500x500 --format pam --out - -j 8 >s.pam 2>run.err & pid=$!\n"
-         "while [ $(stat -c %s s.pam) -lt 1500000 ]; do sleep 0.01; done\n"
+         "while [ \"$(stat -c %s s.pam 2>/dev/null || echo 0)\" -lt 1500000 ]; do sleep 0.01; done\n"
          "kill -KILL $(pgrep -P $pid | head -1); wait $pid; s=$?\n"
          "n=$(sed -n 's/.*not written from frame \\([0-9]*\\) on: --frames \\1- resumes$/\\1/p' run.err)\n"
          "[ -n \"$n\" ] || fail \"$(cat run.err)\"\n"

@@ -2,13 +2,17 @@
 // prints or writes, for each habit they bring (mistyped options named, sizes as image tools write
 // them, frame rates as video tools take them, output patterns, no pictures on a terminal, ...).
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -336,6 +340,160 @@ TEST_F(PeerConventionsTest, ReductionsAreFilteredAsCloseToABoxReductionAsImageTo
   const auto big = ReadPng(Path("big.png"));
   ASSERT_TRUE(big);
   EXPECT_EQ(big->Rgb(), kerva_cli_test::ScaledRgb(Marked(32, 18), 64, 36));
+}
+
+TEST_F(PeerConventionsTest, InfoGivesOneHintForFramesOfOneClipAndNoneBesideJson) {
+  std::vector<std::string> frames;
+  for (int k = 0; k < 5; ++k) frames.push_back(Write(fmt::format("CLIP{:02}.TGA", k), Marked(4, 3)));
+  std::vector<std::string> args = {"info"};
+  args.insert(args.end(), frames.begin(), frames.end());
+  const Outcome text = Run(args);
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.err,
+            "zorvante: hint: CLIP00.TGA looks like the first frame of a numbered sequence of 5 frames: add "
+            "--sequence\n");
+  for (const char* json : {"--json", "--json-lines"}) {
+    SCOPED_TRACE(json);
+    std::vector<std::string> withJson = args;
+    withJson.push_back(json);
+    const Outcome outcome = Run(withJson);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_NE(outcome.out.find("\"hint\":"), std::string::npos);
+  }
+  // Numbered names of pictures of other sizes, types or depths are no clip.
+  tgawriter::Options fifteen;
+  fifteen.pixelDepth = 15;
+  tgawriter::Options sixteen;
+  sixteen.pixelDepth = 16;
+  tgawriter::Options runLength;
+  runLength.imageType = 10;
+  const struct {
+    const char* name;
+    std::string first;
+    std::string second;
+  } unrelated[] = {
+      {"other sizes", Write("lena1.tga", Marked(4, 3)), Write("lena2.tga", Marked(8, 6))},
+      {"other depths", Write("rgb15.tga", Marked(4, 3), fifteen), Write("rgb16.tga", Marked(4, 3), sixteen)},
+      {"other types", Write("T1.TGA", Marked(4, 3)), Write("T2.TGA", Marked(4, 3), runLength)},
+  };
+  for (const auto& c : unrelated) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Run({"info", c.first, c.second});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+// The tEXt keywords and texts of a PNG file and its tIME, as libpng reads them.
+struct PngText {
+  std::vector<std::pair<std::string, std::string>> texts;
+  std::optional<std::array<int, 6>> time;  // year, month, day, hour, minute, second
+};
+
+std::optional<PngText> ReadPngText(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  PngText result;
+  bool read = false;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_textp texts = nullptr;
+    const int count = png_get_text(png, info, &texts, nullptr);
+    for (int i = 0; i < count; ++i) result.texts.emplace_back(texts[i].key, texts[i].text);
+    png_timep time = nullptr;
+    if (png_get_tIME(png, info, &time) != 0)
+      result.time = std::array<int, 6>{time->year, time->month, time->day, time->hour, time->minute, time->second};
+    read = true;
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  if (!read) return std::nullopt;
+  return result;
+}
+
+TEST_F(PeerConventionsTest, PngFilesCarryTheFilesTextAndDate) {
+  tgawriter::Options described;
+  const std::string id = "SHOT frame 07";
+  described.imageId.assign(id.begin(), id.end());
+  tgawriter::Extension extension;
+  extension.author = "A. Colourist";
+  extension.comments = "Grade 2";
+  extension.software = "Painter";
+  extension.softwareVersion = 210;
+  extension.versionLetter = 'b';
+  extension.stamp = {5, 17, 1994, 10, 30, 5};
+  described.extension = extension;
+  const std::string file = Write("SHOT07.TGA", Marked(4, 3), described);
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"Comment", "SHOT frame 07"},
+      {"Author", "A. Colourist"},
+      {"Comment", "Grade 2"},
+      {"Software", "Painter 2.10b"},
+      {"Creation Time", "1994-05-17 10:30:05"},
+  };
+  for (const std::vector<std::string>& args : {
+           std::vector<std::string>{"render", file, "-o", Path("one.png").string()},
+           std::vector<std::string>{"export", file, "-o", Path("frames/%02d.png").string()},
+       }) {
+    SCOPED_TRACE(args[0]);
+    ASSERT_EQ(Run(args).status, 0);
+    const auto png = ReadPngText(args[0] == "render" ? Path("one.png") : Path("frames/07.png"));
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->texts, texts);
+    ASSERT_TRUE(png->time);
+    EXPECT_EQ(*png->time, (std::array<int, 6>{1994, 5, 17, 10, 30, 5}));
+  }
+  // A file that says nothing of itself gives a PNG without text; a date stamp that is no date, no time.
+  extension.stamp = {13, 40, 1994, 25, 0, 0};
+  tgawriter::Options badDate;
+  badDate.extension = extension;
+  ASSERT_EQ(Run({"render", Write("DATE.TGA", Marked(4, 3), badDate), "-o", Path("date.png").string()}).status, 0);
+  const auto dated = ReadPngText(Path("date.png"));
+  ASSERT_TRUE(dated);
+  EXPECT_FALSE(dated->time);
+  ASSERT_EQ(Run({"render", wide_, "-o", Path("plain.png").string()}).status, 0);
+  const auto plain = ReadPngText(Path("plain.png"));
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->texts.empty());
+  EXPECT_FALSE(plain->time);
+}
+
+TEST_F(PeerConventionsTest, StandardInputAndPatternsAreInputs) {
+  // "-" reads a still from standard input.
+  const Outcome piped = Run({"render", "-", "-o", Path("piped.png").string()}, {.directory = {}, .input = wide_});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, fmt::format("rendered standard input at 32x18 to {}\n", Path("piped.png").string()));
+  const auto png = ReadPng(Path("piped.png"));
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->Rgb(), kerva_cli_test::RgbOf(Marked(32, 18)));
+  const Outcome info = Run({"info", "-", "--json-lines"}, {.directory = {}, .input = wide_});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("\"width\":32,\"height\":18"), std::string::npos) << info.out;
+  const Said refused[] = {
+      {{"render", "-", "--sequence", "-o", Path("x.png").string()}, kUsage, "holds one picture"},
+      {{"info", "-"}, 5, "standard input: "},  // nothing piped in: no Targa header
+  };
+  for (const Said& c : refused) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+    ExpectSaid(c, Run(c.args));
+  }
+
+  // A pattern names a sequence by its first frame, the file of its lowest number.
+  for (int k = 3; k < 6; ++k) Write(fmt::format("SHOT{:02}.TGA", k), Marked(4, 3, static_cast<std::uint32_t>(k)));
+  for (const char* pattern : {"SHOT%02d.TGA", "SHOT##.TGA", "SHOT%d.TGA"}) {
+    SCOPED_TRACE(pattern);
+    const Outcome outcome = Run({"info", Path(pattern).string()});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find(Path("SHOT03.TGA").string()), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("frames     3\n"), std::string::npos) << outcome.out;
+  }
+  const Outcome none = Run({"info", Path("TAKE%03d.TGA").string()});
+  EXPECT_EQ(none.status, 3);
+  EXPECT_TRUE(OneFailureLine(none));
 }
 
 }  // namespace

@@ -126,7 +126,13 @@ TEST_F(ReadmeTest, ExamplesPrintWhatTheReadmeShows) {
       std::vector<std::string> args;
       std::istringstream words(example.command.substr(std::string("zorvante ").size()));
       for (std::string word; words >> word;) args.push_back(word);
-      const Outcome outcome = Run(args, {root});
+      // "< FILE" at the end: standard input from the file.
+      kerva_cli_test::RunOptions options{root};
+      if (args.size() >= 2 && args[args.size() - 2] == "<") {
+        options.input = root / args.back();
+        args.resize(args.size() - 2);
+      }
+      const Outcome outcome = Run(args, options);
       status = outcome.status;
       got = Lines(outcome.out + outcome.err);
       ++ran;

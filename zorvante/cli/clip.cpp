@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -16,11 +17,13 @@
 #include <system_error>
 #include <vector>
 
+#include "frame_names.h"
 #include "host/services.h"
 #include "paths.h"
 #include "streams.h"
 #include "tga/sequence.h"
 #include "win16/dos_path.h"
+#include "win16/memory_drive.h"
 
 namespace zorvante::cli {
 namespace {
@@ -138,23 +141,72 @@ constexpr int kMaxCounted = 1'000'000;
 
 void FillArea(host::ImageBuffer* buffer, const host::RECT& area, Bgra pixel) { FillRect(buffer, area, pixel); }
 
+namespace {
+
+// Standard input is read whole: a Targa file is at most 2048 x 2048 pixels of 4 bytes, with a
+// colour map, an ID and an extension area of a few kilobytes.
+constexpr std::size_t kMostStandardInput = std::size_t{64} << 20;
+
+Result<std::vector<std::uint8_t>> ReadStandardInput(bool sequence) {
+  if (sequence) return Failure{Exit::kUsage, "- (standard input) holds one picture: --sequence takes a file's name"};
+  if (isatty(STDIN_FILENO) == 1)
+    return Failure{Exit::kUsage, "- (standard input) is a terminal: give it a Targa file (< picture.tga, or a pipe)"};
+  std::vector<std::uint8_t> bytes;
+  std::array<std::uint8_t, 1 << 16> chunk{};
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Failure{Exit::kInput, fmt::format("standard input: cannot be read: {}", std::strerror(errno))};
+    if (got == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(got) > kMostStandardInput)
+      return Failure{Exit::kInput, fmt::format("standard input: more than {} MB, larger than any Targa file the "
+                                               "plug-in reads",
+                                               kMostStandardInput >> 20)};
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+  }
+  return bytes;
+}
+
+}  // namespace
+
 Result<Clip> Clip::Open(const GlobalOptions& global, const ClipRequest& request) {
   return OpenIn(nullptr, global, request);
 }
 
-Result<Clip> Clip::OpenIn(std::shared_ptr<Session> session, const GlobalOptions& global, const ClipRequest& request) {
+Result<Clip> Clip::OpenIn(std::shared_ptr<Session> session, const GlobalOptions& global, const ClipRequest& given) {
   if (auto failure = MapDrives(global.drives)) return *failure;
-  if (auto failure = MapDrives(request.drives)) return *failure;
-  if (request.path.empty()) return Failure{Exit::kUsage, "the picture's path is empty"};
-  auto dosPath = DosPathOf(request.path);
-  if (!dosPath) return dosPath.failure();
+  if (auto failure = MapDrives(given.drives)) return *failure;
+  if (given.path.empty()) return Failure{Exit::kUsage, "the picture's path is empty"};
+  ClipRequest request = given;
+  // A pattern (SHOT%02d.TGA, SHOT##.TGA) names a sequence by its first frame.
+  const auto first = FirstFrameOf(request.path);
+  if (!first) return first.failure();
+  if (*first) {
+    request.path = **first;
+    request.sequence = true;
+  }
 
   Clip clip;
-  clip.path_ = request.path;
-  std::error_code error;
-  clip.hostPath_ = std::filesystem::absolute(request.path, error).lexically_normal().string();
-  clip.dosPath_ = *dosPath;
-  clip.filePath_ = HostPathOf(clip.dosPath_).value_or(clip.hostPath_);
+  if (request.path == kStandardInput) {
+    auto bytes = ReadStandardInput(request.sequence);
+    if (!bytes) return bytes.failure();
+    clip.standardInput_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    const auto drive = win16::FreeDrive();
+    if (!drive || !win16::MapMemoryDrive(*drive) ||
+        !win16::AddMemoryFile(*drive, kStandardInputName, *clip.standardInput_))
+      return Failure{Exit::kHost, "standard input: no free drive to hold it"};
+    clip.path_ = "standard input";
+    clip.hostPath_ = std::string(kStandardInput);
+    clip.dosPath_ = fmt::format("{}:\\{}", *drive, kStandardInputName);
+  } else {
+    auto dosPath = DosPathOf(request.path);
+    if (!dosPath) return dosPath.failure();
+    clip.path_ = request.path;
+    std::error_code error;
+    clip.hostPath_ = std::filesystem::absolute(request.path, error).lexically_normal().string();
+    clip.dosPath_ = *dosPath;
+    clip.filePath_ = HostPathOf(clip.dosPath_).value_or(clip.hostPath_);
+  }
   clip.asSequence_ = request.sequence;
   clip.still_ = !request.sequence;
 
@@ -192,7 +244,7 @@ Result<Clip> Clip::Imported(Result<Clip> clip) {
 }
 
 std::uint8_t Clip::Import() {
-  file_ = ReadTargaFile(filePath_);
+  file_ = standardInput_ ? ReadTargaBytes(*standardInput_) : ReadTargaFile(filePath_);
   const std::uint8_t code = session_->plugin->GetInfo(fileRef_, info_);
   const host::HostFileRecord* record = session_->host.FileRecord(fileRef_);
   if (code != host::kResultOk || record == nullptr) return code;
@@ -291,12 +343,21 @@ MaybeFailure Clip::EndProblem() const {
 }
 
 int Clip::SequenceLength() const {
-  if (asSequence_ || !SplitNumber(FileName(filePath_))) return 0;
+  if (asSequence_ || !SplitNumber(FileName(filePath_)) || !file_.info) return 0;
+  const tga::Header& own = file_.info->header;
   std::string dos = dosPath_;
   int frames = 1;
   while (frames < kMaxCounted && StepSequenceNumber(dos, kDosSeparators)) {
     const auto host = HostPathOf(dos);
     if (!host || !Exists(*host)) break;
+    // Only a file of the same size, type and depth looks like the next frame of this one's clip
+    // (rgb15.tga and rgb16.tga, or lena1 and lena2 of other sizes, are pictures of their own).
+    const TargaFileResult next = ReadTargaFile(*host);
+    if (!next.info) break;
+    const tga::Header& h = next.info->header;
+    if (h.width != own.width || h.height != own.height || h.imageType != own.imageType ||
+        h.pixelDepth != own.pixelDepth)
+      break;
     ++frames;
   }
   return frames > 1 ? frames : 0;

@@ -24,6 +24,10 @@ struct ClipRequest {
   std::vector<std::string> drives;  // --drive values, applied in order
 };
 
+// "-" as an input: a still read from standard input.
+inline constexpr std::string_view kStandardInput = "-";
+inline constexpr std::string_view kStandardInputName = "STDIN.TGA";
+
 class Clip {
  public:
   // Maps the drives and the path, loads the plug-in and makes the file record; nothing is asked of
@@ -122,6 +126,8 @@ class Clip {
   std::string dosPath_;
   std::string filePath_;  // the file that the DOS path resolves to, as the plug-in opens it
   std::uint16_t fileRef_ = 0;
+  // A picture read from standard input ("-"), held on a memory drive of its own as STDIN.TGA.
+  std::shared_ptr<const std::vector<std::uint8_t>> standardInput_;
   bool asSequence_ = false;
   host::ImportInfo info_{};
   bool still_ = true;

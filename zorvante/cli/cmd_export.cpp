@@ -29,6 +29,7 @@
 #include "output.h"
 #include "output_file.h"
 #include "paths.h"
+#include "png_text.h"
 #include "signals.h"
 #include "status.h"
 #include "streams.h"
@@ -278,9 +279,9 @@ class ExportPipeline : public FramePipeline {
     }
     const AlphaDecision alpha = clip.Alpha(frame, *bufferId_, whole, job_.options.alpha);
     const host::ImageBuffer* buffer = clip.Buffer(*bufferId_);
-    const OutputPicture picture(job_.size, alpha.use == AlphaUse::kOpaque ? 3 : 4, [&](int row, std::uint8_t* out) {
-      PictureSampleRow(buffer, whole, alpha.use, row, out);
-    });
+    OutputPicture picture(job_.size, alpha.use == AlphaUse::kOpaque ? 3 : 4,
+                          [&](int row, std::uint8_t* out) { PictureSampleRow(buffer, whole, alpha.use, row, out); });
+    picture.pngChunks = FileTextChunks(clip.ReadFrameFile(frame));
     if (auto failure = use(picture, result)) return stopWith(*failure);
     return result;
   }

@@ -259,6 +259,7 @@ std::pair<Answer, MaybeFailure> Ask(const InfoOptions& options, const GlobalOpti
 // failure's.
 int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
   int status = Code(Exit::kOk);
+  bool hinted = false;
   const std::size_t inputs = options.clip.paths.size();
   const bool array = options.json && inputs > 1;
   if (array) Print("[\n");
@@ -279,7 +280,12 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
       PrintText(answer);
     }
     FlushOut();
-    if (answer.hint && !options.clip.Quiet(global)) WriteError(fmt::format("zorvante: hint: {}\n", *answer.hint));
+    // One hint at most (120 frames given one by one are one clip), and none beside JSON, whose
+    // "hint" key says it.
+    if (answer.hint && !hinted && !options.json && !options.jsonLines && !options.clip.Quiet(global)) {
+      WriteError(fmt::format("zorvante: hint: {}\n", *answer.hint));
+      hinted = true;
+    }
     if (failure) Report(*failure);
     if (status == Code(Exit::kOk)) status = answer.status;
   }

@@ -20,6 +20,7 @@
 #include "output.h"
 #include "output_file.h"
 #include "paths.h"
+#include "png_text.h"
 #include "status.h"
 #include "streams.h"
 
@@ -85,8 +86,9 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
   const AlphaDecision alpha = clip->Alpha(frame, *bufferId, whole, options.alpha);
   const host::ImageBuffer* buffer = clip->Buffer(*bufferId);
   const int channels = alpha.use == AlphaUse::kOpaque ? 3 : 4;
-  const OutputPicture picture(
-      *size, channels, [&](int row, std::uint8_t* out) { PictureSampleRow(buffer, whole, alpha.use, row, out); });
+  OutputPicture picture(*size, channels,
+                        [&](int row, std::uint8_t* out) { PictureSampleRow(buffer, whole, alpha.use, row, out); });
+  picture.pngChunks = FileTextChunks(clip->ReadFrameFile(frame));
   if (auto failure = WriteOutput(options.out, *format, picture, clip->Inputs(), options.compression))
     return Report(*failure);
 

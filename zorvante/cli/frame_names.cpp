@@ -34,10 +34,11 @@ struct Placeholder {
 
 // "%d", "%0Nd" (or "%Nd") or a run of '#'; "%%" stands for '%'. Nothing when the text has none;
 // a failure for a '%' that starts nothing known or a second number.
-Result<std::optional<Placeholder>> FindPlaceholder(std::string_view text) {
+Result<std::optional<Placeholder>> FindPlaceholder(std::string_view text, std::string_view option = "--out") {
   std::optional<Placeholder> found;
-  const auto bad = [text](std::string_view why) {
-    return Failure{Exit::kUsage, fmt::format("--out {}: {}", text, why)};
+  const auto bad = [text, option](std::string_view why) {
+    return Failure{Exit::kUsage,
+                   option.empty() ? fmt::format("{}: {}", text, why) : fmt::format("{} {}: {}", option, text, why)};
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     Placeholder here;
@@ -79,6 +80,44 @@ std::string Unescaped(std::string_view text) {
 }
 
 }  // namespace
+
+Result<std::optional<NamePattern>> ParseNamePattern(std::string_view text, std::string_view option) {
+  const auto placeholder = FindPlaceholder(text, option);
+  if (!placeholder) return placeholder.failure();
+  if (!*placeholder) return std::optional<NamePattern>();
+  return std::optional<NamePattern>(NamePattern{Unescaped(text.substr(0, (*placeholder)->start)),
+                                                Unescaped(text.substr((*placeholder)->end)), (*placeholder)->digits});
+}
+
+Result<std::optional<std::string>> FirstFrameOf(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) return std::optional<std::string>();  // a name that is one
+  const auto pattern = ParseNamePattern(path, "");
+  if (!pattern) return pattern.failure();
+  if (!*pattern) return std::optional<std::string>();
+  const std::filesystem::path before((*pattern)->before);
+  const std::string folder = before.has_parent_path() ? before.parent_path().string() : std::string(".");
+  const std::string stem = before.filename().string();
+  const std::string& after = (*pattern)->after;
+  if (after.find('/') != std::string::npos ||
+      std::string(before.parent_path().string()).find_first_of("%#") != std::string::npos)
+    return Failure{Exit::kUsage, fmt::format("{}: the frame's number goes in the file name, not a folder", path)};
+  std::optional<std::pair<std::uint64_t, std::string>> lowest;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.size() <= stem.size() + after.size() || !name.starts_with(stem) || !name.ends_with(after)) continue;
+    const std::string_view digits =
+        std::string_view(name).substr(stem.size(), name.size() - stem.size() - after.size());
+    if ((*pattern)->digits != 0 && digits.size() != static_cast<std::size_t>((*pattern)->digits)) continue;
+    std::uint64_t number = 0;
+    const auto [stop, bad] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (bad != std::errc() || stop != digits.data() + digits.size()) continue;
+    if (!lowest || number < lowest->first)
+      lowest = std::pair{number, (std::filesystem::path((*pattern)->before).parent_path() / name).string()};
+  }
+  if (!lowest) return Failure{Exit::kInput, fmt::format("{}: no file in {} matches the pattern", path, folder)};
+  return std::optional<std::string>(lowest->second);
+}
 
 std::optional<std::uint32_t> NumberAtEnd(std::string_view stem) {
   std::size_t first = stem.size();

@@ -42,6 +42,21 @@ class FrameNames {
   int digits_ = 0;  // the number's width, zeros in front; 0: as wide as it is
 };
 
+// A name with a frame number in it: "%d", "%0Nd" or a run of N '#' ("%%" stands for '%').
+struct NamePattern {
+  std::string before;  // the text before and after the number, "%%" made '%'
+  std::string after;
+  int digits = 0;  // the number's width, zeros in front; 0: any width
+};
+// The pattern a name holds; nothing when it holds no number; a failure (naming option) for a '%'
+// that starts nothing known, a second number or a number of more than 10 digits.
+[[nodiscard]] Result<std::optional<NamePattern>> ParseNamePattern(std::string_view text, std::string_view option);
+
+// An input given as a pattern (SHOT%02d.TGA, SHOT##.TGA): the file of its lowest number in its
+// folder, the first frame of the sequence; nothing when the path is no pattern, a failure when no
+// file matches.
+[[nodiscard]] Result<std::optional<std::string>> FirstFrameOf(const std::string& path);
+
 // The number a frame's file carries at the end of its name ("SHOT07" gives 7), or nothing.
 [[nodiscard]] std::optional<std::uint32_t> NumberAtEnd(std::string_view stem);
 
