@@ -496,4 +496,29 @@ TEST_F(PeerConventionsTest, StandardInputAndPatternsAreInputs) {
   EXPECT_TRUE(OneFailureLine(none));
 }
 
+TEST_F(PeerConventionsTest, SheetLabelsAStillByItsFileName) {
+  // The labels' pixels (the label colour, 0xE8 grey) under the one cell: their width tells the text.
+  const auto labelWidth = [this](const std::vector<std::string>& label) {
+    std::vector<std::string> args = {"sheet", wide_, "-q", "-o", Path("still.png").string()};
+    args.insert(args.end(), label.begin(), label.end());
+    EXPECT_EQ(Run(args).status, 0);
+    const auto png = ReadPng(Path("still.png"));
+    if (!png) return -1;
+    int left = png->width;
+    int right = -1;
+    // Below the cell: the sheet's margin of 12 and the 160x90 cell.
+    for (int y = 12 + 90; y < png->height; ++y)
+      for (int x = 0; x < png->width; ++x)
+        if (png->at(x, y) == std::vector<std::uint8_t>{0xE8, 0xE8, 0xE8}) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+    return right < 0 ? 0 : right - left + 1;
+  };
+  // "WIDE.TGA": 8 characters 5 wide and 1 apart, drawn twice their size under a 160-wide cell.
+  EXPECT_EQ(labelWidth({}), (8 * 6 - 1) * 2);
+  EXPECT_EQ(labelWidth({"--label", "index"}), 5 * 2);  // "0"
+  EXPECT_EQ(labelWidth({"--label", "none"}), 0);
+}
+
 }  // namespace

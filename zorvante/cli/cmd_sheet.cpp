@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,11 +47,14 @@ constexpr Bgra kFailed = {0x30, 0x30, 0xC0, 0xFF};
 constexpr Bgra kCheckerLight = {0x99, 0x99, 0x99, 0xFF};
 constexpr Bgra kCheckerDark = {0x66, 0x66, 0x66, 0xFF};
 
-// Digits 5 pixels wide and 7 high, one row a byte, the leftmost pixel in bit 4.
+// Characters 5 pixels wide and 7 high, one row a byte, the leftmost pixel in bit 4: the digits,
+// the capitals (small letters are drawn as capitals, as DOS names are written) and the marks of
+// file names; any other character is drawn as '?'.
 constexpr int kGlyphWidth = 5;
 constexpr int kGlyphHeight = 7;
 constexpr int kGlyphSpacing = 1;
-constexpr std::array<std::array<std::uint8_t, kGlyphHeight>, 10> kDigits = {{
+using Glyph = std::array<std::uint8_t, kGlyphHeight>;
+constexpr std::array<Glyph, 10> kDigits = {{
     {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E},
     {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},
     {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F},
@@ -62,6 +66,44 @@ constexpr std::array<std::array<std::uint8_t, kGlyphHeight>, 10> kDigits = {{
     {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E},
     {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},
 }};
+constexpr std::array<Glyph, 26> kCapitals = {{
+    {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}, {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E},
+    {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}, {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C},
+    {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}, {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10},
+    {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}, {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11},
+    {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}, {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C},
+    {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}, {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F},
+    {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}, {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11},
+    {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}, {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10},
+    {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}, {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11},
+    {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}, {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04},
+    {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}, {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04},
+    {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}, {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11},
+    {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04}, {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F},
+}};
+constexpr Glyph kDot = {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C};
+constexpr Glyph kUnderline = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F};
+constexpr Glyph kDash = {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00};
+constexpr Glyph kSpace = {};
+constexpr Glyph kUnknown = {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04};
+
+const Glyph& GlyphOf(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (std::isdigit(byte) != 0) return kDigits[static_cast<std::size_t>(c - '0')];
+  if (byte < 0x80 && std::isalpha(byte) != 0) return kCapitals[static_cast<std::size_t>(std::toupper(byte) - 'A')];
+  switch (c) {
+    case '.':
+      return kDot;
+    case '_':
+      return kUnderline;
+    case '-':
+      return kDash;
+    case ' ':
+      return kSpace;
+    default:
+      return kUnknown;
+  }
+}
 constexpr int kLabelScale = 2;
 
 struct SheetOptions {
@@ -99,15 +141,17 @@ struct Layout {
   }
 };
 
-int LabelWidth(const std::string& digits, int scale) {
-  if (digits.empty()) return 0;
-  return (static_cast<int>(digits.size()) * (kGlyphWidth + kGlyphSpacing) - kGlyphSpacing) * scale;
+int LabelWidth(const std::string& text, int scale) {
+  if (text.empty()) return 0;
+  return (static_cast<int>(text.size()) * (kGlyphWidth + kGlyphSpacing) - kGlyphSpacing) * scale;
 }
 
-// A frame's label: its own number as in its file name (--label name, the index when the name has
-// no number), its index in the clip (--label index), or none.
+// A frame's label: the file's name for a still, the frame's own number as in its file name for a
+// frame of a sequence (--label name, the index when the name has no number), its index in the clip
+// (--label index), or none.
 std::string LabelOf(const Clip& clip, const std::string& kind, int frame) {
   if (kind == "none") return {};
+  if (kind == "name" && clip.still()) return std::filesystem::path(clip.FrameHostPath(frame)).filename().string();
   if (kind == "name") {
     const std::string name = clip.FrameStem(frame);
     std::size_t first = name.size();
@@ -162,13 +206,15 @@ Result<Layout> PlanSheet(const SheetOptions& options, const Clip& clip, FrameRan
   return layout;
 }
 
-void DrawLabel(host::ImageBuffer* sheet, const Layout& layout, const host::RECT& cell, const std::string& digits) {
+void DrawLabel(host::ImageBuffer* sheet, const Layout& layout, const host::RECT& cell, std::string text) {
   const int scale = layout.labelScale;
   if (scale == 0) return;
-  int x = cell.left + (layout.thumb.width - LabelWidth(digits, scale)) / 2;
+  // A name wider than the cell keeps as many characters as fit.
+  while (!text.empty() && LabelWidth(text, scale) > layout.thumb.width) text.pop_back();
+  int x = cell.left + (layout.thumb.width - LabelWidth(text, scale)) / 2;
   const int top = cell.bottom + kLabelGap;
-  for (char digit : digits) {
-    const auto& glyph = kDigits[static_cast<std::size_t>(digit - '0')];
+  for (char c : text) {
+    const Glyph& glyph = GlyphOf(c);
     for (int row = 0; row < kGlyphHeight; ++row)
       for (int column = 0; column < kGlyphWidth; ++column)
         if ((glyph[static_cast<std::size_t>(row)] >> (kGlyphWidth - 1 - column) & 1) != 0)
@@ -374,7 +420,8 @@ Command AddSheet(CLI::App& program) {
       ->type_name("N")
       ->check(WholeNumber("--columns", "a number of columns", 1, kMaxSheetSide));
   app->add_option("--label", options->label,
-                  "Under each thumbnail: name (the number in the frame's file name), index (from 0) or none")
+                  "Under each thumbnail: name (a still's file name, or the number in each frame's file name), index "
+                  "(from 0) or none")
       ->type_name("name|index|none")
       ->capture_default_str()
       ->check(OneOf("--label", {"name", "index", "none"}));
