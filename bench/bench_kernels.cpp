@@ -1,14 +1,17 @@
-// kerva_kernel_bench [benchmark flags]: every kernel of every instruction set timed on the same rows,
-// as a vector kernel is timed beside its portable form. A row kernel is timed in its row (the row
-// code does what the kernel leaves, and all of it in the portable set), 32 rows of 1920 pixels a
-// pass; a set is timed for a kernel where its init takes the kernel over from the sets before it.
-// Names are kernel/SET: rows/decodeRle24/avx2, copy/halve/ssse3. The host's copy kernels are timed
-// in HostCopyRect halving a band of 1920 x 32 pixels with alpha.
+// kerva_kernel_bench [benchmark flags]: every kernel of every instruction set
+// timed on the same rows, as a vector kernel is timed beside its portable form.
+// A row kernel is timed in its row (the row code does what the kernel leaves,
+// and all of it in the portable set), 32 rows of 1920 pixels a pass; a set is
+// timed for a kernel where its init takes the kernel over from the sets before
+// it. Names are kernel/SET: rows/decodeRle24/avx2, copy/halve/ssse3. The host's
+// copy kernels are timed in HostCopyRect halving a band of 1920 x 32 pixels
+// with alpha. A table of kernel by set follows.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@
 namespace {
 
 using kerva::RowKernels;
+using kerva::cpu::InstructionSet;
 using kerva::cpu::NameOf;
 
 constexpr std::int32_t kWidth = 1920;
@@ -39,8 +43,8 @@ struct Rows {
 
 std::int32_t BytesOf(std::uint16_t depth) { return (depth + 7) / 8; }
 
-// Packets as pictures have them: mostly short runs and raw stretches, now and then a long one; the
-// last packet of a row ends with the row.
+// Packets as pictures have them: mostly short runs and raw stretches, now and
+// then a long one; the last packet of a row ends with the row.
 std::vector<std::uint8_t> PacketRow(std::mt19937& random, std::int32_t bytes) {
   std::vector<std::uint8_t> row;
   std::uniform_int_distribution<int> byte(0, 255);
@@ -112,8 +116,8 @@ void TablesOfSet(benchmark::State& state, const RowKernels* set, const Rows& row
   }
 }
 
-// The sets that take a slot over: the portable set, then each later set whose kernel differs from
-// the one before it.
+// The sets that take a slot over: the portable set, then each later set whose
+// kernel differs from the one before it.
 template <class Kernels, class Slot>
 std::vector<const Kernels*> TakingOver(std::span<const Kernels* const> sets, Slot Kernels::*slot) {
   std::vector<const Kernels*> taking;
@@ -162,6 +166,57 @@ void CopyOfSet(benchmark::State& state, const zorvante::CopyKernels* set) {
   zorvante::UseCopyKernels(before);
 }
 
+// The console's lines, then a table of each kernel in each set in µs for the 32
+// rows (the medians when the benchmarks are repeated), a kernel's vector forms
+// beside its portable form.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit TableReporter(std::vector<std::string> kernels) : kernels_(std::move(kernels)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      const std::string& name = run.run_name.function_name;
+      const std::size_t slash = name.rfind('/');
+      const std::string kernel = name.substr(0, slash);
+      const std::string set = name.substr(slash + 1);
+      const double micros = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6;
+      if (median || micros_[kernel].count(set) == 0) micros_[kernel][set] = micros;
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n| kernel, µs |");
+    for (const InstructionSet set : kerva::cpu::kInstructionSets)
+      std::printf(" %s |", std::string(NameOf(set)).c_str());
+    std::printf("\n|---|");
+    for (std::size_t i = 0; i < kerva::cpu::kInstructionSets.size(); ++i) std::printf("---:|");
+    std::printf("\n");
+    for (const std::string& kernel : kernels_) {
+      const auto found = micros_.find(kernel);
+      if (found == micros_.end()) continue;
+      std::printf("| %s |", kernel.c_str());
+      for (const InstructionSet set : kerva::cpu::kInstructionSets) {
+        const auto time = found->second.find(std::string(NameOf(set)));
+        if (time == found->second.end()) {
+          std::printf(" |");
+        } else {
+          std::printf(" %.3g |", time->second);
+        }
+      }
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::vector<std::string> kernels_;
+  std::map<std::string, std::map<std::string, double>> micros_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,11 +238,17 @@ int main(int argc, char** argv) {
        TakingOver(zorvante::AvailableCopyKernels(), &zorvante::CopyKernels::halvePixels))
     benchmark::RegisterBenchmark(("copy/halve/" + std::string(NameOf(set->set))).c_str(), CopyOfSet, set);
   std::string ran;
-  for (const RowKernels* set : kerva::AvailableRowKernels()) ran += " " + std::string(NameOf(set->set));
+  for (const RowKernels* set : kerva::AvailableRowKernels()) {
+    ran += ' ';
+    ran += NameOf(set->set);
+  }
   std::printf("row kernel sets this processor runs:%s\n", ran.c_str());
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  TableReporter reporter({"rows/expandGrey8", "rows/split32", "rows/widen16", "rows/convertMapped8",
+                          "rows/decodeRleMapped8", "rows/decodeRle24", "rows/decodeRle32", "rows/decodeRleGrey8",
+                          "rows/decodeRle16", "tables/makePaletteTables", "copy/halve"});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }
