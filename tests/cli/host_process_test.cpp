@@ -646,9 +646,12 @@ const Row kRows[] = {
          "[ -z \"$(ls -A small/out | grep '^\\.')\" ] || fail \"temporary files left: $(ls -A small/out)\"\n"
          "grep -q \"^zorvante: small/out/$next.png: cannot write: No space left on device; not written from frame $k "
          "($next.png) on: --frames $k- resumes$\" run.err || fail \"$(cat run.err)\"\n"
-         "$ZV export n/N000.TGA --sequence --frames 0-$((k - 1)) -j 1 --out ref >/dev/null || fail reference\n"
-         "for n in $(seq 0 $((k - 1))); do f=$(printf N%03d.png $n); cmp -s small/out/$f ref/$f || fail \"$f\"; done\n"
-         "rm -r run.err ref; exit $s",
+         "if [ $k -gt 0 ]; then\n"
+         "  $ZV export n/N000.TGA --sequence --frames 0-$((k - 1)) -j 1 --out ref >/dev/null || fail reference\n"
+         "  for n in $(seq 0 $((k - 1))); do f=$(printf N%03d.png $n); cmp -s small/out/$f ref/$f || fail \"$f\"; "
+         "done\n"
+         "fi\n"
+         "rm -rf run.err ref; exit $s",
      8,
      {},
      "",

@@ -23,6 +23,7 @@
 #include "arguments.h"
 #include "clip.h"
 #include "commands.h"
+#include "export_command.h"
 #include "filter.h"
 #include "frame_names.h"
 #include "options.h"
@@ -30,75 +31,18 @@
 #include "output_file.h"
 #include "paths.h"
 #include "png_text.h"
+#include "progress.h"
 #include "signals.h"
 #include "status.h"
 #include "streams.h"
+#include "video_plan.h"
 #include "workers.h"
 
 namespace zorvante::cli {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int kBarWidth = 24;
-constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
-constexpr int kSecondsAMinute = 60;
 constexpr std::string_view kRateExpected =
     "frames a second: N, N/D (as 30000/1001), a decimal (as 23.976) or ntsc, ntsc-film, pal or film";
-
-struct ExportOptions {
-  ClipArguments clip;
-  AlphaChoice alpha = AlphaChoice::kAuto;
-  std::string out;
-  SizeOptions size;
-  std::string format = "png";
-  bool formatGiven = false;  // --format typed, not its default
-  std::string frames;
-  int jobs = 1;
-  int compression = kDefaultCompression;
-  std::string rate = "25";
-  Filter filter = Filter::kAuto;
-};
-
-std::string Duration(double seconds) {
-  const auto whole = static_cast<long>(seconds + 0.5);
-  return fmt::format("{}:{:02}", whole / kSecondsAMinute, whole % kSecondsAMinute);
-}
-
-// The progress bar on standard error; draws nothing when standard error is not a terminal.
-class Progress {
- public:
-  Progress(int total, bool wanted)
-      : total_(total), shown_(wanted && isatty(STDERR_FILENO) == 1), start_(Clock::now()) {}
-
-  void Update(int done) {
-    if (!shown_) return;
-    const Clock::time_point now = Clock::now();
-    if (done < total_ && drawn_ && now - lastDraw_ < kRedrawEvery) return;
-    lastDraw_ = now;
-    drawn_ = true;
-    const double seconds = std::chrono::duration<double>(now - start_).count();
-    const double rate = seconds > 0 ? done / seconds : 0;
-    const int filled = total_ == 0 ? kBarWidth : done * kBarWidth / total_;
-    const std::string left = rate > 0 ? Duration((total_ - done) / rate) : "-:--";
-    WriteError(fmt::format("\r[{}{}] {}/{} frames  {:.1f} frames/s  {} left ",
-                           std::string(static_cast<std::size_t>(filled), '#'),
-                           std::string(static_cast<std::size_t>(kBarWidth - filled), '.'), done, total_, rate, left));
-  }
-  void Finish() {
-    if (!shown_ || !drawn_) return;
-    WriteError("\r\033[K");
-    drawn_ = false;
-  }
-  double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
-
- private:
-  int total_;
-  bool shown_;
-  bool drawn_ = false;
-  Clock::time_point start_;
-  Clock::time_point lastDraw_;
-};
 
 Result<OutputFormat> FormatOf(const std::string& name, bool stream) {
   if (name == "png") return OutputFormat::kPng;
@@ -421,6 +365,7 @@ class StreamExport final : public ExportPipeline {
 };
 
 int RunExport(const ExportOptions& options, const GlobalOptions& global) {
+  if (VideoContainerOf(options.out)) return RunVideoExport(options, global);
   auto job = PlanExport(options, global);
   if (!job) return Report(job.failure());
   if (job->stream()) return StreamExport(*job).Export();
@@ -436,11 +381,12 @@ Command AddExport(CLI::App& program) {
   AddAlphaOption(*app, options->alpha);
   app->add_option("-o,--out", options->out,
                   "The folder for the pictures (made when missing; each named after its frame's file), a pattern "
-                  "(frames/%04d.png or out.####.png: the number of the frame's file), or - for one stream on "
-                  "standard output")
+                  "(frames/%04d.png or out.####.png: the number of the frame's file), a video file (.mp4, .mov, "
+                  ".mkv, .webm), or - for one stream on standard output")
       ->required()
-      ->type_name("DIR|PATTERN")
-      ->check(Expect("--out", "a folder or a pattern", [](const std::string& value) { return !value.empty(); }));
+      ->type_name("DIR|PATTERN|FILE")
+      ->check(Expect("--out", "a folder, a pattern or a video file",
+                     [](const std::string& value) { return !value.empty(); }));
   AddSizeOptions(*app, options->size);
   AddFilterOption(*app, options->filter);
   CLI::Option* format =
@@ -451,8 +397,18 @@ Command AddExport(CLI::App& program) {
   AddFramesOption(*app, options->frames);
   AddJobsOption(*app, options->jobs);
   AddCompressionOption(*app, options->compression);
+  app->add_option("--codec", options->codec,
+                  "The codec of a video file: h264, prores, ffv1 or vp9 (default: the container's own: H.264 in "
+                  ".mp4, ProRes in .mov, FFV1 in .mkv, VP9 in .webm)")
+      ->type_name("NAME")
+      ->check(OneOf("--codec", {"h264", "prores", "ffv1", "vp9"}));
+  app->add_option("--quality", options->quality,
+                  "The rate factor of an H.264 or VP9 video, 0 best (default 18 for H.264, 30 for VP9)")
+      ->type_name("N")
+      ->check(WholeNumber("--quality", "a rate factor", 0, 63));
   app->add_option("--rate", options->rate,
-                  "Frames a second of a Y4M stream: N, N/D, a decimal (23.976 is 24000/1001), ntsc, pal or film")
+                  "Frames a second of a Y4M stream or a video file: N, N/D, a decimal (23.976 is 24000/1001), "
+                  "ntsc, pal or film")
       ->type_name("RATE")
       ->capture_default_str()
       ->check(Expect("--rate", std::string(kRateExpected),

@@ -25,6 +25,7 @@
 #include "status.h"
 #include "streams.h"
 #include "tga/sequence.h"
+#include "video_plan.h"
 #include "zorvante/targa_file.h"
 
 namespace zorvante::cli {
@@ -36,6 +37,7 @@ struct InfoOptions {
   ClipArguments clip;
   bool json = false;
   bool jsonLines = false;
+  std::string exportTo;  // --export FILE: what export -o FILE would write
 };
 
 // What info tells about one input. Text and JSON show the same parts; what could not be learnt is
@@ -54,6 +56,7 @@ struct Answer {
   std::optional<std::string> hint;      // a still whose name starts a numbered sequence
   std::optional<std::string> clipEnd;   // a sequence that ends although files follow: where and why
   std::vector<std::string> otherSizes;  // frames of another size than frame 0
+  std::optional<VideoPlan> video;       // what export would write, when asked with --export
 };
 
 const char* Origin(const tga::Header& h) { return h.TopFirst() ? "top-left" : "bottom-left"; }
@@ -113,6 +116,20 @@ Json OrNull(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
+Json VideoPlanJson(const VideoPlan& plan) {
+  return {{"container", VideoContainerName(plan.container)},
+          {"codec", VideoCodecKey(plan.codec)},
+          {"codecName", VideoCodecName(plan.codec, plan.alpha)},
+          {"pixelFormat", VideoPixelsName(plan.pixels)},
+          {"alpha", plan.alpha          ? "kept"
+                    : plan.alphaDropped ? "dropped"
+                                        : "none"},
+          {"width", plan.written.width},
+          {"height", plan.written.height},
+          {"quality", OrNull(plan.quality)},
+          {"notes", plan.notes}};
+}
+
 // One input as JSON: every key in every answer, null where it is not known.
 Json AnswerJson(const Answer& a) {
   Json object;
@@ -144,6 +161,7 @@ Json AnswerJson(const Answer& a) {
   object["hint"] = OrNull(a.hint);
   object["clipEnd"] = OrNull(a.clipEnd);
   object["otherSizes"] = a.otherSizes;
+  if (a.video) object["export"] = VideoPlanJson(*a.video);
   return object;
 }
 
@@ -201,6 +219,11 @@ void PrintText(const Answer& a) {
   }
   if (a.file.info) PrintFile(*a.file.info);
   if (a.alpha) Print("  alpha      {}: {}\n", AlphaUseText(a.alpha->use), a.alpha->reason);
+  if (a.video) {
+    Print("  export     {}, {}x{}, alpha {}\n", DescribeVideoPlan(*a.video), a.video->written.width,
+          a.video->written.height, VideoAlphaText(*a.video));
+    for (const std::string& note : a.video->notes) Print("  export     {}\n", note);
+  }
   if (a.clipEnd) Print("  clip end   {}\n", *a.clipEnd);
   for (const std::string& line : a.otherSizes) Print("  size       {}\n", line);
 }
@@ -245,6 +268,11 @@ std::pair<Answer, MaybeFailure> Ask(const InfoOptions& options, const GlobalOpti
     answer.hint = clip->SequenceHint();
     answer.clipEnd = clip->EndReason();
     answer.otherSizes = clip->OtherSizes();
+    if (const auto container = VideoContainerOf(options.exportTo)) {
+      const bool keepsAlpha = answer.alpha->use != AlphaUse::kOpaque;
+      const VideoCodec codec = *ChooseVideoCodec(*container, "");
+      if (auto plan = PlanVideo(*container, codec, clip->size(), keepsAlpha, std::nullopt)) answer.video = *plan;
+    }
     failure = clip->EndProblem();
     if (failure) answer.message = failure->message;
   } else {
@@ -303,6 +331,12 @@ Command AddInfo(CLI::App& program) {
       app->add_flag("--json", options->json, "Print JSON: one object, or an array of them for several files");
   CLI::Option* lines = app->add_flag("--json-lines", options->jsonLines, "Print one JSON object a line, a line a file");
   json->excludes(lines);
+  app->add_option("--export", options->exportTo,
+                  "Also say what export -o FILE would write for a video file (.mp4, .mov, .mkv, .webm): codec, "
+                  "pixel format, size and whether the alpha is kept")
+      ->type_name("FILE")
+      ->check(Expect("--export", "a video file name (.mp4, .mov, .mkv or .webm)",
+                     [](const std::string& value) { return VideoContainerOf(value).has_value(); }));
   return {app, [options](const GlobalOptions& global) { return RunInfo(*options, global); }};
 }
 

@@ -227,6 +227,19 @@ bool OutputFile::Write(std::string_view text) {
   return Write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+bool OutputFile::Seek(std::int64_t offset, int whence) {
+  if (error_ != 0 || stream_ == nullptr) return false;
+  if (toStandardOutput()) {
+    error_ = ESPIPE;
+    return false;
+  }
+  if (fseeko(stream_, static_cast<off_t>(offset), whence) != 0) {
+    error_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+  return true;
+}
+
 Failure OutputFile::WriteFailure(int error) const {
   if (StopRequested()) return StopFailure(toStandardOutput() ? "standard output" : target_);
   if (toStandardOutput())

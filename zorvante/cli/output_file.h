@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -62,6 +63,9 @@ class OutputFile {
   // Appends bytes; false once a write has failed (the first failure is kept for Commit).
   bool Write(std::span<const std::uint8_t> bytes);
   bool Write(std::string_view text);
+  // Moves the write position, as fseeko does (for containers that go back to fill in sizes); false
+  // once it or a write has failed. Not for standard output.
+  bool Seek(std::int64_t offset, int whence);
   [[nodiscard]] bool failed() const { return error_ != 0; }
   // Flushes, syncs and renames the temporary file over the target (or flushes standard output);
   // the failure says the target and why.

@@ -1,0 +1,159 @@
+// zorvante export -o FILE.mp4|.mov|.mkv|.webm in the video program: the frames are drawn by the
+// workers, each turned there into the codec's pixel format, and encoded by the program in frame
+// order into one video file, written under a temporary name and renamed into place when complete.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clip.h"
+#include "export_command.h"
+#include "output_file.h"
+#include "progress.h"
+#include "signals.h"
+#include "status.h"
+#include "streams.h"
+#include "video_encoder.h"
+#include "video_plan.h"
+#include "workers.h"
+
+namespace zorvante::cli {
+namespace {
+
+// Whether the clip's pictures keep alpha, as the host decides it from the first frame's file (the
+// decision of every frame follows its own file; a frame that comes out opaque is written opaque).
+bool ClipKeepsAlpha(Clip& clip, int frame, PictureSize size, AlphaChoice choice) {
+  const TargaFileResult file = clip.ReadFrameFile(frame);
+  const TargaFileInfo* info = file.info ? &*file.info : nullptr;
+  const host::RECT whole = MakeRect(0, 0, size.width, size.height);
+  return DecideAlpha(clip.depth(), info, nullptr, whole, choice).use != AlphaUse::kOpaque;
+}
+
+struct VideoRun {
+  Clip& clip;
+  const ExportOptions& options;
+  VideoPlan plan;
+  FrameRange range;
+  std::optional<std::uint16_t> bufferId;
+  std::optional<video::VideoConverter> converter;
+  std::optional<video::FrameSlots> slots;
+
+  // Runs in a worker: draws the frame and turns it into the codec's pixels.
+  FrameResult Draw(int frame) {
+    FrameResult result;
+    result.frame = frame;
+    const auto stopWith = [&result](Failure failure) {
+      result.failure = std::move(failure);
+      result.stop = true;
+      return result;
+    };
+    if (StopRequested()) return stopWith(StopFailure(fmt::format("export to {}", options.out)));
+    const host::RECT whole = MakeRect(0, 0, plan.drawn.width, plan.drawn.height);
+    if (!bufferId) {
+      const auto created = clip.CreateBuffer(plan.drawn);
+      if (!created) return stopWith(created.failure());
+      bufferId = *created;
+    }
+    clip.ClearBuffer(*bufferId);
+    if (auto failure = clip.Draw(frame, *bufferId, whole)) return stopWith(*failure);
+    const AlphaDecision alpha = clip.Alpha(frame, *bufferId, whole, options.alpha);
+    const host::ImageBuffer* buffer = clip.Buffer(*bufferId);
+    const bool withAlpha = plan.alpha && alpha.use != AlphaUse::kOpaque;
+    const OutputPicture picture(plan.drawn, withAlpha ? 4 : 3, [&](int row, std::uint8_t* out) {
+      PictureSampleRow(buffer, whole, withAlpha ? alpha.use : AlphaUse::kOpaque, row, out);
+    });
+    if (auto failure = converter->Convert(picture, slots->Slot(frame))) return stopWith(*failure);
+    return result;
+  }
+};
+
+std::string FrameCount(int count) { return fmt::format("{} frame{}", count, count == 1 ? "" : "s"); }
+
+}  // namespace
+
+int RunVideoExport(const ExportOptions& options, const GlobalOptions& global) {
+  const VideoContainer container = *VideoContainerOf(options.out);
+  const auto codec = ChooseVideoCodec(container, options.codec);
+  if (!codec) return Report(codec.failure());
+  if (options.formatGiven)
+    return Fail(Exit::kUsage, fmt::format("--format {}: a video file's format is its extension ({})", options.format,
+                                          Shown(options.out)));
+  const auto rate = ParseFrameRate(options.rate);
+  if (!rate) return Report(BadValueFailure("--rate", options.rate, "frames a second, N or N/D (as 30000/1001)"));
+  auto clip = Clip::Load(global, options.clip.Request());
+  if (!clip) return Report(clip.failure());
+  const auto size = OutputSize(options.size, clip->size());
+  if (!size) return Report(size.failure());
+  const auto range = clip->Frames(options.frames);
+  if (!range) return Report(range.failure());
+  const InputFiles inputs = clip->Inputs();
+  if (auto failure = OutputFile::Check(options.out, inputs)) return Report(*failure);
+  const bool keepsAlpha = ClipKeepsAlpha(*clip, range->first, *size, options.alpha);
+  const auto plan = PlanVideo(container, *codec, *size, keepsAlpha, options.quality);
+  if (!plan) return Report(plan.failure());
+  const bool quiet = options.clip.Quiet(global);
+  for (const std::string& note : plan->notes) WriteError(fmt::format("zorvante: {}\n", note));
+
+  auto file = OutputFile::Create(options.out, inputs);
+  if (!file) return Report(file.failure());
+  auto writer = video::VideoWriter::Open(*plan, *rate, *file);
+  if (!writer) return Report(writer.failure());
+  auto converter = video::VideoConverter::Make(*plan);
+  if (!converter) return Report(converter.failure());
+
+  // One slot a worker: frames are drawn at most one a worker ahead of the one being encoded.
+  auto slots = video::FrameSlots::Make(converter->FrameBytes(), std::min(options.jobs, range->count()));
+  if (!slots) return Report(slots.failure());
+  VideoRun run{*clip, options, *plan, *range, std::nullopt, std::move(*converter), std::move(*slots)};
+  Progress progress(range->count(), !quiet);
+  progress.Update(0);
+  std::optional<Failure> stop;
+  int written = 0;
+  const DrawFrame draw = [&run](int frame) { return run.Draw(frame); };
+  const TakeFrame take = [&](FrameResult& result) {
+    if (!stop && StopRequested()) stop = StopFailure(fmt::format("export to {}", options.out));
+    if (!stop && result.failure) stop = result.failure;
+    if (!stop) {
+      if (auto failure = writer->Write(run.slots->Slot(result.frame))) stop = failure;
+    }
+    if (stop) return false;
+    progress.Update(++written);
+    return true;
+  };
+  if (auto failure = DrawFrames(*range, options.jobs, Lead::kOneEach, draw, take); failure && !stop) stop = failure;
+  if (!stop && StopRequested()) stop = StopFailure(fmt::format("export to {}", options.out));
+  if (!stop) {
+    if (auto failure = writer->Finish()) stop = failure;
+  }
+  if (!stop) {
+    if (auto failure = file->Commit()) stop = failure;
+  }
+  progress.Finish();
+  if (stop) {
+    file->Discard();
+    if (!quiet)
+      WriteError(fmt::format("zorvante: {} not written: {} of {} encoded before it stopped\n", Shown(options.out),
+                             written, FrameCount(range->count())));
+    clip->SayWhatTheClipIs(quiet);
+    return Report(*stop);
+  }
+  if (!quiet) {
+    const std::string of = FrameCount(range->count()) +
+                           (range->count() == clip->frames()
+                                ? std::string()
+                                : fmt::format(" ({}-{} of 0-{})", range->first, range->last, clip->frames() - 1));
+    WriteOut(fmt::format("exported {} of {} of {}x{} as {}{} to {} in {:.1f} s\n", written, of, plan->written.width,
+                         plan->written.height, DescribeVideoPlan(*plan), plan->alpha ? " with alpha" : "",
+                         Shown(options.out), progress.seconds()));
+  }
+  FlushOut();
+  clip->SayWhatTheClipIs(quiet);
+  const MaybeFailure end = range->last == clip->frames() - 1 ? clip->EndProblem() : std::nullopt;
+  if (end) return Report(*end);
+  return Code(Exit::kOk);
+}
+
+}  // namespace zorvante::cli
