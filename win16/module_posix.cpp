@@ -83,10 +83,17 @@ LoadError OpenModuleFile(const std::string& path, void*& handle, std::string& de
   // A name without a slash would be looked for along the library search path instead.
   const std::string name = path.find('/') == std::string::npos ? "./" + path : path;
   dlerror();
+  errno = 0;
   void* opened = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (opened == nullptr) {
+    const int error = errno;
     const char* message = dlerror();
     detail = message != nullptr ? message : path + ": not a module file";
+    // The file is a whole module for this machine (checked above): a mapping that fails is memory
+    // running out (an address-space limit), not a bad file.
+    if (error == ENOMEM || detail.find("failed to map segment") != std::string::npos ||
+        detail.find("Cannot allocate memory") != std::string::npos)
+      return LoadError::kOutOfMemory;
     return LoadError::kNotAModule;
   }
   handle = opened;

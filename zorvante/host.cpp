@@ -194,7 +194,7 @@ Host* Host::Current() { return current; }
 Memory& Host::memory() { return state_->memory; }
 host::HostGlobals& Host::globals() { return *state_->globals; }
 
-bool Host::SetFileTypes(std::span<const std::uint8_t> xref) {
+bool Host::SetFileTypes(std::span<const std::uint8_t> xref, bool* outOfMemory) {
   constexpr std::size_t kEntryBytes = sizeof(host::FileTypeEntry);
   ByteReader in(xref);
   const auto zero = in.Le16();
@@ -207,7 +207,10 @@ bool Host::SetFileTypes(std::span<const std::uint8_t> xref) {
 
   const auto bytes = static_cast<std::uint32_t>(sizeof(host::FileTypeTable) + count * kEntryBytes);
   const host::HostHandle table = state_->memory.AllocHandle(bytes);
-  if (table == nullptr) return false;
+  if (table == nullptr) {
+    if (outOfMemory != nullptr) *outOfMemory = true;
+    return false;
+  }
   auto* block = static_cast<std::uint8_t*>(*table);
   host::Deref<host::FileTypeTable>(table)->lastIndex = static_cast<std::int16_t>(static_cast<int>(count) - 1);
   if (count != 0) std::memcpy(block + sizeof(host::FileTypeTable), entries.data(), count * kEntryBytes);

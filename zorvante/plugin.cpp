@@ -39,6 +39,8 @@ std::string Describe(const win16::LoadResult& result, const std::string& path) {
       return with("an import pushes other argument words than its export removes");
     case win16::LoadError::kStartupFailed:
       return "the library start-up failed (its local heap could not be set up)";
+    case win16::LoadError::kOutOfMemory:
+      return "out of memory while its file was mapped";
   }
   return with("unknown load error");
 }
@@ -49,11 +51,12 @@ void SetError(std::string* error, const std::string& path, const std::string& re
 
 }  // namespace
 
-std::optional<Plugin> Plugin::Load(Host& host, const std::string& path, std::string* error) {
+std::optional<Plugin> Plugin::Load(Host& host, const std::string& path, std::string* error, bool* outOfMemory) {
   const win16::LoadResult loaded = win16::LoadModule(path);
   if (loaded.module == 0 || loaded.error != win16::LoadError::kNone) {
     if (loaded.module != 0) win16::FreeModule(loaded.module);
     SetError(error, path, Describe(loaded, path));
+    if (outOfMemory != nullptr) *outOfMemory = loaded.error == win16::LoadError::kOutOfMemory;
     return std::nullopt;
   }
   Plugin plugin(loaded.module);
@@ -68,8 +71,12 @@ std::optional<Plugin> Plugin::Load(Host& host, const std::string& path, std::str
     SetError(error, path, fmt::format("it has no \"XREF\" resource {}", kDeclarationId));
     return std::nullopt;
   }
-  if (!host.SetFileTypes(*xref)) {
-    SetError(error, path, fmt::format("its \"XREF\" resource ({} bytes) is not a file type table", xref->size()));
+  bool noMemory = false;
+  if (!host.SetFileTypes(*xref, &noMemory)) {
+    SetError(error, path,
+             noMemory ? std::string("out of memory while its file type table was built")
+                      : fmt::format("its \"XREF\" resource ({} bytes) is not a file type table", xref->size()));
+    if (outOfMemory != nullptr) *outOfMemory = noMemory;
     return std::nullopt;
   }
   return plugin;

@@ -1,18 +1,15 @@
 #include "zorvante/targa_file.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
 
 #include "zorvante/byte_reader.h"
 #include "zorvante/image.h"
+#include "zorvante/regular_file.h"
 
 namespace zorvante {
 namespace {
@@ -168,29 +165,10 @@ TargaFileResult ReadTargaBytes(std::span<const std::uint8_t> bytes) {
 }
 
 TargaFileResult ReadTargaFile(const std::filesystem::path& path) {
-  // Opened without blocking (a FIFO or device would stall the open or the reads), and read only
-  // when it is a regular file.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return {TargaFileError::kUnreadable, std::nullopt};
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return {TargaFileError::kUnreadable, std::nullopt};
-  }
-  TargaFileResult result = ParseTargaFile(static_cast<std::uint64_t>(info.st_size),
-                                          [fd](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
-                                            std::size_t filled = 0;
-                                            while (filled < into.size()) {
-                                              const ssize_t got = pread(fd, into.data() + filled, into.size() - filled,
-                                                                        static_cast<off_t>(offset + filled));
-                                              if (got < 0 && errno == EINTR) continue;
-                                              if (got <= 0) break;
-                                              filled += static_cast<std::size_t>(got);
-                                            }
-                                            return filled;
-                                          });
-  close(fd);
-  return result;
+  const auto file = RegularFile::Open(path);
+  if (!file) return {TargaFileError::kUnreadable, std::nullopt};
+  return ParseTargaFile(
+      file->size(), [&file](std::uint64_t offset, std::span<std::uint8_t> into) { return file->ReadAt(offset, into); });
 }
 
 const char* AlphaUseKey(AlphaUse use) {

@@ -79,7 +79,10 @@ TEST_F(CorpusAlphaTest, EachKindGetsItsDecisionAndReason) {
 
     // Alpha kept whatever the file says shows whether the picture's alpha bytes are all 0.
     const Outcome kept = Run({"render", file, "--alpha", "keep", "-o", Path("kept.pam").string()});
-    ASSERT_EQ(kept.status, 0) << kept.err;
+    // A picture is written with 0, or 9 when info says the file is damaged: its alpha is decided
+    // all the same.
+    const int written = answer["damage"].is_null() ? 0 : 9;
+    ASSERT_EQ(kept.status, written) << kept.err;
     const auto picture = ReadNetpbm(Path("kept.pam"));
     ASSERT_TRUE(picture);
     bool allZero = true;
@@ -90,7 +93,7 @@ TEST_F(CorpusAlphaTest, EachKindGetsItsDecisionAndReason) {
     EXPECT_NE(answer["alpha"]["reason"].get<std::string>().find(expected.reason), std::string::npos) << answer["alpha"];
 
     const Outcome rendered = Run({"render", file, "-o", Path("auto.png").string()});
-    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    ASSERT_EQ(rendered.status, written) << rendered.err;
     const auto png = ReadPng(Path("auto.png"));
     ASSERT_TRUE(png);
     EXPECT_EQ(png->channels, std::string(expected.use) == "none" ? 3 : 4);

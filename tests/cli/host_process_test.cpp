@@ -222,6 +222,77 @@ void SetUpNoise(HostProcessTest& t, int frames) {
 // Prints why a check in a row's script failed and ends with 99.
 constexpr const char* kCheckFailed = "fail() { echo \"zorvante: check failed: $*\" >&2; exit 99; }\n";
 
+// A colour-mapped picture with 32-bit map entries whose alpha bytes differ, seed moving the pixels.
+void WriteMapAlpha(HostProcessTest& t, const std::string& name, std::uint32_t seed = 0) {
+  tgawriter::Options options;
+  options.imageType = 1;
+  options.pixelDepth = 8;
+  options.mapEntrySize = 32;
+  constexpr int kEntries = 16;
+  for (int k = 0; k < kEntries; ++k)
+    options.colourMap.push_back(
+        tgawriter::Bgra(static_cast<std::uint8_t>(k * 15), 0x40, 0x20, static_cast<std::uint8_t>(255 - k * 15)));
+  tgawriter::Picture picture = tgawriter::Picture::Filled(40, 30, 0);
+  for (std::size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = (i + seed) % kEntries;
+  t.Write(name, picture, options);
+}
+
+// Every render of the racing row ended (none hung), and each that succeeded wrote its alpha.
+void RacedRendersEndedWithAlpha(const fs::path& root, const Ran&) {
+  const std::string statuses = ReadFileText(root / "out/statuses");
+  const std::vector<std::string> each = Lines(statuses);
+  EXPECT_EQ(each.size(), 40u) << statuses;
+  int succeeded = 0;
+  for (std::size_t i = 0; i < each.size(); ++i) {
+    SCOPED_TRACE(fmt::format("render {}", i + 1));
+    EXPECT_TRUE(each[i] == "0" || each[i] == "3") << each[i];
+    if (each[i] != "0") continue;
+    ++succeeded;
+    const auto picture = kerva_cli_test::ReadPng(root / fmt::format("out/o{}.png", i + 1));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->channels, 4);
+  }
+  std::cout << "renders that found a file: " << succeeded << " of " << each.size() << "\n";
+}
+
+// A 64x50 24-bit picture (9618 bytes) cut after 5000: 25 whole rows of 192 bytes from the bottom,
+// the 26th in part.
+std::vector<std::uint8_t> CutPicture(std::size_t bytes = 5000, const tgawriter::Options& options = {}) {
+  return tgawriter::CutShort(tgawriter::EncodeTga(Marked(64, 50), options), bytes);
+}
+
+// The rows of the cut picture that its data holds are drawn, those past it black.
+void CutRowsAreBlack(const fs::path& root, const Ran&) {
+  const auto picture = kerva_cli_test::ReadPng(root / "c.png");
+  ASSERT_TRUE(picture);
+  const auto rowSum = [&](int y) {
+    int sum = 0;
+    for (int x = 0; x < picture->width; ++x)
+      for (std::uint8_t sample : picture->at(x, y)) sum += sample;
+    return sum;
+  };
+  for (int y = 0; y < 24; ++y) EXPECT_EQ(rowSum(y), 0) << "row " << y << " from the top";
+  for (int y = 25; y < 50; ++y) EXPECT_GT(rowSum(y), 0) << "row " << y << " from the top";
+}
+
+// Statuses and failure lines of runs under address-space limits: memory ran out, or it did not.
+void OutOfMemoryIsSaidSo(const fs::path& root, const Ran&) {
+  const std::string err = ReadFileText(root / "out/err");
+  EXPECT_EQ(err.find("is not a file type table"), std::string::npos) << err;
+  EXPECT_EQ(err.find("not a module file"), std::string::npos) << err;
+  for (const std::string& status : Lines(ReadFileText(root / "out/statuses")))
+    EXPECT_TRUE(status == "0" || status == "6" || status == "127") << status << "\n" << err;
+}
+
+// Frames of a folder removed during an export are named by their host paths.
+void VanishedFramesAreNamedByHostPath(const fs::path& root, const Ran& ran) {
+  EXPECT_EQ(ran.status, 3) << ran.err;
+  const std::string err = ReadFileText(root / "out/err");
+  EXPECT_EQ(err.find("C:\\"), std::string::npos) << err;
+  EXPECT_NE(err.find(fmt::format("frame ")), std::string::npos) << err;
+  EXPECT_NE(err.find((root / "big/B").string()), std::string::npos) << err;
+}
+
 const Row kRows[] = {
     {"a FIFO given as the picture",
      [](HostProcessTest& t) -> std::string { return mkfifo(t.Path("f.tga").c_str(), 0644) == 0 ? "" : "no FIFO"; },
@@ -758,13 +829,226 @@ const Row kRows[] = {
      [](const fs::path& root, const Ran&) {
        EXPECT_EQ(std::distance(fs::directory_iterator(root / "out"), fs::directory_iterator()), 20);
      }},
-    {"a module file cut short",
+    {"colour-map alpha with no temporary folder (TMPDIR missing), in workers",
      [](HostProcessTest& t) -> std::string {
-       t.Write("pic.tga", Marked(40, 30));
-       const std::string module = ReadFileText(KERVA_PLUGIN_PATH);
-       t.Write("cut.qlx", std::vector<std::uint8_t>(module.begin(), module.begin() + 10000));
+       for (std::uint32_t k = 0; k < 4; ++k) WriteMapAlpha(t, fmt::format("map/M{:02}.TGA", k), k);
        return "";
      },
+     "TMPDIR=/nonexistent $ZV export map/M00.TGA --sequence -j 3 --out out",
+     0,
+     {},
+     "exported 4 of 4 frames",
+     {{"out", std::nullopt},
+      {"out/M00.png", Picture{40, 30, 4}},
+      {"out/M01.png", Picture{40, 30, 4}},
+      {"out/M02.png", Picture{40, 30, 4}},
+      {"out/M03.png", Picture{40, 30, 4}}},
+     {}},
+    {"colour-map alpha with a read-only temporary folder",
+     [](HostProcessTest& t) -> std::string {
+       WriteMapAlpha(t, "map.tga");
+       fs::create_directories(t.Path("tmp"));
+       fs::permissions(t.Path("tmp"), fs::perms::owner_read | fs::perms::owner_exec);
+       return "";
+     },
+     "TMPDIR=$PWD/tmp $ZV render map.tga --out m.png",
+     0,
+     {},
+     "rendered map.tga",
+     {{"m.png", Picture{40, 30, 4}}},
+     {}},
+    {"a 32-bit-map frame swapped between a file and a FIFO during renders",
+     [](HostProcessTest& t) -> std::string {
+       WriteMapAlpha(t, "seq/S00.TGA");
+       WriteMapAlpha(t, "seq/S01.TGA", 1);
+       WriteMapAlpha(t, "spare.tga", 1);
+       fs::create_directories(t.Path("out"));
+       return "";
+     },
+     "(while :; do cp spare.tga seq/n.tga; mv -f seq/n.tga seq/S01.TGA; mkfifo seq/p; mv -f seq/p seq/S01.TGA; "
+     "done) 2>/dev/null & swapper=$!\n"
+     "for i in $(seq 1 40); do timeout 20 $ZV render seq/S00.TGA --sequence --frame 1 --out out/o$i.png "
+     ">/dev/null 2>&1; echo $? >> out/statuses; done\n"
+     "kill $swapper; wait $swapper; rm -f seq/p; cp spare.tga seq/n.tga; mv -f seq/n.tga seq/S01.TGA; exit 0",
+     0,
+     {},
+     "",
+     {},
+     RacedRendersEndedWithAlpha},
+    {"a picture cut short inside its pixel data",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("cut.tga", CutPicture());
+       return "";
+     },
+     "$ZV render cut.tga --out c.png",
+     9,
+     {"warning: cut.tga: its pixel data ends in row 26 of 50 from the bottom: the rest of the picture is black"},
+     "rendered cut.tga",
+     {{"c.png", Picture{64, 50, 3}}},
+     CutRowsAreBlack},
+    {"info on a picture cut short",
+     [](HostProcessTest& t) -> std::string {
+       t.Write("cut.tga", CutPicture());
+       return "";
+     },
+     "$ZV info cut.tga && exit 1; s=$?; $ZV info --json-lines cut.tga | grep -F "
+     "'\"damage\":{\"kind\":\"data ends\",\"row\":26,\"rows\":50,' && exit $s",
+     9,
+     {"warning: cut.tga: its pixel data ends in row 26 of 50", "warning: cut.tga: its pixel data ends in row 26 of 50"},
+     "  damage     its pixel data ends in row 26 of 50 from the bottom: the rest of the picture is black\n",
+     {},
+     {}},
+    {"a run-length picture cut short, exported by workers among whole frames",
+     [](HostProcessTest& t) -> std::string {
+       tgawriter::Options rle;
+       rle.imageType = 10;
+       for (int k = 0; k < 4; ++k)
+         t.Write(fmt::format("seq/S{:02}.TGA", k),
+                 k == 2 ? CutPicture(2000, rle) : tgawriter::EncodeTga(Marked(64, 50), rle));
+       return "";
+     },
+     "$ZV export seq/S00.TGA --sequence -j 3 --out out",
+     9,
+     {"seq/S02.TGA): its pixel data ends in row "},
+     "exported 4 of 4 frames",
+     {{"out", std::nullopt},
+      {"out/S00.png", Picture{64, 50, 3}},
+      {"out/S01.png", Picture{64, 50, 3}},
+      {"out/S02.png", Picture{64, 50, 3}},
+      {"out/S03.png", Picture{64, 50, 3}}},
+     {}},
+    {"a sheet with a frame cut short",
+     [](HostProcessTest& t) -> std::string {
+       t.WriteSequence("seq", "S", ".TGA", 3);
+       t.Write("seq/S01.TGA", tgawriter::CutShort(tgawriter::EncodeTga(Marked(40, 30), {}), 1000));
+       return "";
+     },
+     "$ZV sheet seq/S00.TGA --sequence --out sheet.png",
+     9,
+     {"warning: frame 1 ("},
+     "sheet of 3 frames (3 drawn)",
+     {{"sheet.png", std::nullopt}},
+     {}},
+    {"a depth that draws nothing (type 2, depth 13)",
+     [](HostProcessTest& t) -> std::
+                                string {
+                                  tgawriter::Options options;
+                                  options.pixelDepth = 13;
+                                  t.Write("d13.tga", tgawriter::EncodeTga(Marked(8, 6), options));
+                                  return "";
+                                },
+     "$ZV render d13.tga --out d.png",
+     9,
+     {"warning: d13.tga: the plug-in draws nothing of 13-bit pixels of image type 2: the picture is black"},
+     "",
+     {{"d.png", Picture{8, 6, 3}}},
+     {}},
+    {"a PNG renamed as a frame of a sequence",
+     [](HostProcessTest& t) -> std::
+                                string {
+                                  t.WriteSequence("seq", "S", ".TGA", 3);
+                                  const Ran ran = t.Bash("$ZV render seq/S02.TGA --out p.png && mv p.png seq/S02.TGA");
+                                  return ran.status == 0 ? "" : "the PNG cannot be made: " + ran.err;
+                                },
+     "$ZV export seq/S00.TGA --sequence --out out",
+     4,
+     {"seq/S02.TGA): not a Targa file this plug-in reads: image type 78 (code 2)"},
+     "exported 2 of 3 frames",
+     {{"out", std::nullopt}, {"out/S00.png", Picture{40, 30, 3}}, {"out/S01.png", Picture{40, 30, 3}}},
+     {}},
+    {"a frame too wide to be drawn gets no size warning",
+     [](HostProcessTest& t) -> std::
+                                string {
+                                  t.WriteSequence("seq", "S", ".TGA", 3);
+                                  t.Write("seq/S01.TGA", tgawriter::EncodeTga(Marked(2049, 2), {}));
+                                  return "";
+                                },
+     "$ZV export seq/S00.TGA --sequence --out out",
+     5,
+     {"seq/S01.TGA): picture wider than 2048 pixels (width 2049)"},
+     "exported 2 of 3 frames",
+     {{"out", std::nullopt}, {"out/S00.png", Picture{40, 30, 3}}, {"out/S02.png", Picture{40, 30, 3}}},
+     {}},
+    {"a failure line with no hint before it",
+     [](HostProcessTest& t) -> std::
+                                string {
+                                  t.WriteSequence("seq", "S", ".TGA", 2);
+                                  return "";
+                                },
+     "$ZV render seq/S00.TGA --out nodir/x.png",
+     8,
+     {"nodir/x.png: "},
+     "",
+     {},
+     {}},
+    {"a frame folder removed during an export",
+     [](HostProcessTest& t) -> std::string {
+       SetUpBig(t);
+       fs::create_directories(t.Path("out"));
+       return "";
+     },
+     "$ZV export big/B000.TGA --sequence --size 2000x2000 --out out/f 2> out/err & pid=$!\n"
+     "while [ ! -e out/f/B001.png ]; do sleep 0.02; done\n"
+     "rm -rf big; wait $pid",
+     3,
+     {},
+     "",
+     [] {
+       std::map<std::string, std::optional<Picture>> gone = {{"big", std::nullopt}};
+       for (int k = 0; k < kBigFrames; ++k) gone[fmt::format("big/B{:03}.TGA", k)] = std::nullopt;
+       return gone;
+     }(),
+     VanishedFramesAreNamedByHostPath},
+    {"out of memory while the module loads",
+     [](HostProcessTest& t) -> std::
+                                string {
+                                  t.Write("pic.tga", Marked(40, 30));
+                                  fs::create_directories(t.Path("out"));
+                                  return kAddressSanitizer
+                                             ? "a virtual memory limit does not leave AddressSanitizer room to start"
+                                             : "";
+                                },
+     "for v in $(seq 6800 100 9600); do (ulimit -v $v; $ZV info pic.tga >/dev/null 2>>out/err; echo $? >> "
+     "out/statuses); done; exit 0",
+     0,
+     {},
+     "",
+     {},
+     OutOfMemoryIsSaidSo},
+    {"the plug-in module as the output",
+     [](HostProcessTest& t) -> std::
+                                string {
+                                  t.Write("pic.tga", Marked(40, 30));
+                                  const std::string module = ReadFileText(KERVA_PLUGIN_PATH);
+                                  t.Write("mod.png", std::vector<std::uint8_t>(module.begin(), module.end()));
+                                  return "";
+                                },
+     "$ZORVANTE --plugin mod.png render pic.tga --out mod.png",
+     2,
+     {"mod.png: this is a file the command reads"},
+     "",
+     {},
+     {}},
+    {"a 32-bit picture rendered to PPM says its alpha is dropped",
+     [](HostProcessTest& t) -> std::
+                                string {
+                                  t.Write("a.tga", HalfAlpha(), WithAttributes(3));
+                                  return "";
+                                },
+     "$ZV render a.tga --out a.ppm -v",
+     0,
+     {},
+     "as PPM RGB (its alpha dropped: PPM holds none",
+     {{"a.ppm", Picture{8, 6, 3}}},
+     {}},
+    {"a module file cut short",
+     [](HostProcessTest& t) -> std::
+                                string {
+                                  t.Write("pic.tga", Marked(40, 30));
+                                  const std::string module = ReadFileText(KERVA_PLUGIN_PATH);
+                                  t.Write("cut.qlx", std::vector<std::uint8_t>(module.begin(), module.begin() + 10000));
+                                  return "";
+                                },
      "$ZORVANTE --plugin cut.qlx info pic.tga",
      1,
      {"cannot load plug-in cut.qlx: not a module file: cut short: 10000 bytes"},
@@ -780,10 +1064,11 @@ const Row kRows[] = {
      {},
      {}},
     {"control characters in the names of a summary",
-     [](HostProcessTest& t) -> std::string {
-       t.Write("a\x1b[2Jb.tga", Marked(40, 30));
-       return "";
-     },
+     [](HostProcessTest& t) -> std::
+                                string {
+                                  t.Write("a\x1b[2Jb.tga", Marked(40, 30));
+                                  return "";
+                                },
      "$ZV render $'a\\e[2Jb.tga' --out $'o\\e[2J.png' | grep -v $'\\e'",
      0,
      {},
@@ -799,12 +1084,13 @@ const Row kRows[] = {
      {},
      {}},
     {"a loop of symbolic links",
-     [](HostProcessTest& t) -> std::string {
-       return symlink("loop2.tga", t.Path("loop1.tga").c_str()) == 0 &&
-                      symlink("loop1.tga", t.Path("loop2.tga").c_str()) == 0
-                  ? ""
-                  : "no symbolic links";
-     },
+     [](HostProcessTest& t) -> std::
+                                string {
+                                  return symlink("loop2.tga", t.Path("loop1.tga").c_str()) == 0 &&
+                                                 symlink("loop1.tga", t.Path("loop2.tga").c_str()) == 0
+                                             ? ""
+                                             : "no symbolic links";
+                                },
      "$ZV info loop1.tga",
      3,
      {"loop1.tga: a loop of symbolic links"},
@@ -812,10 +1098,11 @@ const Row kRows[] = {
      {},
      {}},
     {"a climb out of a folder that is not there",
-     [](HostProcessTest& t) -> std::string {
-       t.Write("pic.tga", Marked(40, 30));
-       return "";
-     },
+     [](HostProcessTest& t) -> std::
+                                string {
+                                  t.Write("pic.tga", Marked(40, 30));
+                                  return "";
+                                },
      "$ZV info missing/../pic.tga",
      3,
      {"missing is not a folder, so the \"..\" after it leads nowhere"},
@@ -823,10 +1110,11 @@ const Row kRows[] = {
      {},
      {}},
     {"--loops 0",
-     [](HostProcessTest& t) -> std::string {
-       t.Write("pic.tga", Marked(40, 30));
-       return "";
-     },
+     [](HostProcessTest& t) -> std::
+                                string {
+                                  t.Write("pic.tga", Marked(40, 30));
+                                  return "";
+                                },
      "$ZV play pic.tga --loops 0",
      2,
      {"--loops 0: expected a number of times, 1 or more"},
@@ -834,10 +1122,11 @@ const Row kRows[] = {
      {},
      {}},
     {"--frame ''",
-     [](HostProcessTest& t) -> std::string {
-       t.Write("pic.tga", Marked(40, 30));
-       return "";
-     },
+     [](HostProcessTest& t) -> std::
+                                string {
+                                  t.Write("pic.tga", Marked(40, 30));
+                                  return "";
+                                },
      "$ZV render pic.tga --frame '' --out a.png",
      2,
      {"--frame \"\": expected a frame number"},
@@ -845,10 +1134,11 @@ const Row kRows[] = {
      {},
      {}},
     {"--time beyond any time",
-     [](HostProcessTest& t) -> std::string {
-       t.Write("pic.tga", Marked(40, 30));
-       return "";
-     },
+     [](HostProcessTest& t) -> std::
+                                string {
+                                  t.Write("pic.tga", Marked(40, 30));
+                                  return "";
+                                },
      "$ZV render pic.tga --time 99999999999999999999 --out a.png",
      2,
      {"--time 99999999999999999999: expected a host time"},

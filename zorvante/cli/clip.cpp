@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -21,9 +19,13 @@
 #include "host/services.h"
 #include "paths.h"
 #include "streams.h"
+#include "tga/format.h"
+#include "tga/packet.h"
 #include "tga/sequence.h"
 #include "win16/dos_path.h"
 #include "win16/memory_drive.h"
+#include "zorvante/host_drive.h"
+#include "zorvante/regular_file.h"
 
 namespace zorvante::cli {
 namespace {
@@ -132,6 +134,42 @@ std::optional<tga::Header> ReadHeader(const std::string& hostPath) {
   return header;
 }
 
+// The most bytes the plug-in reads of a picture: its header, ID and colour map, then its pixels,
+// of which a run-length pixel can take a packet header beside its own bytes.
+std::uint64_t MostBytesRead(const tga::Header& header) {
+  const std::uint64_t pixelBytes = static_cast<std::uint64_t>(tga::BytesOfDepth(header.pixelDepth));
+  const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
+  return sizeof(tga::Header) + header.idLength +
+         std::uint64_t{header.mapLength} * static_cast<std::uint64_t>(tga::BytesOfDepth(header.mapEntrySize)) +
+         pixels * (pixelBytes + static_cast<std::uint64_t>(tga::kPacketHeaderBytes));
+}
+
+// Each 32-bit map entry (blue, green, red, alpha) becomes its alpha byte four times: the copy of
+// the file whose colours are the alpha, grey.
+void MapColoursToAlpha(std::vector<std::uint8_t>& bytes) {
+  constexpr std::size_t kEntryBytes = 4;
+  const auto* header = reinterpret_cast<const tga::Header*>(bytes.data());
+  const std::size_t mapStart = sizeof(tga::Header) + header->idLength;
+  const std::size_t entries = header->mapLength;
+  for (std::size_t k = 0; k < entries; ++k) {
+    const std::size_t entry = mapStart + k * kEntryBytes;
+    if (entry + kEntryBytes > bytes.size()) break;
+    bytes[entry] = bytes[entry + 1] = bytes[entry + 2] = bytes[entry + 3];
+  }
+}
+
+// The drawn copy's blue, which is the alpha, into area of the target's alpha plane.
+void CopyBlueToAlpha(const host::ImageBuffer* drawn, host::ImageBuffer* target, const host::RECT& area) {
+  const int right = std::min<int>(area.right, BufferWidth(target));
+  const int bottom = std::min<int>(area.bottom, BufferHeight(target));
+  for (int y = std::max<int>(area.top, 0); y < bottom; ++y)
+    for (int x = std::max<int>(area.left, 0); x < right; ++x) {
+      Bgra pixel = PixelAt(target, x, y);
+      pixel.a = PixelAt(drawn, x - area.left, y - area.top).b;
+      SetPixel(target, x, y, pixel);
+    }
+}
+
 // How many other-size frames are named one by one before the rest are counted.
 constexpr std::size_t kSizesNamed = 5;
 // How far a still's name is followed to count the sequence it would start.
@@ -208,6 +246,7 @@ Result<Clip> Clip::OpenIn(std::shared_ptr<Session> session, const GlobalOptions&
     clip.filePath_ = HostPathOf(clip.dosPath_).value_or(clip.hostPath_);
   }
   clip.asSequence_ = request.sequence;
+  clip.pluginPath_ = global.pluginPath;
   clip.still_ = !request.sequence;
 
   if (session != nullptr) {
@@ -215,8 +254,9 @@ Result<Clip> Clip::OpenIn(std::shared_ptr<Session> session, const GlobalOptions&
   } else {
     clip.session_ = std::make_shared<Session>(HostOptions{});
     std::string why;
-    clip.session_->plugin = Plugin::Load(clip.session_->host, global.pluginPath, &why);
-    if (!clip.session_->plugin) return Failure{Exit::kFailure, why};
+    bool outOfMemory = false;
+    clip.session_->plugin = Plugin::Load(clip.session_->host, global.pluginPath, &why, &outOfMemory);
+    if (!clip.session_->plugin) return Failure{outOfMemory ? Exit::kHost : Exit::kFailure, why};
   }
   clip.fileRef_ = clip.session_->host.AddFile(clip.dosPath_, request.sequence ? host::kTypeSequence : host::kTypeStill);
   if (clip.fileRef_ == 0)
@@ -299,7 +339,11 @@ std::string Clip::FrameDosPath(int frame) const {
 
 std::string Clip::FrameHostPath(int frame) const {
   if (frame == 0) return filePath_;
-  return HostPathOf(FrameDosPath(frame)).value_or(FrameDosPath(frame));
+  const std::string dos = FrameDosPath(frame);
+  if (auto host = HostPathOf(dos)) return *host;
+  // A folder on the way is gone: the path as it is written, still a host path.
+  if (win16::HostPathResult exact = win16::DosToExactHostPath(dos); exact.error == 0) return std::move(exact.path);
+  return dos;
 }
 
 TargaFileResult Clip::ReadFrameFile(int frame) const {
@@ -320,6 +364,8 @@ std::string Clip::FrameLabel(int frame) const {
 
 InputFiles Clip::Inputs() const {
   InputFiles inputs;
+  // The plug-in module is read by the run as well: it is never an output either.
+  inputs.Add(pluginPath_);
   inputs.Add(filePath_);
   std::string dos = dosPath_;
   for (int frame = 1; frame < frames_ && StepSequenceNumber(dos, kDosSeparators); ++frame)
@@ -394,7 +440,9 @@ std::vector<std::string> Clip::OtherSizes() const {
   const PictureSize first = size();
   for (int frame = 1; frame < frames_; ++frame) {
     const std::optional<tga::Header> header = ReadHeader(FrameHostPath(frame));
-    if (!header) continue;
+    // A frame the plug-in refuses (not a Targa type, too large) is not drawn at all, scaled or not;
+    // drawing it says why.
+    if (!header || !HeaderProblem(*header).empty() || !tga::IsImageType(header->imageType)) continue;
     const PictureSize own = {static_cast<std::uint16_t>(header->width), static_cast<std::uint16_t>(header->height)};
     if (own == first) continue;
     if (static_cast<std::size_t>(others++) < kSizesNamed)
@@ -414,8 +462,17 @@ void Clip::SayWhatTheClipIs(bool quiet) const {
     WriteError(fmt::format("zorvante: warning: {}: {}\n", Shown(path_), Shown(line)));
 }
 
+std::optional<Damage> Clip::FrameDamage(int frame) const { return ReadDamage(FrameHostPath(frame)); }
+
+std::string Clip::DamageLine(int frame, const Damage& damage) const {
+  return fmt::format("{}: {}", FrameLabel(frame), DamageText(damage));
+}
+
 MaybeFailure Clip::CheckFrame(int frame) const {
   if (frame >= 0 && frame < frames_) return std::nullopt;
+  // A frame past a clip that ends before a file it could not open: that file is the failure.
+  if (frame >= frames_)
+    if (auto problem = EndProblem()) return problem;
   if (still_)
     return Failure{Exit::kPastEnd, fmt::format("{}: frame {} is past the end: a still has one frame, 0", path_, frame)};
   return Failure{Exit::kPastEnd, fmt::format("{}: frame {} is past the end: the clip has {} frame{}, 0 to {}", path_,
@@ -459,76 +516,59 @@ MaybeFailure Clip::Draw(int frame, std::uint16_t bufferId, const host::RECT& des
   return Failure{reason.status, fmt::format("{}: {} (code {})", FrameLabel(frame), reason.message, code)};
 }
 
-AlphaDecision Clip::Alpha(int frame, std::uint16_t bufferId, const host::RECT& area, AlphaChoice choice) {
+Result<AlphaDecision> Clip::Alpha(int frame, std::uint16_t bufferId, const host::RECT& area, AlphaChoice choice) {
   const TargaFileResult file = ReadFrameFile(frame);
+  // The plug-in has just drawn the file: one the host cannot read now changed or went since, and
+  // whether its alpha is kept cannot be known.
+  if (!file.info && choice != AlphaChoice::kDrop)
+    return Failure{Exit::kInput,
+                   fmt::format("{}: the file cannot be read again to look at its alpha: {}", FrameLabel(frame),
+                               file.error == TargaFileError::kTooShort ? "it is shorter than a Targa header now"
+                                                                       : UnreadableReason(FrameHostPath(frame)))};
   const TargaFileInfo* info = file.info ? &*file.info : nullptr;
   if (info != nullptr && HasMapAlpha(info->header) && choice != AlphaChoice::kDrop) {
-    if (auto failure = DrawMapAlpha(frame, bufferId, area))
-      return {AlphaUse::kOpaque, fmt::format("the map entries' alpha could not be drawn: {}", failure->message)};
+    if (auto failure = DrawMapAlpha(frame, info->header, bufferId, area))
+      return Failure{failure->status, fmt::format("{}: the alpha of its colour map cannot be drawn: {}",
+                                                  FrameLabel(frame), failure->message)};
   }
   AlphaDecision decision = DecideAlpha(depth(), info, Buffer(bufferId), area, choice);
   if (decision.opaque) FillAlpha(Buffer(bufferId), area, 0xFF);
   return decision;
 }
 
-MaybeFailure Clip::DrawMapAlpha(int frame, std::uint16_t bufferId, const host::RECT& area) {
-  std::ifstream in(FrameHostPath(frame), std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < sizeof(tga::Header)) return Failure{Exit::kInput, "the file cannot be read again"};
-  const auto* header = reinterpret_cast<const tga::Header*>(bytes.data());
-  const std::size_t mapStart = sizeof(tga::Header) + header->idLength;
-  for (std::size_t k = 0; k < header->mapLength; ++k) {
-    const std::size_t entry = mapStart + k * 4;
-    if (entry + 4 > bytes.size()) break;
-    bytes[entry] = bytes[entry + 1] = bytes[entry + 2] = bytes[entry + 3];
-  }
+MaybeFailure Clip::DrawMapAlpha(int frame, const tga::Header& drawn, std::uint16_t bufferId, const host::RECT& area) {
+  const std::string hostPath = FrameHostPath(frame);
+  const auto file = RegularFile::Open(hostPath);
+  if (!file) return Failure{Exit::kInput, fmt::format("the file cannot be read again: {}", UnreadableReason(hostPath))};
+  std::vector<std::uint8_t> bytes = file->ReadFirst(MostBytesRead(drawn));
+  if (bytes.size() < sizeof(tga::Header) || std::memcmp(bytes.data(), &drawn, sizeof drawn) != 0)
+    return Failure{Exit::kInput, "the file changed while it was drawn"};
+  MapColoursToAlpha(bytes);
 
-  // The copy lives in a folder of its own, on the first free drive from Z: down.
-  std::string folderTemplate = (std::filesystem::temp_directory_path() / "zorvante-alpha-XXXXXX").string();
-  if (mkdtemp(folderTemplate.data()) == nullptr)
-    return Failure{Exit::kHost, fmt::format("no temporary folder: {}", std::strerror(errno))};
-  const std::filesystem::path folder = folderTemplate;
-  char drive = 0;
-  for (char letter = 'Z'; letter >= 'D' && drive == 0; --letter)
-    if (!win16::DriveDirectory(letter)) drive = letter;
-  const std::filesystem::path copy = folder / "ALPHA.TGA";
+  auto drive = HostDrive::Reserve();
+  if (!drive) return Failure{Exit::kHost, "no drive letter is free for the host's own files"};
+  const auto dosPath = drive->Add("ALPHA.TGA", bytes);
+  if (!dosPath) return Failure{Exit::kHost, "the host cannot hold a copy of the file in memory"};
+  std::vector<std::uint8_t>().swap(bytes);
+
+  const PictureSize own = {static_cast<std::uint16_t>(area.right - area.left),
+                           static_cast<std::uint16_t>(area.bottom - area.top)};
+  const std::uint16_t fileRef = session_->host.AddFile(*dosPath, host::kTypeStill);
+  const std::uint16_t scratch = session_->host.CreateBuffer(own.width, own.height);
+  host::ImportInfo info{};
   MaybeFailure failure;
-  {
-    std::ofstream out(copy, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) failure = Failure{Exit::kHost, "the temporary copy could not be written"};
+  if (fileRef == 0 || scratch == 0) {
+    failure = Failure{Exit::kHost, "out of memory"};
+  } else if (session_->plugin->GetInfo(fileRef, info) != host::kResultOk ||
+             FetchFrame(session_->host, *session_->plugin, 0, fileRef, scratch,
+                        MakeRect(0, 0, own.width, own.height)) != host::kResultOk) {
+    failure = Failure{Exit::kHost, "the plug-in could not draw the copy of its colour map's alpha"};
+  } else {
+    CopyBlueToAlpha(Buffer(scratch), Buffer(bufferId), area);
   }
-  if (!failure && (drive == 0 || !win16::MapDrive(drive, folder.string())))
-    failure = Failure{Exit::kHost, "no free drive for the temporary copy"};
-  if (!failure) {
-    const PictureSize own = {static_cast<std::uint16_t>(area.right - area.left),
-                             static_cast<std::uint16_t>(area.bottom - area.top)};
-    const std::uint16_t fileRef = session_->host.AddFile(fmt::format("{}:\\ALPHA.TGA", drive), host::kTypeStill);
-    host::ImportInfo info{};
-    const std::uint16_t scratch = session_->host.CreateBuffer(own.width, own.height);
-    if (fileRef == 0 || scratch == 0 || session_->plugin->GetInfo(fileRef, info) != host::kResultOk ||
-        FetchFrame(session_->host, *session_->plugin, 0, fileRef, scratch, MakeRect(0, 0, own.width, own.height)) !=
-            host::kResultOk) {
-      failure = Failure{Exit::kHost, "the plug-in could not draw the temporary copy"};
-    } else {
-      host::ImageBuffer* target = Buffer(bufferId);
-      const host::ImageBuffer* drawn = Buffer(scratch);
-      const int right = std::min<int>(area.right, BufferWidth(target));
-      const int bottom = std::min<int>(area.bottom, BufferHeight(target));
-      for (int y = std::max<int>(area.top, 0); y < bottom; ++y)
-        for (int x = std::max<int>(area.left, 0); x < right; ++x) {
-          Bgra pixel = PixelAt(target, x, y);
-          pixel.a = PixelAt(drawn, x - area.left, y - area.top).b;
-          SetPixel(target, x, y, pixel);
-        }
-    }
-    session_->host.ClearCalls();
-    if (scratch != 0) session_->host.FreeBuffer(scratch);
-    if (fileRef != 0) session_->host.RemoveFile(fileRef);
-    win16::UnmapDrive(drive);
-  }
-  std::error_code error;
-  std::filesystem::remove_all(folder, error);
+  session_->host.ClearCalls();
+  if (scratch != 0) session_->host.FreeBuffer(scratch);
+  if (fileRef != 0) session_->host.RemoveFile(fileRef);
   return failure;
 }
 

@@ -13,6 +13,7 @@
 #include "options.h"
 #include "output_file.h"
 #include "status.h"
+#include "zorvante/damage.h"
 #include "zorvante/image.h"
 #include "zorvante/targa_file.h"
 
@@ -67,7 +68,7 @@ class Clip {
   // The name of the file that frame k's output is named after (SHOT07 for frame 0 of SHOT07.TGA).
   [[nodiscard]] std::string FrameStem(int frame) const;
 
-  // Every frame file of the clip, for outputs to keep clear of.
+  // Every file the run reads, for outputs to keep clear of: the plug-in module and every frame file.
   [[nodiscard]] InputFiles Inputs() const;
   // When the clip ends before a file of the next frame's name that exists but cannot be opened or
   // read (the plug-in counts only the files it can open): the failure that says so.
@@ -88,6 +89,14 @@ class Clip {
   // Prints on standard error the hint (unless quiet), the end reason and the size warnings.
   void SayWhatTheClipIs(bool quiet) const;
 
+  // What is wrong with frame k's file that the plug-in draws without a failure: pixel data that
+  // ends before the picture does, or a depth it draws nothing of. nullopt when whole (or unreadable:
+  // drawing it says so).
+  [[nodiscard]] std::optional<Damage> FrameDamage(int frame) const;
+  // The warning that says so, naming the file ("frame 3 (/shots/S03.TGA): its pixel data ends in
+  // row 212 of 480: ...").
+  [[nodiscard]] std::string DamageLine(int frame, const Damage& damage) const;
+
   [[nodiscard]] MaybeFailure CheckFrame(int frame) const;
   // The frames --frames names (every frame when text is empty); a failure when it reaches past the end.
   [[nodiscard]] Result<FrameRange> Frames(const std::string& text) const;
@@ -104,9 +113,10 @@ class Clip {
   [[nodiscard]] MaybeFailure Draw(int frame, std::uint16_t bufferId, const host::RECT& destRect);
   // Whether frame k drawn into area of the buffer keeps its alpha, and why.
   // For a colour-mapped frame with 32-bit map entries the host first draws the entries' alpha bytes
-  // into area of the buffer's alpha plane (the plug-in leaves it 0), unless alpha is dropped.
-  [[nodiscard]] AlphaDecision Alpha(int frame, std::uint16_t bufferId, const host::RECT& area,
-                                    AlphaChoice choice = AlphaChoice::kAuto);
+  // into area of the buffer's alpha plane (the plug-in leaves it 0), unless alpha is dropped; a
+  // failure when it cannot, since the picture would lose its alpha.
+  [[nodiscard]] Result<AlphaDecision> Alpha(int frame, std::uint16_t bufferId, const host::RECT& area,
+                                            AlphaChoice choice = AlphaChoice::kAuto);
 
  private:
   Clip() = default;
@@ -115,9 +125,11 @@ class Clip {
   [[nodiscard]] static Result<Clip> Imported(Result<Clip> clip);
   std::string FrameLabel(int frame) const;
   // Draws the alpha bytes of frame k's colour map into area of the buffer's alpha plane: a copy of
-  // the file whose map colours are those bytes, on a drive of its own, drawn by the plug-in as the
-  // frame is, so that it is scaled and ordered the same way.
-  [[nodiscard]] MaybeFailure DrawMapAlpha(int frame, std::uint16_t bufferId, const host::RECT& area);
+  // the file (read once more, as it was drawn) whose map colours are those bytes, held in memory on
+  // a drive of the host's own and drawn by the plug-in as the frame is, so that it is scaled and
+  // ordered the same way.
+  [[nodiscard]] MaybeFailure DrawMapAlpha(int frame, const tga::Header& drawn, std::uint16_t bufferId,
+                                          const host::RECT& area);
   static Failure PluginReason(const std::string& hostPath, std::uint8_t code, const TargaFileResult& file, bool import);
 
   std::shared_ptr<Session> session_;
@@ -125,6 +137,7 @@ class Clip {
   std::string hostPath_;
   std::string dosPath_;
   std::string filePath_;  // the file that the DOS path resolves to, as the plug-in opens it
+  std::string pluginPath_;
   std::uint16_t fileRef_ = 0;
   // A picture read from standard input ("-"), held on a memory drive of its own as STDIN.TGA.
   std::shared_ptr<const std::vector<std::uint8_t>> standardInput_;

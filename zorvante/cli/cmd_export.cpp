@@ -151,6 +151,10 @@ class ExportPipeline : public FramePipeline {
     } else {
       if (written_++ == 0) firstName_ = result.name;
       lastName_ = result.name;
+      if (!result.warning.empty()) {
+        Warn(result.warning);
+        damaged_ = true;
+      }
     }
     next_ = result.frame + 1;
     progress_.Update(++done_);
@@ -173,16 +177,10 @@ class ExportPipeline : public FramePipeline {
     if (auto end = EndOutput(); end && !stop_) stop_ = end;
     if (!job_.quiet) Summarize();
     FlushOut();
+    const int status = Ending();
+    // What is said about the clip comes after every failure line.
     job_.clip.SayWhatTheClipIs(job_.quiet);
-    if (stop_) {
-      stop_->message += Resumption();
-      return Report(*stop_);
-    }
-    const Clip& clip = job_.clip;
-    const MaybeFailure end = job_.range.last == clip.frames() - 1 ? clip.EndProblem() : std::nullopt;
-    if (end) Report(*end);
-    if (first_) return Code(first_->status);
-    return end ? Code(end->status) : Code(Exit::kOk);
+    return status;
   }
 
  protected:
@@ -221,7 +219,13 @@ class ExportPipeline : public FramePipeline {
       result.failure = std::move(failure);
       return result;
     }
-    const AlphaDecision alpha = clip.Alpha(frame, *bufferId_, whole, job_.options.alpha);
+    if (const auto damage = clip.FrameDamage(frame)) result.warning = clip.DamageLine(frame, *damage);
+    const auto decided = clip.Alpha(frame, *bufferId_, whole, job_.options.alpha);
+    if (!decided) {
+      result.failure = decided.failure();
+      return result;
+    }
+    const AlphaDecision& alpha = *decided;
     const host::ImageBuffer* buffer = clip.Buffer(*bufferId_);
     OutputPicture picture(job_.size, alpha.use == AlphaUse::kOpaque ? 3 : 4,
                           [&](int row, std::uint8_t* out) { PictureSampleRow(buffer, whole, alpha.use, row, out); });
@@ -233,6 +237,20 @@ class ExportPipeline : public FramePipeline {
   ExportJob& job_;
 
  private:
+  // Reports what stopped the run or how the clip ends, and gives the status.
+  int Ending() {
+    if (stop_) {
+      stop_->message += Resumption();
+      return Report(*stop_);
+    }
+    const Clip& clip = job_.clip;
+    const MaybeFailure end = job_.range.last == clip.frames() - 1 ? clip.EndProblem() : std::nullopt;
+    if (end) Report(*end);
+    if (first_) return Code(first_->status);
+    if (end) return Code(end->status);
+    return damaged_ ? Code(Exit::kDamaged) : Code(Exit::kOk);
+  }
+
   void Summarize() const {
     const FrameRange range = job_.range;
     const int frames = job_.clip.frames();
@@ -267,6 +285,7 @@ class ExportPipeline : public FramePipeline {
   FilteredDraw filtered_;                  // this worker's, for filtered reductions
   MaybeFailure first_;                     // the first frame that failed, the run going on
   MaybeFailure stop_;                      // what stopped the run
+  bool damaged_ = false;                   // a frame was written from damaged input
   int done_ = 0;
   int next_;  // the frame after the last one taken
 };

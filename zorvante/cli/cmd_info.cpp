@@ -57,6 +57,8 @@ struct Answer {
   std::optional<std::string> clipEnd;   // a sequence that ends although files follow: where and why
   std::vector<std::string> otherSizes;  // frames of another size than frame 0
   std::optional<VideoPlan> video;       // what export would write, when asked with --export
+  std::optional<Damage> damage;         // what the plug-in draws of the file only in part, or not at all
+  std::string damageLine;               // the warning that says so
 };
 
 const char* Origin(const tga::Header& h) { return h.TopFirst() ? "top-left" : "bottom-left"; }
@@ -130,6 +132,13 @@ Json VideoPlanJson(const VideoPlan& plan) {
           {"notes", plan.notes}};
 }
 
+Json DamageJson(const Damage& damage) {
+  return {{"kind", DamageKey(damage.kind)},
+          {"row", damage.kind == DamageKind::kDataEnds ? Json(damage.row) : Json(nullptr)},
+          {"rows", damage.rows},
+          {"text", DamageText(damage)}};
+}
+
 // One input as JSON: every key in every answer, null where it is not known.
 Json AnswerJson(const Answer& a) {
   Json object;
@@ -161,6 +170,7 @@ Json AnswerJson(const Answer& a) {
   object["hint"] = OrNull(a.hint);
   object["clipEnd"] = OrNull(a.clipEnd);
   object["otherSizes"] = a.otherSizes;
+  object["damage"] = a.damage ? DamageJson(*a.damage) : Json(nullptr);
   if (a.video) object["export"] = VideoPlanJson(*a.video);
   return object;
 }
@@ -218,6 +228,7 @@ void PrintText(const Answer& a) {
     Print("  result     {}\n", *a.message);
   }
   if (a.file.info) PrintFile(*a.file.info);
+  if (a.damage) Print("  damage     {}\n", DamageText(*a.damage));
   if (a.alpha) Print("  alpha      {}: {}\n", AlphaUseText(a.alpha->use), a.alpha->reason);
   if (a.video) {
     Print("  export     {}, {}x{}, alpha {}\n", DescribeVideoPlan(*a.video), a.video->written.width,
@@ -241,7 +252,12 @@ AlphaDecision FirstFrameAlpha(Clip& clip) {
     plan.reason += " (frame 0 could not be drawn to look at its alpha bytes)";
     return plan;
   }
-  return clip.Alpha(0, *buffer, whole);
+  auto alpha = clip.Alpha(0, *buffer, whole);
+  if (!alpha) {
+    plan.reason += fmt::format(" (but {})", alpha.failure().message);
+    return plan;
+  }
+  return *alpha;
 }
 
 // Everything info tells about input k, and the failure line it ends with, if any.
@@ -273,18 +289,24 @@ std::pair<Answer, MaybeFailure> Ask(const InfoOptions& options, const GlobalOpti
       const VideoCodec codec = *ChooseVideoCodec(*container, "");
       if (auto plan = PlanVideo(*container, codec, clip->size(), keepsAlpha, std::nullopt)) answer.video = *plan;
     }
+    answer.damage = clip->FrameDamage(0);
+    if (answer.damage) answer.damageLine = clip->DamageLine(0, *answer.damage);
     failure = clip->EndProblem();
     if (failure) answer.message = failure->message;
   } else {
     answer.message = clip->ImportReason(*answer.code).message;
     failure = clip->ImportFailure(*answer.code);
   }
-  if (failure) answer.status = Code(failure->status);
+  if (failure) {
+    answer.status = Code(failure->status);
+  } else if (answer.damage) {
+    answer.status = Code(Exit::kDamaged);
+  }
   return {std::move(answer), failure};
 }
 
 // Each input in turn; a failing one does not stop the others, and the status is the first
-// failure's.
+// failure's, else 9 when an input is damaged.
 int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
   int status = Code(Exit::kOk);
   bool hinted = false;
@@ -308,14 +330,17 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
       PrintText(answer);
     }
     FlushOut();
+    if (failure) Report(*failure);
+    if (answer.damage && !failure) Warn(answer.damageLine);
     // One hint at most (120 frames given one by one are one clip), and none beside JSON, whose
-    // "hint" key says it.
+    // "hint" key says it; after the failure and the warning of the input.
     if (answer.hint && !hinted && !options.json && !options.jsonLines && !options.clip.Quiet(global)) {
       WriteError(fmt::format("zorvante: hint: {}\n", *answer.hint));
       hinted = true;
     }
-    if (failure) Report(*failure);
-    if (status == Code(Exit::kOk)) status = answer.status;
+    // A damaged input gives way to a failure of a later one.
+    if (status == Code(Exit::kOk) || (status == Code(Exit::kDamaged) && answer.status != Code(Exit::kOk)))
+      status = answer.status;
   }
   if (array) Print("]\n");
   return status;

@@ -71,10 +71,14 @@ int RunPlay(const PlayOptions& options, const GlobalOptions& global) {
           static_cast<long long>(frames), frames == 1 ? "" : "s", Shown(clip->path()), size->width, size->height,
           seconds, rate, megabytes);
   FlushOut();
+  int status = Code(Exit::kOk);
+  if (stop) {
+    status = Report(*stop);
+  } else if (auto end = clip->EndProblem()) {
+    status = Report(*end);
+  }
   clip->SayWhatTheClipIs(options.clip.Quiet(global));
-  if (stop) return Report(*stop);
-  if (auto end = clip->EndProblem()) return Report(*end);
-  return Code(Exit::kOk);
+  return status;
 }
 
 }  // namespace

@@ -53,6 +53,15 @@ const char* AlphaText(AlphaUse use) {
   return "RGB";
 }
 
+// What the file holds and why: "RGBA (kept: ...)"; a PPM holds no alpha, so a picture that keeps
+// its alpha is written there as RGB, and the summary says so.
+std::string WrittenText(OutputFormat format, const OutputPicture& picture, const AlphaDecision& alpha) {
+  if (format == OutputFormat::kPpm && alpha.use != AlphaUse::kOpaque)
+    return "RGB (its alpha dropped: PPM holds none; .png or .pam keeps it)";
+  const char* what = format == OutputFormat::kPng && IsGrey(picture) ? GreyText(alpha.use) : AlphaText(alpha.use);
+  return alpha.reason.empty() ? std::string(what) : fmt::format("{} ({})", what, alpha.reason);
+}
+
 int RunRender(const RenderOptions& options, const GlobalOptions& global) {
   const auto format = OutputFormatOf(options.out, "--out");
   if (!format) return Report(format.failure());
@@ -60,8 +69,6 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
     if (auto failure = OutputFile::Check(options.out, {})) return Report(*failure);
   auto clip = Clip::Load(global, options.clip.Request());
   if (!clip) return Report(clip.failure());
-  if (const auto hint = clip->SequenceHint(); hint && !options.clip.Quiet(global))
-    WriteError(fmt::format("zorvante: hint: {}\n", *hint));
 
   int frame = 0;
   if (options.time) {
@@ -82,8 +89,11 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
   clip->ClearBuffer(*bufferId);
   FilteredDraw filtered;
   if (auto failure = filtered.Draw(*clip, frame, *bufferId, whole, options.filter)) return Report(*failure);
+  const std::optional<Damage> damage = clip->FrameDamage(frame);
 
-  const AlphaDecision alpha = clip->Alpha(frame, *bufferId, whole, options.alpha);
+  const auto decided = clip->Alpha(frame, *bufferId, whole, options.alpha);
+  if (!decided) return Report(decided.failure());
+  const AlphaDecision& alpha = *decided;
   const host::ImageBuffer* buffer = clip->Buffer(*bufferId);
   const int channels = alpha.use == AlphaUse::kOpaque ? 3 : 4;
   OutputPicture picture(*size, channels,
@@ -103,15 +113,16 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
                          frame, clip->frames() - 1);
     std::string details;
     if (alpha.opaque && !options.verbose) details = " with opaque alpha: the file has none (-v says more)";
-    if (options.verbose)
-      details =
-          fmt::format(" as {} {}{}", FormatName(*format),
-                      *format == OutputFormat::kPng && IsGrey(picture) ? GreyText(alpha.use) : AlphaText(alpha.use),
-                      alpha.reason.empty() ? "" : fmt::format(" ({})", alpha.reason));
+    if (options.verbose) details = fmt::format(" as {} {}", FormatName(*format), WrittenText(*format, picture, alpha));
     Print("rendered {} at {}x{} to {}{}\n", Shown(what), size->width, size->height, Shown(options.out), details);
     FlushOut();
   }
-  return Code(Exit::kOk);
+  // What is said about the input comes after what was written, and only once it is.
+  if (const auto hint = clip->SequenceHint(); hint && !options.clip.Quiet(global))
+    WriteError(fmt::format("zorvante: hint: {}\n", Shown(*hint)));
+  if (!damage) return Code(Exit::kOk);
+  Warn(clip->DamageLine(frame, *damage));
+  return Code(Exit::kDamaged);
 }
 
 }  // namespace

@@ -256,6 +256,18 @@ void MarkFailed(host::ImageBuffer* sheet, const host::RECT& cell) {
   }
 }
 
+// A frame drawn from damaged input (its data ends early, or its depth draws nothing) is framed in
+// the colour of a failure: what shows of it is not the whole picture.
+void MarkDamaged(host::ImageBuffer* sheet, const host::RECT& cell) {
+  constexpr int kBorder = 2;
+  const int width = cell.right - cell.left;
+  const int height = cell.bottom - cell.top;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (x < kBorder || y < kBorder || x >= width - kBorder || y >= height - kBorder)
+        SetPixel(sheet, cell.left + x, cell.top + y, kFailed);
+}
+
 // The thumbnail's pixels, blue, green, red, top row first.
 std::vector<std::uint8_t> CellPixels(const host::ImageBuffer* thumb, PictureSize size) {
   std::vector<std::uint8_t> bytes;
@@ -306,11 +318,18 @@ class SheetFrames final : public FramePipeline {
     FillArea(clip_.Buffer(*thumbId_), MakeRect(0, 0, layout_.thumb.width, layout_.thumb.height), kBackground);
     FillArea(clip_.Buffer(*thumbId_), pictureRect, {0, 0, 0, 0});
     result.failure = filtered_.Draw(clip_, frame, *thumbId_, pictureRect, options_.filter);
+    if (!result.failure) {
+      const auto alpha = clip_.Alpha(frame, *thumbId_, pictureRect, options_.alpha);
+      if (!alpha)
+        result.failure = alpha.failure();
+      else if (alpha->use != AlphaUse::kOpaque)
+        ShowAlpha(clip_.Buffer(*thumbId_), pictureRect, alpha->use);
+    }
     if (result.failure) {
       MarkFailed(clip_.Buffer(*thumbId_), pictureRect);
-    } else {
-      const AlphaDecision alpha = clip_.Alpha(frame, *thumbId_, pictureRect, options_.alpha);
-      if (alpha.use != AlphaUse::kOpaque) ShowAlpha(clip_.Buffer(*thumbId_), pictureRect, alpha.use);
+    } else if (const auto damage = clip_.FrameDamage(frame)) {
+      result.warning = clip_.DamageLine(frame, *damage);
+      MarkDamaged(clip_.Buffer(*thumbId_), pictureRect);
     }
     result.bytes = CellPixels(clip_.Buffer(*thumbId_), layout_.thumb);
     return result;
@@ -333,6 +352,10 @@ class SheetFrames final : public FramePipeline {
       if (!first_) first_ = result.failure;
     } else {
       ++drawn_;
+      if (!result.warning.empty()) {
+        Warn(result.warning);
+        damaged_ = true;
+      }
     }
     const host::RECT cell = layout_.Cell(result.frame - range_.first);
     PlaceCell(clip_.Buffer(sheetId_), cell, result.bytes);
@@ -343,6 +366,7 @@ class SheetFrames final : public FramePipeline {
   const MaybeFailure& stop() const { return stop_; }
   const MaybeFailure& firstFailure() const { return first_; }
   int drawn() const { return drawn_; }
+  bool damaged() const { return damaged_; }
 
  private:
   Clip& clip_;
@@ -355,6 +379,7 @@ class SheetFrames final : public FramePipeline {
   MaybeFailure first_;
   MaybeFailure stop_;
   int drawn_ = 0;
+  bool damaged_ = false;  // a frame was drawn from damaged input
 };
 
 // Writes the sheet and says what it is; a failure when it cannot be written.
@@ -398,11 +423,13 @@ int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
   if (stop) return Report(*stop);
   if (auto failure = WriteSheet(options, global, *clip, *layout, *sheetId, *format, inputs, *range, frames.drawn()))
     return Report(*failure);
-  clip->SayWhatTheClipIs(options.clip.Quiet(global));
   const MaybeFailure end = range->last == clip->frames() - 1 ? clip->EndProblem() : std::nullopt;
   if (end) Report(*end);
+  // What is said about the clip comes after every failure line.
+  clip->SayWhatTheClipIs(options.clip.Quiet(global));
   if (frames.firstFailure()) return Code(frames.firstFailure()->status);
-  return end ? Code(end->status) : Code(Exit::kOk);
+  if (end) return Code(end->status);
+  return frames.damaged() ? Code(Exit::kDamaged) : Code(Exit::kOk);
 }
 
 }  // namespace

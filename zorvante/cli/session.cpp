@@ -10,9 +10,10 @@ namespace zorvante::cli {
 std::unique_ptr<Session> OpenSession(const GlobalOptions& options, const HostOptions& hostOptions) {
   auto session = std::make_unique<Session>(hostOptions);
   std::string error;
-  session->plugin = Plugin::Load(session->host, options.pluginPath, &error);
+  bool outOfMemory = false;
+  session->plugin = Plugin::Load(session->host, options.pluginPath, &error, &outOfMemory);
   if (!session->plugin) {
-    Fail(Exit::kFailure, error);
+    Fail(outOfMemory ? Exit::kHost : Exit::kFailure, error);
     return nullptr;
   }
   return session;

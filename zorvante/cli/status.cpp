@@ -22,4 +22,9 @@ int Report(const Failure& failure) {
 
 int Fail(Exit status, std::string_view message) { return Report({status, std::string(message)}); }
 
+void Warn(std::string_view message) {
+  FlushOut();
+  WriteError("zorvante: warning: " + Shown(message) + "\n");
+}
+
 }  // namespace zorvante::cli

@@ -21,6 +21,7 @@ enum class Exit : int {
   kHost = 6,           // out of memory, or the host cannot give the plug-in what it asks for
   kPastEnd = 7,        // a frame or time past the end of the clip
   kOutput = 8,         // an output file or folder cannot be written
+  kDamaged = 9,        // written, but an input's pixel data ends early or its depth draws nothing
   kInterrupted = 130,  // stopped by SIGINT
   kTerminated = 143,   // stopped by SIGTERM
 };
@@ -30,7 +31,7 @@ struct ExitInfo {
   const char* meaning;
 };
 
-inline constexpr std::array<ExitInfo, 11> kExitStatuses = {{
+inline constexpr std::array<ExitInfo, 12> kExitStatuses = {{
     {Exit::kOk, "success"},
     {Exit::kFailure, "the plug-in module could not be loaded, or an unforeseen failure"},
     {Exit::kUsage, "bad argument or option"},
@@ -40,6 +41,7 @@ inline constexpr std::array<ExitInfo, 11> kExitStatuses = {{
     {Exit::kHost, "out of memory, or another host failure"},
     {Exit::kPastEnd, "frame or time past the end of the clip"},
     {Exit::kOutput, "output cannot be written"},
+    {Exit::kDamaged, "written, but some inputs were damaged (a warning names each)"},
     {Exit::kInterrupted, "stopped by SIGINT (Ctrl-C); outputs not finished were removed"},
     {Exit::kTerminated, "stopped by SIGTERM; outputs not finished were removed"},
 }};
@@ -80,5 +82,7 @@ class [[nodiscard]] Result {
 // as an exit code. A failure to write to standard error is ignored.
 int Report(const Failure& failure);
 int Fail(Exit status, std::string_view message);
+// Prints "zorvante: warning: <message>" on stderr, as Report prints a failure.
+void Warn(std::string_view message);
 
 }  // namespace zorvante::cli

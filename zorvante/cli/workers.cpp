@@ -42,7 +42,8 @@ struct Order {
   std::uint32_t temporarySize;
 };
 
-// What a worker sends back for one frame, followed by the message, the name and the bytes.
+// What a worker sends back for one frame, followed by the message, the name, the warning and the
+// bytes.
 struct ResultHeader {
   std::int32_t frame;
   std::int32_t status;  // Exit of the failure
@@ -50,6 +51,7 @@ struct ResultHeader {
   std::uint8_t stop;
   std::uint32_t messageSize;
   std::uint32_t nameSize;
+  std::uint32_t warningSize;
   std::uint64_t byteCount;
 };
 
@@ -85,9 +87,12 @@ bool SendResult(int fd, const FrameResult& result) {
                             static_cast<std::uint8_t>(result.stop ? 1 : 0),
                             static_cast<std::uint32_t>(message.size()),
                             static_cast<std::uint32_t>(result.name.size()),
+                            static_cast<std::uint32_t>(result.warning.size()),
                             result.bytes.size()};
   return WriteAll(fd, &header, sizeof header) && WriteAll(fd, message.data(), message.size()) &&
-         WriteAll(fd, result.name.data(), result.name.size()) && WriteAll(fd, result.bytes.data(), result.bytes.size());
+         WriteAll(fd, result.name.data(), result.name.size()) &&
+         WriteAll(fd, result.warning.data(), result.warning.size()) &&
+         WriteAll(fd, result.bytes.data(), result.bytes.size());
 }
 
 std::optional<FrameResult> ReceiveResult(int fd) {
@@ -98,8 +103,10 @@ std::optional<FrameResult> ReceiveResult(int fd) {
   result.stop = header.stop != 0;
   std::string message(header.messageSize, '\0');
   result.name.resize(header.nameSize);
+  result.warning.resize(header.warningSize);
   result.bytes.resize(header.byteCount);
   if (!ReadAll(fd, message.data(), message.size()) || !ReadAll(fd, result.name.data(), result.name.size()) ||
+      !ReadAll(fd, result.warning.data(), result.warning.size()) ||
       !ReadAll(fd, result.bytes.data(), result.bytes.size()))
     return std::nullopt;
   if (header.failed != 0) result.failure = Failure{static_cast<Exit>(header.status), std::move(message)};

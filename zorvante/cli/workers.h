@@ -30,6 +30,7 @@ struct FrameResult {
   bool stop = false;                // and nothing after it should be tried (an output cannot be written)
   std::string name;                 // the file written, when there is one
   std::vector<std::uint8_t> bytes;  // what the program writes, places or encodes for the frame
+  std::string warning;              // what the program says of the frame once it is taken (its damage)
 };
 
 // What a run does with each frame, in three steps: what the program makes ready before a worker

@@ -59,7 +59,9 @@ struct VideoRun {
     }
     clip.ClearBuffer(*bufferId);
     if (auto failure = clip.Draw(frame, *bufferId, whole)) return stopWith(*failure);
-    const AlphaDecision alpha = clip.Alpha(frame, *bufferId, whole, options.alpha);
+    const auto decided = clip.Alpha(frame, *bufferId, whole, options.alpha);
+    if (!decided) return stopWith(decided.failure());
+    const AlphaDecision& alpha = *decided;
     const host::ImageBuffer* buffer = clip.Buffer(*bufferId);
     const bool withAlpha = plan.alpha && alpha.use != AlphaUse::kOpaque;
     const OutputPicture picture(plan.drawn, withAlpha ? 4 : 3, [&](int row, std::uint8_t* out) {

@@ -158,6 +158,7 @@ struct DrawnFrame {
   std::size_t bytes = 0;
   std::string message;
   AlphaDecision alpha;
+  std::string damage;  // what of the frame's file the plug-in could not draw, when anything
   double drawMs = 0;
   double convertMs = 0;
 };
@@ -423,6 +424,7 @@ class Viewer {
     response.set_header("X-Alpha", AlphaUseKey(drawn.alpha.use));
     response.set_header("X-Alpha-Text", AlphaUseText(drawn.alpha.use));
     response.set_header("X-Alpha-Reason", drawn.alpha.reason);
+    if (!drawn.damage.empty()) response.set_header("X-Damage", drawn.damage);
     response.set_header("Server-Timing",
                         fmt::format("draw;dur={:.3f}, rgba;dur={:.3f}", drawn.drawMs, drawn.convertMs));
     const auto* bytes = reinterpret_cast<const char*>(drawn.rgba.get());
@@ -491,8 +493,15 @@ class Viewer {
         message = failure->message;
         return {};
       }
+      auto alpha = clip_.Alpha(frame, *bufferId, whole);
+      if (!alpha) {
+        SetState(frame, FrameState::kBroken);
+        status = kUnprocessable;
+        message = alpha.failure().message;
+        return {};
+      }
       SetState(frame, FrameState::kDrawn);
-      pixelAlpha_ = clip_.Alpha(frame, *bufferId, whole);
+      pixelAlpha_ = *alpha;
       holds_[*bufferId] = frame;
     }
     const host::ImageBuffer* buffer = clip_.Buffer(*bufferId);
@@ -618,10 +627,18 @@ class Viewer {
       drawn.message = failure->message;
       return drawn;
     }
-    SetState(frame, FrameState::kDrawn);
     drawn.drawMs = MillisecondsSince(start);
     const Clock::time_point convert = Clock::now();
-    drawn.alpha = clip_.Alpha(frame, *bufferId, whole);
+    auto alpha = clip_.Alpha(frame, *bufferId, whole);
+    if (!alpha) {
+      SetState(frame, FrameState::kBroken);
+      drawn.status = kUnprocessable;
+      drawn.message = alpha.failure().message;
+      return drawn;
+    }
+    SetState(frame, FrameState::kDrawn);
+    drawn.alpha = *alpha;
+    if (const auto damage = clip_.FrameDamage(frame)) drawn.damage = DamageText(*damage);
     holds_[*bufferId] = frame;
     if (size == clip_.size()) pixelAlpha_ = drawn.alpha;
     const host::ImageBuffer* buffer = clip_.Buffer(*bufferId);

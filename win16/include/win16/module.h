@@ -92,6 +92,7 @@ enum class LoadError : std::uint8_t {
   kUnresolvedImport,  // an import names a module or ordinal that is not there
   kImportMismatch,    // an import pushes other argument words than its export removes
   kStartupFailed,     // the start-up gave 0
+  kOutOfMemory,       // memory ran out while the module file was mapped
 };
 
 struct LoadResult {

@@ -79,7 +79,8 @@ class Host {
   host::HostGlobals& globals();
 
   // The file type table, built from an "XREF" resource (16-bit 0, count - 1, 14-byte entries).
-  bool SetFileTypes(std::span<const std::uint8_t> xref);
+  // False when xref is not such a table, or (outOfMemory then set) its block cannot be had.
+  bool SetFileTypes(std::span<const std::uint8_t> xref, bool* outOfMemory = nullptr);
 
   // A file record for a DOS path and a type code; gives the fileRef (1 or more), 0 when the path
   // does not fit a FileSpec or memory runs out.

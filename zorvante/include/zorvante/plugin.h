@@ -25,7 +25,9 @@ class Plugin {
  public:
   // Loads the module (its start-up runs), binds it to the host's services and gives the host the
   // file types of its "XREF" resource. On failure error says why.
-  static std::optional<Plugin> Load(Host& host, const std::string& path, std::string* error = nullptr);
+  // outOfMemory, when given, is set when the load failed for want of memory.
+  static std::optional<Plugin> Load(Host& host, const std::string& path, std::string* error = nullptr,
+                                    bool* outOfMemory = nullptr);
   ~Plugin();  // WEP, then the module is dropped
   Plugin(Plugin&& other) noexcept;
   Plugin& operator=(Plugin&& other) noexcept;

@@ -656,6 +656,7 @@ async function requestFrame(k, view) {
         use: response.headers.get('X-Alpha'), text: response.headers.get('X-Alpha-Text'),
         reason: response.headers.get('X-Alpha-Reason'),
       },
+      damage: response.headers.get('X-Damage'),
     };
   } catch (error) {
     status(`frame ${k}: ${error.message}`);
@@ -684,13 +685,15 @@ function present(frame) {
     canvas.dataset.frame = String(k);
     canvas.dataset.broken = 'false';
     canvas.dataset.size = `${size.width}x${size.height}`;
+    canvas.dataset.damage = frame.damage || '';
     $('broken-note').hidden = true;
     state.shown = k;
     const stats = state.stats;
     stats.shown++;
     stats.drawMs += frame.server.draw || 0;
     stats.rgbaMs += frame.server.rgba || 0;
-    status(`drawn by the plug-in at ${size.width}x${size.height} in ${(frame.server.draw || 0).toFixed(1)} ms`);
+    const drawn = `drawn by the plug-in at ${size.width}x${size.height} in ${(frame.server.draw || 0).toFixed(1)} ms`;
+    status(frame.damage ? `${drawn}, but damaged: ${frame.damage}` : drawn);
   }
   if (state.playing) state.frame = k;
   updatePosition();
