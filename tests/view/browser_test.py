@@ -225,7 +225,7 @@ class SequencePage(PageTest):
             with self.subTest(keys=keys, shift=shift):
                 self.keys(keys, shift=shift)
                 self.wait_shown(frame)
-                self.assertIn(f"frame {frame} of {last} · time {frame * 600} · SHOT{frame:02}.TGA", self.position())
+                self.assertIn(f"frame {frame} of 0-{last} · time {frame * 600} · SHOT{frame:02}.TGA", self.position())
 
     def test_timeline_shows_the_frame_under_the_pointer_and_scrubs_to_it(self):
         timeline = self.driver.find_element(By.ID, "timeline")

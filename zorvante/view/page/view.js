@@ -548,9 +548,15 @@ function setUpStage() {
 }
 
 // The number in a frame file's name (12 for SHOT012.TGA), or null.
-function fileNumber(name) {
+// The digits that number a frame's file, as written there (SHOT025.TGA gives 025).
+function fileDigits(name) {
   const match = /(\d+)(?:\.[^.]*)?$/.exec(name || '');
-  return match ? Number(match[1]) : null;
+  return match ? match[1] : '';
+}
+
+function fileNumber(name) {
+  const digits = fileDigits(name);
+  return digits ? Number(digits) : null;
 }
 
 // A time in frames at a rate as hours:minutes:seconds:frames.
@@ -568,7 +574,7 @@ function updatePosition() {
   const position = $('position');
   position.dataset.frame = String(k);
   position.dataset.shown = String(state.shown);
-  position.textContent = `frame ${k} of ${clip.frames - 1} · time ${frameTime(k)} · ${frameName(k)}`;
+  position.textContent = `frame ${k} of 0-${clip.frames - 1} · time ${frameTime(k)} · ${frameName(k)}`;
   const where = $('orientation');
   const number = clip.still ? null : fileNumber(frameName(k));
   const rate = state.rate > 0 ? state.rate : 24;
@@ -576,7 +582,7 @@ function updatePosition() {
   where.dataset.number = number === null ? '' : String(number);
   where.dataset.time = String(frameTime(k));
   where.dataset.timecode = timecode(k, rate);
-  where.textContent = `index ${k} of ${clip.frames}` + (number === null ? '' : ` · file number ${number}`) +
+  where.textContent = `index ${k} of 0-${clip.frames - 1}` + (number === null ? '' : ` · file number ${number}`) +
     ` · ${frameTime(k)} host units (${clip.frameDuration} a frame) · frame ${k} at ${rate} fps = ${timecode(k, rate)}`;
   drawTimeline();
 }
@@ -1179,7 +1185,8 @@ function buildSheet() {
     box.style.height = canvas.style.height = `${size.height}px`;
     box.append(canvas);
     const caption = document.createElement('figcaption');
-    caption.textContent = String(k);
+    // As the program's sheet labels: a still by its file name, a frame by its file's number.
+    caption.textContent = state.clip.still ? frameName(k) : fileDigits(frameName(k)) || String(k);
     caption.title = frameName(k);
     figure.append(box, caption);
     figure.addEventListener('click', () => {
