@@ -288,14 +288,14 @@ std::optional<std::uint16_t> Host::PictureWidth(std::uint16_t fileRef, std::int3
   if (record->isStill != 0) return static_cast<std::uint16_t>(record->info.bounds.right - record->info.bounds.left);
   const std::int32_t frame = time / tga::kFrameTime;
   if (frame < 0) return std::nullopt;
-  host::FileSpec spec = record->fileSpec;
-  const std::size_t length = ::strnlen(spec.path, sizeof spec.path);
-  if (length == sizeof spec.path) return std::nullopt;
-  const std::size_t start = DosNameStart(std::string_view(spec.path, length));
+  host::FileSpec name = record->fileSpec;
+  const std::size_t length = ::strnlen(name.path, sizeof name.path);
+  if (length == sizeof name.path) return std::nullopt;
+  const std::size_t start = DosNameStart(std::string_view(name.path, length));
   if (frame > 0 &&
-      !tga::StepSequenceNumber(std::span<char>(spec.path + start, length - start), static_cast<std::uint32_t>(frame)))
+      !tga::StepSequenceNumber(std::span<char>(name.path + start, length - start), static_cast<std::uint32_t>(frame)))
     return std::nullopt;
-  return HeaderWidth(spec.path);
+  return HeaderWidth(name.path);
 }
 
 void Host::HoldInStrip(std::uint16_t fileRef, std::int32_t time) {
