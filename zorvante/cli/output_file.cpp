@@ -146,14 +146,18 @@ Result<OutputFile> OutputFile::Create(const std::string& target, const InputFile
   if (fd < 0) return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", target, std::strerror(errno))};
   file.temporary_ = pattern;
   file.registration_ = std::make_unique<TemporaryName>(pattern);
-  if (fchmod(fd, inspected->exists ? inspected->mode : NewFileMode()) != 0 ||
-      (file.stream_ = fdopen(fd, "wb")) == nullptr) {
+  if (auto failure = file.Attach(fd, inspected->exists ? inspected->mode : NewFileMode())) return *failure;
+  return file;
+}
+
+MaybeFailure OutputFile::Attach(int fd, mode_t mode) {
+  if (fchmod(fd, mode) != 0 || (stream_ = fdopen(fd, "wb")) == nullptr) {
     const int error = errno;
     close(fd);
-    return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", target, std::strerror(error))};
+    return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", target_, std::strerror(error))};
   }
-  file.Buffer();
-  return file;
+  Buffer();
+  return std::nullopt;
 }
 
 Result<OutputFile> OutputFile::Reserve(const std::string& target, const InputFiles& inputs) {
@@ -180,13 +184,7 @@ Result<OutputFile> OutputFile::Fill(const std::string& temporary, const std::str
   if (fd < 0) return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", target, std::strerror(errno))};
   file.temporary_ = temporary;
   file.registration_ = std::make_unique<TemporaryName>(temporary);
-  if (fchmod(fd, inspected->exists ? inspected->mode : NewFileMode()) != 0 ||
-      (file.stream_ = fdopen(fd, "wb")) == nullptr) {
-    const int error = errno;
-    close(fd);
-    return Failure{Exit::kOutput, fmt::format("{}: cannot write: {}", target, std::strerror(error))};
-  }
-  file.Buffer();
+  if (auto failure = file.Attach(fd, inspected->exists ? inspected->mode : NewFileMode())) return *failure;
   return file;
 }
 

@@ -81,6 +81,8 @@ class OutputFile {
   OutputFile() = default;
   Failure WriteFailure(int error) const;
   void Buffer();
+  // Gives the new file descriptor its permission bits and a buffered stream; closes it on failure.
+  [[nodiscard]] MaybeFailure Attach(int fd, mode_t mode);
 
   std::string target_;     // as given
   std::string final_;      // the path renamed over: the target, or where its symbolic link leads
