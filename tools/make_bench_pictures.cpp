@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -191,7 +192,13 @@ std::string FrameName(int frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  const std::string_view argument = argc == 2 ? argv[1] : "";
+  if (argument == "--help" || argument == "-h") {
+    std::printf("usage: make_bench_pictures DIR\n  writes the benchmark pictures and sequences into DIR\n");
+    return kExitOk;
+  }
+  // An option this tool does not know is a mistake, never the name of a folder to write into.
+  if (argc != 2 || argument.empty() || argument.front() == '-') {
     std::fprintf(stderr, "usage: make_bench_pictures DIR\n");
     return kExitUsage;
   }
