@@ -24,6 +24,8 @@
 #include "win16/dos_path.h"
 #include "win16/faults.h"
 #include "win16/module.h"
+#include "zorvante/damage.h"
+#include "zorvante/targa_file.h"
 
 namespace kerva_fuzz {
 namespace {
@@ -175,6 +177,40 @@ std::vector<std::uint8_t> PixelsOf(const host::ImageBuffer* destination, const h
       pixels.insert(pixels.end(), {p.b, p.g, p.r, p.a});
     }
   return pixels;
+}
+
+// The host's look for pixel data that ends early (the damage walk) against the picture the
+// plug-in drew of the whole file, top row first: the walk ends, stays within the file, and every
+// pixel past the ones it counts is black, as the warning it gives says.
+std::optional<std::string> DamageDisagrees(std::span<const std::uint8_t> file, const std::vector<std::uint8_t>& drawn) {
+  const zorvante::TargaFileResult parsed = zorvante::ReadTargaBytes(file);
+  if (!parsed.info) return std::nullopt;
+  const zorvante::ReadAt read = [file](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+    if (offset >= file.size()) return 0;
+    const std::size_t bytes = std::min<std::size_t>(into.size(), file.size() - static_cast<std::size_t>(offset));
+    std::memcpy(into.data(), file.data() + offset, bytes);
+    return bytes;
+  };
+  const auto damage = zorvante::FindDamage(*parsed.info, read);
+  if (!damage || damage->kind != zorvante::DamageKind::kDataEnds) return std::nullopt;
+  const tga::Header& header = parsed.info->header;
+  const std::uint64_t width = header.width;
+  const std::uint64_t height = header.height;
+  if (damage->pixels >= width * height || damage->rows != height || damage->row != damage->pixels / width + 1)
+    return "the damage walk gave " + std::to_string(damage->pixels) + " pixels held, row " +
+           std::to_string(damage->row) + " of " + std::to_string(damage->rows);
+  if (drawn.size() != 4 * width * height) return std::nullopt;
+  for (std::uint64_t i = damage->pixels; i < width * height; ++i) {
+    const std::uint64_t fileRow = i / width;
+    const std::uint64_t fileColumn = i % width;
+    const std::uint64_t y = header.TopFirst() ? fileRow : height - 1 - fileRow;
+    const std::uint64_t x = header.RightToLeft() ? width - 1 - fileColumn : fileColumn;
+    const std::uint8_t* pixel = drawn.data() + 4 * (y * width + x);
+    if (pixel[0] != 0 || pixel[1] != 0 || pixel[2] != 0)
+      return "the damage walk says the data ends at pixel " + std::to_string(damage->pixels) + " of " +
+             std::to_string(width * height) + ", but pixel " + std::to_string(i) + " is drawn";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -454,6 +490,8 @@ std::optional<std::string> CheckRoad(std::span<const std::uint8_t> file) {
       fitted.host().FitStrip(header);
       const std::uint8_t code = fitted.Video(fitted.still(), 0, Dest::kSame, &picture);
       if (code != wholeCode || picture != whole) fitted.Violate("the strip fitted to the picture drew another picture");
+      if (wholeCode == host::kResultOk)
+        if (auto disagreement = DamageDisagrees(file, whole)) fitted.Violate(std::move(*disagreement));
     }
     if (fitted.violation()) return fitted.violation();
   }
