@@ -2,13 +2,16 @@
 
 extern "C" {
 #include <libswscale/swscale.h>
+#include <libswscale/version_major.h>
 }
 
+#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -42,6 +45,38 @@ const FilterInfo& InfoOf(Filter filter) {
 }
 
 constexpr int kBgra = 4;
+
+// swscale is mapped at the first filtered draw, not at start: with libavutil and the libraries that
+// brings (hardware decoding, X11, about twenty in all) it would cost every command about 2 ms to
+// load, and most commands never reduce with a filter. Mapped once a process and never unmapped.
+struct Swscale {
+  decltype(&sws_getContext) getContext = nullptr;
+  decltype(&sws_scale) scale = nullptr;
+  decltype(&sws_freeContext) freeContext = nullptr;
+  std::string failure;  // why it could not be mapped; empty when it was
+};
+
+const Swscale& MappedSwscale() {
+  static const Swscale swscale = [] {
+    Swscale mapped;
+    const std::string name = fmt::format("libswscale.so.{}", LIBSWSCALE_VERSION_MAJOR);
+    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* error = dlerror();
+      mapped.failure = fmt::format("swscale ({}) cannot be loaded: {}", name, error != nullptr ? error : "not found");
+      return mapped;
+    }
+    mapped.getContext = reinterpret_cast<decltype(&sws_getContext)>(dlsym(library, "sws_getContext"));
+    mapped.scale = reinterpret_cast<decltype(&sws_scale)>(dlsym(library, "sws_scale"));
+    mapped.freeContext = reinterpret_cast<decltype(&sws_freeContext)>(dlsym(library, "sws_freeContext"));
+    if (mapped.getContext == nullptr || mapped.scale == nullptr || mapped.freeContext == nullptr) {
+      mapped = Swscale{};
+      mapped.failure = fmt::format("swscale ({}) lacks the scaling functions", name);
+    }
+    return mapped;
+  }();
+  return swscale;
+}
 
 }  // namespace
 
@@ -77,7 +112,9 @@ struct FilteredDraw::Scaler {
   std::vector<std::uint8_t> source;
   std::vector<std::uint8_t> scaled;
 
-  ~Scaler() { sws_freeContext(context); }
+  ~Scaler() {
+    if (context != nullptr) MappedSwscale().freeContext(context);
+  }
 };
 
 FilteredDraw::FilteredDraw() : scaler_(std::make_unique<Scaler>()) {}
@@ -98,11 +135,13 @@ MaybeFailure FilteredDraw::Draw(Clip& clip, int frame, std::uint16_t bufferId, c
     s.bufferId = *created;
     s.own = own;
   }
+  const Swscale& swscale = MappedSwscale();
+  if (!swscale.failure.empty()) return Failure{Exit::kHost, swscale.failure};
   if (s.context == nullptr || s.target != target || s.filter != chosen) {
-    sws_freeContext(s.context);
+    if (s.context != nullptr) swscale.freeContext(s.context);
     s.context =
-        sws_getContext(own.width, own.height, AV_PIX_FMT_BGRA, target.width, target.height, AV_PIX_FMT_BGRA,
-                       InfoOf(chosen).swsFlag | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        swscale.getContext(own.width, own.height, AV_PIX_FMT_BGRA, target.width, target.height, AV_PIX_FMT_BGRA,
+                           InfoOf(chosen).swsFlag | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
     if (s.context == nullptr)
       return Failure{Exit::kHost, fmt::format("swscale cannot scale {}x{} to {}x{} with the {} filter", own.width,
                                               own.height, target.width, target.height, FilterName(chosen))};
@@ -133,7 +172,8 @@ MaybeFailure FilteredDraw::Draw(Clip& clip, int frame, std::uint16_t bufferId, c
   const int sourceStrides[] = {own.width * kBgra};
   std::uint8_t* const scaledPlanes[] = {s.scaled.data()};
   const int scaledStrides[] = {target.width * kBgra};
-  if (sws_scale(s.context, sourcePlanes, sourceStrides, 0, own.height, scaledPlanes, scaledStrides) != target.height)
+  if (swscale.scale(s.context, sourcePlanes, sourceStrides, 0, own.height, scaledPlanes, scaledStrides) !=
+      target.height)
     return Failure{Exit::kHost, fmt::format("swscale could not scale frame {}", frame)};
 
   host::ImageBuffer* buffer = clip.Buffer(bufferId);
