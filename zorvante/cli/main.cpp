@@ -1,5 +1,7 @@
 // zorvante: the stand-in host program. It loads the plug-in kerva.qlx and drives it.
 #include <fmt/format.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
 #include <array>
@@ -18,6 +20,22 @@
 namespace {
 
 using namespace zorvante::cli;
+
+// Before main the libraries' static objects are made (CLI11's validators among them), and under a
+// small address-space limit memory can run out there, where no handler can catch it and the
+// runtime ends in std::terminate. Until main begins, that ending is said as what it is: out of
+// memory, with its status. The handler is set before every other static object of the program is
+// made, and main puts the one from before back.
+[[noreturn]] void OutOfMemoryBeforeMain() noexcept {
+  static constexpr char kLine[] = "zorvante: out of memory\n";
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  _exit(Code(Exit::kHost));
+}
+
+struct TerminateBeforeMain {
+  std::terminate_handler before = std::set_terminate(&OutOfMemoryBeforeMain);
+};
+__attribute__((init_priority(101))) TerminateBeforeMain terminateBeforeMain;
 
 constexpr std::array<AddCommand, 7> kCommands = {
     &AddInfo, &AddRender, &AddExport, &AddSheet, &AddPlay, &AddView, &AddResources,
@@ -60,6 +78,7 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_terminate(terminateBeforeMain.before);
   InstallSignalHandlers();
   try {
     int status = Main(argc, argv);
