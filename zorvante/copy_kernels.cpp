@@ -1,69 +1,17 @@
-#include "zorvante/copy_kernels.h"
-
+// The portable set, whose kernels do nothing, and the sets in the order they take over from it.
 #include <array>
 
-#if KERVA_X86_64_SETS
-#include <immintrin.h>
-#endif
+#include "copy_kernel_sets.h"
 
 namespace zorvante {
 namespace {
 
 using kerva::cpu::InstructionSet;
 
-constexpr std::size_t kPixelBytes = 3;
-
 std::size_t NoPixels(copy_kernel::HalvePixels, const std::uint8_t*, std::uint8_t*, std::size_t, std::size_t) {
   return 0;
 }
 std::size_t NoAlpha(copy_kernel::HalveAlpha, const std::uint8_t*, std::uint8_t*, std::size_t, std::size_t) { return 0; }
-
-void InitCopyKernelsPortable(CopyKernels& kernels) {
-  kernels.halvePixels = {NoPixels};
-  kernels.halveAlpha = {NoAlpha};
-}
-
-#if KERVA_X86_64_SETS
-// Each group of ten source pixels gives five, picked with two byte shuffles and stored as 16 bytes,
-// the last of which falls on the next destination pixel, written after it. A group reads 2 bytes
-// of the pixel after its ten.
-__attribute__((target("ssse3"))) std::size_t HalvePixelsSsse3(copy_kernel::HalvePixels, const std::uint8_t* from,
-                                                              std::uint8_t* to, std::size_t count,
-                                                              std::size_t sourcePixels) {
-  constexpr std::size_t kGroup = 5;
-  constexpr std::size_t kVectorBytes = 16;
-  const __m128i low = _mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i high = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 8, 9, 10, -1);
-  std::size_t i = 0;
-  for (; i + kGroup < count && 2 * (i + kGroup) + 1 <= sourcePixels; i += kGroup) {
-    const std::uint8_t* in = from + 2 * kPixelBytes * i;
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + kVectorBytes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + kPixelBytes * i),
-                     _mm_or_si128(_mm_shuffle_epi8(a, low), _mm_shuffle_epi8(b, high)));
-  }
-  return i;
-}
-
-// The low bytes of 16-bit lanes, packed, sixteen at a time.
-std::size_t HalveAlphaSsse3(copy_kernel::HalveAlpha, const std::uint8_t* from, std::uint8_t* to, std::size_t count,
-                            std::size_t span) {
-  constexpr std::size_t kGroup = 16;
-  const __m128i low = _mm_set1_epi16(0x00FF);
-  std::size_t i = 0;
-  for (; i + kGroup <= count && 2 * (i + kGroup) <= span; i += kGroup) {
-    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i)), low);
-    const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i + kGroup)), low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(a, b));
-  }
-  return i;
-}
-
-void InitCopyKernelsSsse3(CopyKernels& kernels) {
-  kernels.halvePixels = {HalvePixelsSsse3};
-  kernels.halveAlpha = {HalveAlphaSsse3};
-}
-#endif
 
 // A set: the set before it, then its own init.
 CopyKernels Set(InstructionSet set, const CopyKernels& before, void (*init)(CopyKernels&)) {
@@ -93,6 +41,11 @@ kerva::cpu::Choice<CopyKernels, kSets>& TheChoice() {
 }
 
 }  // namespace
+
+void InitCopyKernelsPortable(CopyKernels& kernels) {
+  kernels.halvePixels = {NoPixels};
+  kernels.halveAlpha = {NoAlpha};
+}
 
 std::span<const CopyKernels* const> AvailableCopyKernels() { return TheChoice().Available(); }
 
