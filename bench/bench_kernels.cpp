@@ -19,6 +19,7 @@
 #include "cpu/instruction_sets.h"
 #include "render/kernels.h"
 #include "render/rows.h"
+#include "tga/format.h"
 #include "win16/win16.h"
 #include "zorvante/copy_kernels.h"
 #include "zorvante/image.h"
@@ -67,7 +68,7 @@ Rows MakeRows(std::uint8_t imageType, std::uint16_t depth) {
     entry = {static_cast<std::uint8_t>(byte(random)), static_cast<std::uint8_t>(byte(random)),
              static_cast<std::uint8_t>(byte(random)), 0};
   for (std::int32_t r = 0; r < kRows; ++r) {
-    if (kerva::IsRunLengthType(imageType)) {
+    if (tga::IsRunLengthType(imageType)) {
       rows.data.push_back(PacketRow(random, BytesOf(depth)));
     } else {
       std::vector<std::uint8_t> row(static_cast<std::size_t>(kWidth * BytesOf(depth)));
