@@ -150,8 +150,11 @@ class VideoExportTest : public ProgramTest {
     return Path(folder + "/V00.TGA").string();
   }
   // The frames as export --format pam writes them, top row first.
-  std::vector<kerva_cli_test::Decoded> PamFrames(const std::string& clip, const std::string& folder) {
-    const Outcome outcome = Run({"export", clip, "--sequence", "--format", "pam", "-o", Path(folder).string()});
+  std::vector<kerva_cli_test::Decoded> PamFrames(const std::string& clip, const std::string& folder,
+                                                 const std::vector<std::string>& more = {}) {
+    std::vector<std::string> arguments = {"export", clip, "--sequence", "--format", "pam", "-o", Path(folder).string()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const Outcome outcome = Run(arguments);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     std::vector<kerva_cli_test::Decoded> frames;
     for (int k = 0; k < kFrames; ++k) {
@@ -265,6 +268,33 @@ TEST_F(VideoExportTest, LosslessAndAlphaCodecsGiveBackTheHostsPixels) {
   ASSERT_TRUE(h264.has_value());
   ASSERT_EQ(h264->frames.size(), pamOpaque.size());
   for (int k = 0; k < kFrames; ++k) EXPECT_GE(Psnr(h264->frames[k], Rgba(pamOpaque[k])), 40.0) << "frame " << k;
+}
+
+// A video made at another size is scaled as the picture exports are: through the filter asked for
+// (area averaging by default for a reduction), so FFV1 gives back the PAM frames of the same options.
+TEST_F(VideoExportTest, AReducedVideoIsScaledThroughTheFilterAsThePicturesAre) {
+  const std::string alpha = WriteClip(true);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--size", "32x24"}, {"--scale", "0.5", "--filter", "lanczos"}, {"--size", "40x30", "--filter", "point"}};
+  const auto nearest = PamFrames(alpha, "pam-point", {"--size", "32x24", "--filter", "point"});
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(fmt::format("{} {}", cases[c][0], cases[c][1]));
+    const auto pam = PamFrames(alpha, fmt::format("pam{}", c), cases[c]);
+    ASSERT_EQ(pam.size(), std::size_t{kFrames});
+    if (c == 0) {
+      EXPECT_NE(pam[0].samples, nearest[0].samples) << "area averaging and nearest sample draw alike";
+    }
+    const std::string video = Path(fmt::format("reduced{}.mkv", c)).string();
+    std::vector<std::string> arguments = {"export", alpha, "--sequence", "-o", video};
+    arguments.insert(arguments.end(), cases[c].begin(), cases[c].end());
+    const Outcome outcome = Run(arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const auto back = ReadVideo(video);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->width, pam[0].width);
+    ASSERT_EQ(back->frames.size(), pam.size());
+    for (int k = 0; k < kFrames; ++k) EXPECT_EQ(back->frames[k], Rgba(pam[k])) << "frame " << k;
+  }
 }
 
 TEST_F(VideoExportTest, OddSizesAreMadeEvenAndSaid) {

@@ -415,6 +415,9 @@ Command AddExport(CLI::App& program) {
           ->check(OneOf("--format", {"png", "pam", "y4m"}));
   AddFramesOption(*app, options->frames);
   AddJobsOption(*app, options->jobs);
+  CLI::Option* jobs = app->get_option("--jobs")->description(
+      "Frames drawn at once, each by its own worker process (default: the number of processors; for a video file, "
+      "a quarter of them, at least 2: the encoder's own threads take the rest)");
   AddCompressionOption(*app, options->compression);
   app->add_option("--codec", options->codec,
                   "The codec of a video file: h264, prores, ffv1 or vp9 (default: the container's own: H.264 in "
@@ -432,8 +435,9 @@ Command AddExport(CLI::App& program) {
       ->capture_default_str()
       ->check(Expect("--rate", std::string(kRateExpected),
                      [](const std::string& value) { return ParseFrameRate(value).has_value(); }));
-  return {app, [options, format](const GlobalOptions& global) {
+  return {app, [options, format, jobs](const GlobalOptions& global) {
             options->formatGiven = format->count() > 0;
+            options->jobsGiven = jobs->count() > 0;
             return RunExport(*options, global);
           }};
 }

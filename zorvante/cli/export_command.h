@@ -25,6 +25,7 @@ struct ExportOptions {
   bool formatGiven = false;  // --format typed, not its default
   std::string frames;
   int jobs = 1;
+  bool jobsGiven = false;  // -j typed, not its default
   int compression = kDefaultCompression;
   std::string rate = "25";
   Filter filter = Filter::kAuto;

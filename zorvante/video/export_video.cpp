@@ -11,6 +11,7 @@
 
 #include "clip.h"
 #include "export_command.h"
+#include "filter.h"
 #include "output_file.h"
 #include "progress.h"
 #include "signals.h"
@@ -19,6 +20,7 @@
 #include "video_encoder.h"
 #include "video_plan.h"
 #include "workers.h"
+#include "zorvante/image.h"
 
 namespace zorvante::cli {
 namespace {
@@ -40,6 +42,7 @@ struct VideoRun {
   std::optional<std::uint16_t> bufferId;
   std::optional<video::VideoConverter> converter;
   std::optional<video::FrameSlots> slots;
+  FilteredDraw filtered;  // this worker's, for reductions through --filter
 
   // Runs in a worker: draws the frame and turns it into the codec's pixels.
   FrameResult Draw(int frame) {
@@ -58,19 +61,39 @@ struct VideoRun {
       bufferId = *created;
     }
     clip.ClearBuffer(*bufferId);
-    if (auto failure = clip.Draw(frame, *bufferId, whole)) return stopWith(*failure);
+    if (auto failure = filtered.Draw(clip, frame, *bufferId, whole, options.filter)) return stopWith(*failure);
     const auto decided = clip.Alpha(frame, *bufferId, whole, options.alpha);
     if (!decided) return stopWith(decided.failure());
     const AlphaDecision& alpha = *decided;
     const host::ImageBuffer* buffer = clip.Buffer(*bufferId);
     const bool withAlpha = plan.alpha && alpha.use != AlphaUse::kOpaque;
-    const OutputPicture picture(plan.drawn, withAlpha ? 4 : 3, [&](int row, std::uint8_t* out) {
-      PictureSampleRow(buffer, whole, withAlpha ? alpha.use : AlphaUse::kOpaque, row, out);
-    });
-    if (auto failure = converter->Convert(picture, slots->Slot(frame))) return stopWith(*failure);
+    MaybeFailure failure;
+    if (withAlpha) {
+      const OutputPicture picture(
+          plan.drawn, 4, [&](int row, std::uint8_t* out) { PictureSampleRow(buffer, whole, alpha.use, row, out); });
+      failure = converter->Convert(picture, slots->Slot(frame));
+    } else {
+      // An opaque picture is converted from the buffer's pixel plane where it lies (bottom-up).
+      const std::uint8_t* top = PixelRow(buffer, 0);
+      const auto rowStep = static_cast<int>(plan.drawn.height > 1 ? PixelRow(buffer, 1) - top : 0);
+      failure = converter->ConvertBgr(top, rowStep, slots->Slot(frame));
+    }
+    if (failure) return stopWith(*failure);
     return result;
   }
 };
+
+// The workers a video export draws on unless -j says: a quarter of the processors, at least 2.
+// Drawing and converting a frame takes a small part of what encoding it does, so a few workers keep
+// the encoder fed; one a processor would only compete with the encoder's own threads (and touch
+// more of the frame slots, each page of them a fault in every process that writes it).
+constexpr int kProcessorsAWorker = 4;
+constexpr int kFewestWorkers = 2;
+
+int VideoWorkers(const ExportOptions& options) {
+  if (options.jobsGiven) return options.jobs;
+  return std::min(options.jobs, std::max(kFewestWorkers, ProcessorCount() / kProcessorsAWorker));
+}
 
 std::string FrameCount(int count) { return fmt::format("{} frame{}", count, count == 1 ? "" : "s"); }
 
@@ -107,9 +130,10 @@ int RunVideoExport(const ExportOptions& options, const GlobalOptions& global) {
   if (!converter) return Report(converter.failure());
 
   // One slot a worker: frames are drawn at most one a worker ahead of the one being encoded.
-  auto slots = video::FrameSlots::Make(converter->FrameBytes(), std::min(options.jobs, range->count()));
+  const int workers = VideoWorkers(options);
+  auto slots = video::FrameSlots::Make(converter->FrameBytes(), std::min(workers, range->count()));
   if (!slots) return Report(slots.failure());
-  VideoRun run{*clip, options, *plan, *range, std::nullopt, std::move(*converter), std::move(*slots)};
+  VideoRun run{*clip, options, *plan, *range, std::nullopt, std::move(*converter), std::move(*slots), {}};
   Progress progress(range->count(), !quiet);
   progress.Update(0);
   std::optional<Failure> stop;
@@ -125,7 +149,7 @@ int RunVideoExport(const ExportOptions& options, const GlobalOptions& global) {
     progress.Update(++written);
     return true;
   };
-  if (auto failure = DrawFrames(*range, options.jobs, Lead::kOneEach, draw, take); failure && !stop) stop = failure;
+  if (auto failure = DrawFrames(*range, workers, Lead::kOneEach, draw, take); failure && !stop) stop = failure;
   if (!stop && StopRequested()) stop = StopFailure(fmt::format("export to {}", options.out));
   if (!stop) {
     if (auto failure = writer->Finish()) stop = failure;

@@ -100,7 +100,11 @@ struct VideoConverter::State {
   AVPixelFormat format = AV_PIX_FMT_NONE;
   std::unique_ptr<SwsContext, SwsDeleter> fromRgb;
   std::unique_ptr<SwsContext, SwsDeleter> fromRgba;
+  std::unique_ptr<SwsContext, SwsDeleter> fromBgr;
   std::vector<std::uint8_t> samples;  // a picture given by rows, gathered
+
+  [[nodiscard]] MaybeFailure Scale(SwsContext* scaler, const std::uint8_t* source, int rowStep,
+                                   std::span<std::uint8_t> out) const;
 };
 
 namespace {
@@ -134,7 +138,8 @@ Result<VideoConverter> VideoConverter::Make(const VideoPlan& plan) {
   state->format = PixelFormat(plan.pixels);
   state->fromRgb = MakeScaler(plan, AV_PIX_FMT_RGB24, state->format);
   state->fromRgba = MakeScaler(plan, AV_PIX_FMT_RGBA, state->format);
-  if (!state->fromRgb || !state->fromRgba)
+  state->fromBgr = MakeScaler(plan, AV_PIX_FMT_BGR24, state->format);
+  if (!state->fromRgb || !state->fromRgba || !state->fromBgr)
     return Failure{Exit::kFailure,
                    fmt::format("the video library cannot make {} pictures", cli::VideoPixelsName(plan.pixels))};
   return VideoConverter(std::move(state));
@@ -157,15 +162,25 @@ MaybeFailure VideoConverter::Convert(const cli::OutputPicture& picture, std::spa
       picture.rows(row, state.samples.data() + rowBytes * static_cast<std::size_t>(row));
     source = state.samples.data();
   }
-  const int width = state.plan.written.width;
-  const int height = state.plan.written.height;
-  if (out.size() < FrameBytes()) return Failure{Exit::kFailure, "a video frame's slot is too small"};
+  SwsContext* scaler = channels == 4 ? state.fromRgba.get() : state.fromRgb.get();
+  return state.Scale(scaler, source, static_cast<int>(rowBytes), out);
+}
+
+MaybeFailure VideoConverter::ConvertBgr(const std::uint8_t* top, int rowStep, std::span<std::uint8_t> out) {
+  return state_->Scale(state_->fromBgr.get(), top, rowStep, out);
+}
+
+MaybeFailure VideoConverter::State::Scale(SwsContext* scaler, const std::uint8_t* source, int rowStep,
+                                          std::span<std::uint8_t> out) const {
+  const int width = plan.written.width;
+  const int height = plan.written.height;
+  if (out.size() < static_cast<std::size_t>(av_image_get_buffer_size(format, width, height, 1)))
+    return Failure{Exit::kFailure, "a video frame's slot is too small"};
   std::array<std::uint8_t*, 4> planes{};
   std::array<int, 4> strides{};
-  av_image_fill_arrays(planes.data(), strides.data(), out.data(), state.format, width, height, 1);
+  av_image_fill_arrays(planes.data(), strides.data(), out.data(), format, width, height, 1);
   const std::array<const std::uint8_t*, 4> in = {source, nullptr, nullptr, nullptr};
-  const std::array<int, 4> inStrides = {static_cast<int>(rowBytes), 0, 0, 0};
-  SwsContext* scaler = channels == 4 ? state.fromRgba.get() : state.fromRgb.get();
+  const std::array<int, 4> inStrides = {rowStep, 0, 0, 0};
   if (sws_scale(scaler, in.data(), inStrides.data(), 0, height, planes.data(), strides.data()) != height)
     return Failure{Exit::kFailure, "the video library could not convert a frame"};
   return std::nullopt;

@@ -34,6 +34,10 @@ class VideoConverter {
   [[nodiscard]] std::size_t FrameBytes() const;
   // Converts the picture into out, which holds FrameBytes().
   [[nodiscard]] MaybeFailure Convert(const cli::OutputPicture& picture, std::span<std::uint8_t> out);
+  // Converts an opaque picture of the drawn size read in place: 3 bytes a pixel (blue, green, red),
+  // the top row at top and each row rowStep bytes after the one above it (negative for a plane
+  // held bottom-up), into out, which holds FrameBytes().
+  [[nodiscard]] MaybeFailure ConvertBgr(const std::uint8_t* top, int rowStep, std::span<std::uint8_t> out);
 
  private:
   struct State;
