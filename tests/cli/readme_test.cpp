@@ -1,17 +1,19 @@
-// The README's example commands, run on the sample that make_sample writes, print what the README
-// shows: so that the two cannot drift apart. Paths, timings and rates are masked; a line "..." in a
-// block stands for any number of lines.
+// The example commands of the README and of the users' page (docs/usage.md), run on the sample that
+// make_sample writes, print what the page shows: so that the two cannot drift apart. Paths, timings
+// and rates are masked; a line "..." in a block stands for any number of lines.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "program_test.h"
@@ -21,16 +23,19 @@ namespace {
 using kerva_cli_test::Outcome;
 using kerva_cli_test::ProgramTest;
 
-// The checkout the README says its examples were run in: its paths stand for the test's folder here.
+// The pages whose examples are run, from the top of the checkout.
+constexpr std::array<std::string_view, 2> kPages = {"README.md", "docs/usage.md"};
+
+// The checkout the pages say their examples were run in: its paths stand for the test's folder here.
 constexpr std::string_view kReadmeRoot = "/home/you/kerva";
 
 struct Example {
-  int line = 0;         // of the command in README.md
+  int line = 0;         // of the command in its page
   std::string command;  // after "$ "
   std::vector<std::string> expected;
 };
 
-// Every "$ zorvante ..." in the README's fenced blocks with the lines that follow it, and every
+// Every "$ zorvante ..." in a page's fenced blocks with the lines that follow it, and every
 // "$ echo $?" (expected: the status of the command before it).
 std::vector<Example> ReadExamples(const std::filesystem::path& readme) {
   std::ifstream in(readme);
@@ -100,16 +105,17 @@ std::string Escaped(const std::string& text) {
   return escaped;
 }
 
-class ReadmeTest : public ProgramTest {};
+class ReadmeTest : public ProgramTest, public ::testing::WithParamInterface<std::string_view> {};
 
-TEST_F(ReadmeTest, ExamplesPrintWhatTheReadmeShows) {
+TEST_P(ReadmeTest, ExamplesPrintWhatThePageShows) {
+  const std::string page(GetParam());
   const std::filesystem::path root = directory_ / "root";
   std::filesystem::create_directories(root / "build/sample/pictures");
   const std::string make = fmt::format("'{}' '{}' >/dev/null", KERVA_MAKE_SAMPLE, (root / "build/sample").string());
   ASSERT_EQ(std::system(make.c_str()), 0) << make;
 
-  const auto examples = ReadExamples(KERVA_README);
-  ASSERT_FALSE(examples.empty()) << "no examples in " << KERVA_README;
+  const auto examples = ReadExamples(std::filesystem::path(KERVA_SOURCE_DIR) / page);
+  ASSERT_FALSE(examples.empty()) << "no examples in " << page;
   std::string dosRoot = "C:" + root.string();
   std::replace(dosRoot.begin(), dosRoot.end(), '/', '\\');
   std::string readmeDos = "C:" + std::string(kReadmeRoot);
@@ -144,13 +150,18 @@ TEST_F(ReadmeTest, ExamplesPrintWhatTheReadmeShows) {
         for (std::size_t at; (at = line.find(from)) != std::string::npos;) line.replace(at, from.size(), to);
       want.push_back(Masked(line));
     }
-    EXPECT_TRUE(Matches(want, 0, got, 0))
-        << "README.md line " << example.line << ", the block of `$ " << example.command
-        << "`, has drifted from what the program prints.\n  README shows:\n"
-        << Joined(want) << "  the program prints:\n"
-        << Joined(got);
+    EXPECT_TRUE(Matches(want, 0, got, 0)) << page << " line " << example.line << ", the block of `$ " << example.command
+                                          << "`, has drifted from what the program prints.\n  README shows:\n"
+                                          << Joined(want) << "  the program prints:\n"
+                                          << Joined(got);
   }
   EXPECT_GT(ran, 5);
 }
+
+// Each page's test is named by its file's stem: ReadmeTest/README, ReadmeTest/usage.
+INSTANTIATE_TEST_SUITE_P(Pages, ReadmeTest, ::testing::ValuesIn(kPages),
+                         [](const ::testing::TestParamInfo<std::string_view>& page) {
+                           return std::filesystem::path(page.param).stem().string();
+                         });
 
 }  // namespace
