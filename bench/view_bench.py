@@ -63,14 +63,24 @@ def play(driver, rate, seconds):
                                   "setPlaying(false); return s;")
     wait(driver, "return kervaView.inFlight === 0")
     elapsed = stats["elapsed"] / 1000
+    # Where a frame's time went, from the page's own timeline (pages before it have none).
+    timeline = stats.get("timeline") or []
+    refreshes = stats.get("refreshes") or []
+    part = lambda i: statistics.median(t[i] for t in timeline) if timeline else float("nan")
     return {
         "presented": stats["presented"] / elapsed,
         "held": stats["presented"] / elapsed / float(rate) if float(rate) > 0 else 0,
         "drawn": stats["arrived"] / elapsed,
         "dropped": stats["dropped"],
+        "dropped_between": stats.get("droppedBetweenRefreshes", float("nan")),
         "cached": stats["fromCache"],
         "draw_ms": stats["drawMs"] / max(1, stats["presented"]),
         "rgba_ms": stats["rgbaMs"] / max(1, stats["presented"]),
+        "head_ms": part(0),
+        "body_ms": part(1),
+        "handed_ms": part(2),
+        "ahead_ms": part(3),
+        "late_refreshes": sum(1 for r in refreshes if r > 25) if refreshes else float("nan"),
     }
 
 
@@ -140,6 +150,8 @@ def main():
     parser.add_argument("--clip2048", help="the first frame of a 2048x2048 sequence, played fitted at 1024x1024")
     parser.add_argument("--seconds", type=float, default=6)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--only", help="run only the cases whose label starts with this (\"1:1\", \"fit\")")
+    parser.add_argument("--no-forms", action="store_true", help="leave out the forms of sending a frame")
     args = parser.parse_args()
 
     results = []
@@ -149,7 +161,9 @@ def main():
         runs.append((args.clip2048, (("fit 2048x2048 at 1024x1024", "fit", (1024 + PANEL + 24, 1300), (1024, 1024),
                                       ("0", "24", "25")),)))
     for clip, configs in runs:
-        play_clip(args, clip, configs, results)
+        configs = tuple(c for c in configs if not args.only or c[0].startswith(args.only))
+        if configs:
+            play_clip(args, clip, configs, results)
     print_results(args, results)
     return 0
 
@@ -179,8 +193,9 @@ def play_clip(args, clip, configs, results):
                     best = max(runs, key=lambda r: r["presented"])
                     median = {key: statistics.median(r[key] for r in runs) for key in runs[0]}
                     results.append((label, size, "as fast as drawn" if rate == "0" else f"{rate} fps", median, best))
-                form_rows = forms(driver, url, token, *map(int, size.split("x")), args.runs)
-                results.append((label, size, "forms", form_rows, None))
+                if not args.no_forms:
+                    form_rows = forms(driver, url, token, *map(int, size.split("x")), args.runs)
+                    results.append((label, size, "forms", form_rows, None))
             finally:
                 driver.quit()
     finally:
@@ -201,6 +216,19 @@ def print_results(args, results):
         print(f"| {label} | {size} | {rate} | {median['presented']:.1f} ({best['presented']:.1f}) | {held} | "
               f"{median['drawn']:.1f} | {median['dropped']:.0f} | {median['cached']:.0f} | {median['draw_ms']:.2f} | "
               f"{median['rgba_ms']:.2f} |")
+    print()
+    print("Where a frame's time went (medians of the frames shown as they came from the server): asked to its head, "
+          "the head to the whole body, the body to the page, the page to the screen refresh that showed it; and the "
+          "screen refreshes more than 25 ms after the one before")
+    print()
+    print("| size | rate asked | to the head ms | the body ms | to the page ms | drawn ahead by ms | refreshes late a run "
+          "| dropped though drawn in time |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|")
+    for label, size, rate, median, best in results:
+        if rate == "forms":
+            continue
+        print(f"| {label} | {rate} | {median['head_ms']:.1f} | {median['body_ms']:.1f} | {median['handed_ms']:.1f} | "
+              f"{median['ahead_ms']:.0f} | {median['late_refreshes']:.0f} | {median['dropped_between']:.0f} |")
     print()
     print("| size | form | bytes | making it on the server, ms | putting it on a canvas, ms |")
     print("|---|---|---:|---:|---:|")

@@ -764,6 +764,8 @@ class Refusals(unittest.TestCase):
                     (f"/?token={t}", None, 200),
                     (f"/frame?token={t}&k=0&w=8&h=8", None, 200),
                     ("/", None, 403),
+                    (f"/frames.js?token={t}", None, 200),
+                    ("/frames.js", None, 403),
                     ("/frame?k=0&w=8&h=8", None, 403),
                     (f"/frame?token={t[:-1]}&k=0&w=8&h=8", None, 403),
                     (f"/frame?token={t}0&k=0&w=8&h=8", None, 403),

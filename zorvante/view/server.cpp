@@ -253,6 +253,8 @@ class Viewer {
     server.Get("/view.js", [this](const httplib::Request&, httplib::Response& response) { Page(response, "view.js"); });
     server.Get("/view.css",
                [this](const httplib::Request&, httplib::Response& response) { Page(response, "view.css"); });
+    server.Get("/frames.js",
+               [this](const httplib::Request&, httplib::Response& response) { Page(response, "frames.js"); });
     server.Get("/clip", [this](const httplib::Request&, httplib::Response& response) {
       Json json = clipJson_;
       AddFrameStates(json);

@@ -10,7 +10,7 @@ const kThumbBox = { width: 160, height: 120 };
 // Requests on their way at once. While scrubbing each newer one takes the place of the one still
 // waiting on the server; while playing, the next frames are asked for before the last arrives.
 const kMaxInFlight = 2;
-const kMaxInFlightPlaying = 4;
+const kMaxInFlightPlaying = 6;
 const kThumbJobs = 4;
 
 const state = {
@@ -40,6 +40,71 @@ const exposed = () => { state.play = play; state.cache = cache; };
 function url(path, params) {
   const query = new URLSearchParams({ token, ...params });
   return `${path}?${query}`;
+}
+
+// --- frames, fetched by the page's worker ---------------------------------------------------------
+
+// Requests given to the worker (frames.js), by id: what to do with the answer, and the path asked.
+const fetcher = { worker: null, next: 0, waiting: new Map() };
+
+function startFetcher() {
+  let worker;
+  try {
+    worker = new Worker(url('frames.js', {}));
+  } catch (error) {
+    return;  // frames are fetched on the page's thread
+  }
+  worker.addEventListener('message', (event) => {
+    const asked = fetcher.waiting.get(event.data.id);
+    if (!asked) return;
+    fetcher.waiting.delete(event.data.id);
+    asked.done(event.data);
+  });
+  // A worker that cannot run: what it was asked is asked again from here, and so is what follows.
+  worker.addEventListener('error', () => {
+    if (fetcher.worker !== worker) return;
+    fetcher.worker = null;
+    const waiting = [...fetcher.waiting.values()];
+    fetcher.waiting.clear();
+    for (const asked of waiting) frameAnswer(asked.path).then(asked.done);
+  });
+  fetcher.worker = worker;
+}
+
+// A frame from the server: what frameAnswer gives, with the times on this page's clock.
+async function getFrame(params) {
+  const path = url('frame', params);
+  const answer = await (fetcher.worker ? new Promise((done) => {
+    const id = ++fetcher.next;
+    fetcher.waiting.set(id, { done, path });
+    fetcher.worker.postMessage({ id, path });
+  }) : frameAnswer(path));
+  const times = answer.times || {};
+  for (const key of Object.keys(times)) times[key] -= performance.timeOrigin;
+  times.handed = performance.now();
+  answer.times = times;
+  return answer;
+}
+
+// Gives the bytes of a frame drawn while playing back to the fetcher for a later frame, once
+// nothing holds it: not the canvas, nor the frames kept, nor the steps drawn ahead. Its picture
+// can then no longer be read.
+function releaseFrame(frame) {
+  if (!frame || !frame.pooled || !frame.image || frame === state.shownFrame) return;
+  if (cache.frames.get(frame.k) === frame) return;
+  for (const ahead of play.arrived.values()) if (ahead === frame) return;
+  frame.pooled = false;
+  const buffer = frame.image.data.buffer;
+  frame.image = null;
+  if (fetcher.worker) fetcher.worker.postMessage({ give: buffer }, [buffer]);
+  else giveBuffer(buffer);
+}
+
+// The frame's bytes as a picture of the size asked for, or null when they are not that size.
+function imageOf(answer, size) {
+  const bytes = answer.body;
+  if (!bytes || bytes.byteLength !== size.width * size.height * 4) return null;
+  return new ImageData(new Uint8ClampedArray(bytes), size.width, size.height);
 }
 
 function status(text) { $('status').textContent = text; }
@@ -212,6 +277,11 @@ function setAlphaView(view) {
   saveState();
 }
 
+// A frame canvas's context. Every frame arrives as bytes and goes onto its canvas whole, so the
+// canvas is kept in memory: the browser then copies a frame in, instead of handing it to the GPU
+// side to be put there (which, at 1920x1080, halved the frames a second it could show).
+function frameContext(canvas) { return canvas.getContext('2d', { willReadFrequently: true }); }
+
 // Puts the frame's bytes on the canvas through the alpha view.
 function paint(image) {
   const canvas = $('frame');
@@ -219,7 +289,7 @@ function paint(image) {
     canvas.width = image.width;
     canvas.height = image.height;
   }
-  canvas.getContext('2d').putImageData(viewed(image), 0, 0);
+  frameContext(canvas).putImageData(viewed(image), 0, 0);
 }
 
 // --- compare: the frame beside another frame of the clip, or of the clip given with --compare ---------
@@ -274,27 +344,26 @@ async function fetchCompared() {
   if (key === compare.key && compare.image) return;
   const seq = ++compare.seq;
   const params = { k, w: size.width, h: size.height, view: `${viewId}b`, c };
-  try {
-    const response = await fetch(url('frame', params));
-    if (seq !== compare.seq || response.status === 204) return;
-    if (!response.ok) {
-      compare.image = null;
-      compare.key = key;
-      $('diff-stats').hidden = false;
-      $('diff-stats').textContent = `compared frame ${k}: ${(await response.text()).trim()}`;
-      compose();
-      return;
-    }
-    const bytes = await response.arrayBuffer();
-    if (seq !== compare.seq) return;
-    compare.image = new ImageData(new Uint8ClampedArray(bytes), size.width, size.height);
-    compare.key = key;
-    compare.k = k;
-    compare.c = c;
-    compose();
-  } catch (error) {
-    status(`compared frame: ${error.message}`);
+  const answer = await getFrame(params);
+  if (seq !== compare.seq || answer.status === 204) return;
+  if (answer.error) {
+    status(`compared frame: ${answer.error}`);
+    return;
   }
+  const image = imageOf(answer, size);
+  if (!image) {
+    compare.image = null;
+    compare.key = key;
+    $('diff-stats').hidden = false;
+    $('diff-stats').textContent = `compared frame ${k}: ${(answer.text || 'not the size asked for').trim()}`;
+    compose();
+    return;
+  }
+  compare.image = image;
+  compare.key = key;
+  compare.k = k;
+  compare.c = c;
+  compose();
 }
 
 // |A - B| for every sample, opaque, and where the largest difference is.
@@ -362,7 +431,7 @@ function paintOn(canvas, image) {
     canvas.width = image.width;
     canvas.height = image.height;
   }
-  canvas.getContext('2d').putImageData(image, 0, 0);
+  frameContext(canvas).putImageData(image, 0, 0);
 }
 
 function placeCompared() {
@@ -595,7 +664,7 @@ function showBroken(k, why) {
   canvas.dataset.size = `${size.width}x${size.height}`;
   state.image = null;
   place();
-  const context = canvas.getContext('2d');
+  const context = frameContext(canvas);
   context.fillStyle = '#2b2d31';
   context.fillRect(0, 0, size.width, size.height);
   context.strokeStyle = '#e0524a';
@@ -623,9 +692,9 @@ function markBroken(k, why) {
 }
 
 // The server's own times for a frame, in milliseconds: {draw, rgba}.
-function serverTiming(response) {
+function serverTiming(header) {
   const times = {};
-  for (const part of (response.headers.get('Server-Timing') || '').split(',')) {
+  for (const part of (header || '').split(',')) {
     const match = /^\s*(\w+);dur=([0-9.]+)/.exec(part);
     if (match) times[match[1]] = Number(match[2]);
   }
@@ -634,8 +703,12 @@ function serverTiming(response) {
 
 function newStats() {
   return {
-    shown: 0, presented: 0, arrived: 0, dropped: 0, fromCache: 0, cached: 0, rateNow: 0, drawMs: 0, rgbaMs: 0,
+    shown: 0, presented: 0, arrived: 0, dropped: 0, droppedBetweenRefreshes: 0, fromCache: 0, cached: 0, rateNow: 0, drawMs: 0, rgbaMs: 0,
     started: performance.now(), history: [],
+    // While playing: for each frame shown as it came from the server, milliseconds from asking to
+    // its head, from the head to the whole body, from there to the page, from there to the screen
+    // refresh that showed it; and the time between screen refreshes.
+    timeline: [], refreshes: [],
   };
 }
 
@@ -646,30 +719,25 @@ async function requestFrame(k, view) {
   const params = { k, w: size.width, h: size.height };
   if (view) params.view = view;
   state.inFlight++;
-  try {
-    const response = await fetch(url('frame', params));
-    if (response.status === 204) return { k, superseded: true };  // a newer request took its place
-    if (response.status === 422) return { k, size, broken: (await response.text()).trim() };
-    if (!response.ok) {
-      status(`frame ${k}: ${(await response.text()).trim()}`);
-      return null;
-    }
-    const bytes = await response.arrayBuffer();
-    return {
-      k, size, server: serverTiming(response),
-      image: new ImageData(new Uint8ClampedArray(bytes), size.width, size.height),
-      alpha: {
-        use: response.headers.get('X-Alpha'), text: response.headers.get('X-Alpha-Text'),
-        reason: response.headers.get('X-Alpha-Reason'),
-      },
-      damage: response.headers.get('X-Damage'),
-    };
-  } catch (error) {
-    status(`frame ${k}: ${error.message}`);
+  const answer = await getFrame(params);
+  state.inFlight--;
+  if (answer.error) {
+    status(`frame ${k}: ${answer.error}`);
     return null;
-  } finally {
-    state.inFlight--;
   }
+  if (answer.status === 204) return { k, superseded: true };  // a newer request took its place
+  if (answer.status === 422) return { k, size, broken: answer.text.trim(), times: answer.times };
+  const image = imageOf(answer, size);
+  if (!image) {
+    status(`frame ${k}: ${(answer.text || `not ${size.width}x${size.height} pixels`).trim()}`);
+    return null;
+  }
+  const headers = answer.headers;
+  return {
+    k, size, image, times: answer.times, server: serverTiming(headers['Server-Timing']),
+    alpha: { use: headers['X-Alpha'], text: headers['X-Alpha-Text'], reason: headers['X-Alpha-Reason'] },
+    damage: headers['X-Damage'],
+  };
 }
 
 // Puts a frame that came back on the canvas.
@@ -677,6 +745,9 @@ function present(frame) {
   const k = frame.k;
   state.drawnSeq++;
   if (frame.broken) {
+    const before = state.shownFrame;
+    state.shownFrame = null;
+    releaseFrame(before);
     markBroken(k, frame.broken);
     state.shown = k;
     showBroken(k, frame.broken);
@@ -684,7 +755,10 @@ function present(frame) {
   } else {
     const canvas = $('frame');
     const size = frame.size;
+    const before = state.shownFrame;
     state.image = frame.image;
+    state.shownFrame = frame;
+    releaseFrame(before);
     compose();
     place();
     if (compare.mode !== 'off' && !state.playing) fetchCompared();
@@ -757,6 +831,7 @@ function redraw() {
 const kPlayCacheBytes = 384 * 1024 * 1024;
 const kMaxPlayAhead = 24;
 const kLoopModes = ['loop', 'pingpong', 'once'];
+const kStatsKept = 5000;
 const play = { from: 0, start: 0, asked: -1, shown: -1, arrived: new Map(), run: 0, latency: 30, recent: [] };
 const cache = { frames: new Map(), bytes: 0, size: '' };  // frame -> ImageData, newest last
 state.loop = 'loop';
@@ -797,9 +872,11 @@ function cacheGet(k, size) {
 function cachePut(frame) {
   const key = cacheKey(frame.size);
   if (cache.size !== key) {
+    const kept = [...cache.frames.values()];
     cache.frames.clear();
     cache.bytes = 0;
     cache.size = key;
+    for (const old of kept) releaseFrame(old);
   }
   if (cache.frames.has(frame.k)) return;
   const bytes = frame.image.data.length;
@@ -807,6 +884,7 @@ function cachePut(frame) {
     const [oldest, dropped] = cache.frames.entries().next().value;
     cache.frames.delete(oldest);
     cache.bytes -= dropped.image.data.length;
+    releaseFrame(dropped);
   }
   if (bytes <= kPlayCacheBytes) {
     cache.frames.set(frame.k, frame);
@@ -832,7 +910,7 @@ function clockStep(now) {
 
 // Play's clock starts once the first steps are drawn (or a second has passed), so that the frames
 // drawn ahead absorb the time drawing takes to vary.
-const kPreroll = 8;
+const kPreroll = 12;
 const kMaxPrerollMs = 1000;
 function startClock(now) {
   if (play.start !== null || state.rate <= 0) return;
@@ -860,7 +938,11 @@ async function fetchPlayStep(n, run) {
   }
   const asked = performance.now();
   const frame = await requestFrame(k, null);
-  if (!state.playing || run !== play.run) return;
+  if (frame && frame.image) frame.pooled = true;
+  if (!state.playing || run !== play.run) {
+    releaseFrame(frame);
+    return;
+  }
   play.latency += ((performance.now() - asked) - play.latency) / 8;
   const drawn = frame && !frame.superseded ? frame : null;
   if (drawn) {
@@ -886,13 +968,20 @@ function showPlayStats(now) {
 
 function playTick(now) {
   if (!state.playing) return;
+  if (play.lastTick !== undefined && state.stats.refreshes.length < kStatsKept)
+    state.stats.refreshes.push(now - play.lastTick);
+  play.lastTick = now;
   startClock(now);
   const clock = clockStep(now);
   let pick = -1;
   if (state.rate > 0) {
-    for (const n of play.arrived.keys()) {
-      if (n <= play.shown) play.arrived.delete(n);
-      else if (n <= clock && n > pick) pick = n;
+    for (const [n, frame] of play.arrived) {
+      if (n <= play.shown) {
+        play.arrived.delete(n);
+        releaseFrame(frame);
+      } else if (n <= clock && n > pick) {
+        pick = n;
+      }
     }
   } else if (play.arrived.has(play.shown + 1)) {
     pick = play.shown + 1;  // as fast as drawn: every frame, in order
@@ -903,12 +992,24 @@ function playTick(now) {
       setPlaying(false);
       return;
     }
-    state.stats.dropped += pick - play.shown - (frame.skip ? 0 : 1);
+    // The steps passed over: those drawn in time went by between two screen refreshes; the rest
+    // (and a step whose frame could not be had) were not drawn in time.
+    for (let n = play.shown + 1; n <= pick; n++) {
+      const passed = play.arrived.get(n);
+      if (n === pick && !frame.skip) break;
+      state.stats.dropped++;
+      if (passed && !passed.skip) state.stats.droppedBetweenRefreshes++;
+    }
     play.shown = pick;
     play.arrived.delete(pick);
     if (!frame.skip) {
-      state.stats.presented++;
-      if (state.stats.history.length < 5000) state.stats.history.push(frame.k);
+      const stats = state.stats;
+      stats.presented++;
+      if (stats.history.length < kStatsKept) stats.history.push(frame.k);
+      const t = frame.times;
+      if (t && !frame.timed && stats.timeline.length < kStatsKept)
+        stats.timeline.push([t.head - t.asked, t.body - t.head, t.handed - t.body, now - t.handed]);
+      frame.timed = true;
       present(frame);
       showPlayStats(now);
     }
@@ -917,10 +1018,11 @@ function playTick(now) {
   while (state.inFlight < kMaxInFlightPlaying || (play.asked < play.shown + ahead && cacheGet(stepFrame(play.asked + 1), displaySize()))) {
     let next = play.asked + 1;
     // Behind the clock: skip to the step that is due when this request would come back, with a
-    // step to spare for the time a request takes to vary.
-    const due = clock + Math.ceil((play.latency * state.rate) / 1000) + 1;
-    if (state.rate > 0 && next < due && !cacheGet(stepFrame(next), displaySize())) next = due;
-    if (next > (state.rate > 0 ? Math.max(due, play.shown) : play.shown) + ahead) break;  // far enough ahead
+    // step to spare for the time a request takes to vary. Before the clock starts nothing is behind.
+    const timed = state.rate > 0 && play.start !== null;
+    const due = timed ? clock + Math.ceil((play.latency * state.rate) / 1000) + 1 : 0;
+    if (timed && next < due && !cacheGet(stepFrame(next), displaySize())) next = due;
+    if (next > Math.max(due, play.shown) + ahead) break;  // far enough ahead
     if (play.asked >= 0 && stepFrame(play.asked) < 0) break;  // past the end of a run played once
     play.asked = next;
     fetchPlayStep(next, play.run);
@@ -933,7 +1035,9 @@ function setPlaying(on) {
   $('play').textContent = state.playing ? 'Pause' : 'Play';
   $('play').classList.toggle('on', state.playing);
   play.run++;
+  const ahead = [...play.arrived.values()];
   play.arrived.clear();
+  for (const frame of ahead) releaseFrame(frame);
   if (state.playing) {
     if (state.mode !== 'frame') setMode('frame');
     const range = playRange();
@@ -945,6 +1049,7 @@ function setPlaying(on) {
     play.asked = 0;  // step 0 is the frame on the canvas
     play.shown = 0;
     play.recent = [];
+    play.lastTick = undefined;
     state.stats = newStats();
     requestAnimationFrame(playTick);
   } else {
@@ -1146,17 +1251,17 @@ async function drawThumb(figure) {
   const size = thumbSize();
   const width = Math.round(size.width * ratio);
   const height = Math.round(size.height * ratio);
-  const response = await fetch(url('frame', { k, w: width, h: height }));
-  if (response.status === 422) {
-    markBroken(k, (await response.text()).trim());
+  const answer = await getFrame({ k, w: width, h: height });
+  if (answer.status === 422) {
+    markBroken(k, answer.text.trim());
     figure.classList.add('broken');
     return;
   }
-  if (!response.ok) return;
-  const bytes = await response.arrayBuffer();
+  const image = imageOf(answer, { width, height });
+  if (!image) return;
   canvas.width = width;
   canvas.height = height;
-  canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(bytes), width, height), 0, 0);
+  canvas.getContext('2d').putImageData(image, 0, 0);
   figure.dataset.drawn = 'true';
 }
 
@@ -1412,6 +1517,7 @@ async function pollBroken() {
 }
 
 async function start() {
+  startFetcher();
   const response = await fetch(url('clip', {}));
   if (!response.ok) {
     status(`the clip could not be read: ${response.status}`);
