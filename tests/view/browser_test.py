@@ -744,6 +744,64 @@ class Compare(PageTest):
         finally:
             viewer.stop()
 
+    def test_a_clip_given_with_compare_follows_the_frame_shown_paused_and_playing(self):
+        # B: the first nine frames of the clip, its frame 6 a copy of frame 2, so that the frames
+        # compared differ only where B is not A's frame of the same number, and past B's end.
+        folder = os.path.join(ARGS.work, "compare-b")
+        os.makedirs(folder, exist_ok=True)
+        for k in range(9):
+            shutil.copyfile(os.path.join(os.path.dirname(self.clip), f"SHOT{2 if k == 6 else k:02}.TGA"),
+                            os.path.join(folder, f"SHOT{k:02}.TGA"))
+        other = os.path.join(folder, "SHOT00.TGA")
+        a = [render(self.clip, k, 160, 90)[3] for k in range(12)]
+        b = [render(other, k, 160, 90)[3] for k in range(9)]
+        expected = [largest_difference(a[k], b[min(k, 8)], 160)[0] for k in range(12)]
+        self.assertEqual([k for k in range(9) if expected[k]], [6])
+        viewer = Viewer(self.clip, "--sequence", "--compare", other)
+
+        def compared(frame):
+            self.wait(lambda: self.shown() == frame and self.stats().get("frame") == str(min(frame, 8)) and
+                      self.stats().get("clip") == "1" and self.stats().get("largest") is not None,
+                      f"frame {frame} beside frame {min(frame, 8)} of the clip compared")
+            self.assertEqual(int(self.stats()["largest"]), expected[frame], f"frame {frame}")
+
+        try:
+            self.open(viewer)
+            self.keys("d")
+            compared(0)
+            self.keys(Keys.ARROW_RIGHT * 6)
+            compared(6)
+            self.keys(Keys.END)
+            compared(11)
+            self.assertIn("frame 8 of the clip compared (its last)", self.driver.find_element(By.ID, "diff-stats").text)
+            # Playing every frame in turn: each frame shown came with its own frame compared.
+            self.keys(Keys.HOME)
+            compared(0)
+            self.js("const r = document.getElementById('rate'); r.value = '0'; r.dispatchEvent(new Event('change'));")
+            for mode in ("d", "p"):
+                with self.subTest(mode=mode):
+                    if mode == "p":
+                        self.keys("p")
+                    self.keys(Keys.SPACE)
+                    self.wait(lambda: self.js("return kervaView.stats.presented") >= 14, "14 frames shown")
+                    self.keys(Keys.SPACE)
+                    self.wait(lambda: not self.js("return kervaView.playing") and
+                              self.js("return kervaView.inFlight") == 0, "paused")
+                    pairs = self.js("return kervaView.stats.compared")
+                    self.assertGreaterEqual(len(pairs), 14)
+                    self.assertEqual(pairs, [[k, 1, min(k, 8)] for k, _, _ in pairs])
+                    self.assertEqual([k for k, _, _ in pairs], self.js("return kervaView.stats.history"))
+                    shown = self.shown()
+                    if mode == "d":
+                        compared(shown)
+                    else:
+                        beside = self.driver.find_element(By.ID, "frame-b")
+                        self.wait(lambda: beside.is_displayed() and beside.get_attribute("data-frame") == str(min(shown, 8)),
+                                  "the frame compared beside")
+                        _, _, pixels = self.canvas_of("frame-b")
+                        self.assertTrue(bytes(v for i, v in enumerate(pixels) if i % 4 != 3) == b[min(shown, 8)])
+        finally:
+            viewer.stop()
 
 
 class Refusals(unittest.TestCase):

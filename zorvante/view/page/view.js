@@ -90,9 +90,10 @@ async function getFrame(params) {
 // nothing holds it: not the canvas, nor the frames kept, nor the steps drawn ahead. Its picture
 // can then no longer be read.
 function releaseFrame(frame) {
-  if (!frame || !frame.pooled || !frame.image || frame === state.shownFrame) return;
-  if (cache.frames.get(frame.k) === frame) return;
+  if (!frame || !frame.pooled || !frame.image || frame === state.shownFrame || frame === compare.shownFrame) return;
+  if (cache.frames.get(frame.key) === frame || play.holding.has(frame)) return;
   for (const ahead of play.arrived.values()) if (ahead === frame) return;
+  for (const ahead of play.compared.values()) if (ahead === frame) return;
   frame.pooled = false;
   const buffer = frame.image.data.buffer;
   frame.image = null;
@@ -299,10 +300,32 @@ const kCompareGap = 8;
 const compare = { mode: 'off', source: 'frame', frame: 0, wipe: 0.5, image: null, key: '', seq: 0 };
 state.compare = compare;
 
-// The frame compared with the one shown: [clip index, frame].
-function compareTarget() {
-  if (compare.source === 'clip' && state.clip.compare) return [1, Math.min(state.frame, state.clip.compare.frames - 1)];
+// The frame compared with frame k of the clip: [clip index, frame]. Frame k of the clip compared
+// (its last frame past its end), or the frame of this clip chosen.
+function compareTarget(k = state.frame) {
+  if (compare.source === 'clip' && state.clip.compare) return [1, Math.min(k, state.clip.compare.frames - 1)];
   return [0, Math.max(0, Math.min(state.clip.frames - 1, compare.frame))];
+}
+
+function comparedKey(c, k, size) { return `${c}:${k}:${size.width}x${size.height}`; }
+
+// What compose() says of the frame compared.
+function comparedName() {
+  if (!compare.c) return `frame ${compare.k}`;
+  const last = state.clip.compare.frames - 1;
+  return `frame ${compare.k} of the clip compared${compare.k === last && state.shown > last ? ' (its last)' : ''}`;
+}
+
+// Takes a frame drawn for compare as the one compared: its picture, or why it could not be drawn.
+function takeCompared(frame, c, k, size) {
+  const before = compare.shownFrame;
+  compare.shownFrame = frame && frame.image ? frame : null;
+  compare.image = frame && frame.image ? frame.image : null;
+  compare.why = frame && frame.image ? '' : (frame && frame.broken) || 'it could not be had';
+  compare.key = comparedKey(c, k, size);
+  compare.k = k;
+  compare.c = c;
+  releaseFrame(before);
 }
 
 function setCompare(mode) {
@@ -310,7 +333,8 @@ function setCompare(mode) {
   compare.mode = mode;
   $('compare-mode').value = mode;
   showCompareControls();
-  if (mode === 'diff' || compare.image === null) redraw();  // the difference is taken at 1:1
+  if (state.playing) setPlaying(true);  // the steps drawn ahead are drawn again with their compared frames
+  else if (mode === 'diff' || compare.image === null) redraw();  // the difference is taken at 1:1
   else redrawIfResized();
   fetchCompared();
   compose();
@@ -323,7 +347,7 @@ function setCompareSource(source, frame) {
   $('compare-source').value = compare.source;
   $('compare-frame').value = String(compare.frame);
   showCompareControls();
-  compare.image = null;
+  if (state.playing && compare.mode !== 'off') setPlaying(true);
   fetchCompared();
   compose();
   saveState();
@@ -335,35 +359,17 @@ function showCompareControls() {
   $('compare-frame').hidden = compare.mode === 'off' || compare.source !== 'frame';
 }
 
-// Asks for the frame compared, at the size the frame shown was drawn, when it is not there yet.
-async function fetchCompared() {
-  if (compare.mode === 'off' || !state.image) return;
-  const [c, k] = compareTarget();
-  const size = { width: state.image.width, height: state.image.height };
-  const key = `${c}:${k}:${size.width}x${size.height}`;
-  if (key === compare.key && compare.image) return;
+// Asks for the frame compared with frame k, at the size given (that of the frame shown), when it
+// is not there yet; then puts both on the page, unless told the frame shown comes with it.
+async function fetchCompared(k = state.shown, size = state.image, composeAfter = true) {
+  if (compare.mode === 'off' || !size || k < 0) return;
+  const [c, kb] = compareTarget(k);
+  if (comparedKey(c, kb, size) === compare.key) return;
   const seq = ++compare.seq;
-  const params = { k, w: size.width, h: size.height, view: `${viewId}b`, c };
-  const answer = await getFrame(params);
-  if (seq !== compare.seq || answer.status === 204) return;
-  if (answer.error) {
-    status(`compared frame: ${answer.error}`);
-    return;
-  }
-  const image = imageOf(answer, size);
-  if (!image) {
-    compare.image = null;
-    compare.key = key;
-    $('diff-stats').hidden = false;
-    $('diff-stats').textContent = `compared frame ${k}: ${(answer.text || 'not the size asked for').trim()}`;
-    compose();
-    return;
-  }
-  compare.image = image;
-  compare.key = key;
-  compare.k = k;
-  compare.c = c;
-  compose();
+  const frame = await requestFrame(kb, `${viewId}b`, c, { width: size.width, height: size.height });
+  if (seq !== compare.seq || (frame && frame.superseded)) return;
+  takeCompared(frame, c, kb, size);
+  if (composeAfter) compose();
 }
 
 // |A - B| for every sample, opaque, and where the largest difference is.
@@ -401,25 +407,34 @@ function compose() {
   const stats = $('diff-stats');
   const mode = compare.mode;
   const image = state.image;
-  const other = compare.image && image && compare.image.width === image.width &&
-    compare.image.height === image.height ? compare.image : null;
+  // Never a pair that does not belong together: the frame compared is the one for the frame shown,
+  // drawn at its size.
+  const [c, k] = compareTarget(state.shown);
+  const paired = image !== null && compare.key === comparedKey(c, k, image);
+  const other = paired ? compare.image : null;
   $('frame').dataset.compare = mode;
+  for (const key of ['largest', 'x', 'y', 'channel', 'differing', 'frame', 'clip']) delete stats.dataset[key];
   if (mode === 'diff' && image && other) {
     const d = difference(image, other);
     paintOn($('frame'), d.image);
     Object.assign(stats.dataset, { largest: d.largest, x: d.x, y: d.y, channel: d.channel, differing: d.differing });
-    stats.textContent = d.largest === 0 ? `no difference from frame ${compare.k}${compare.c ? ' of the clip compared' : ''}` :
-      `largest difference ${d.largest} (${d.channel}) at x ${d.x} y ${d.y} · ${d.differing} pixels differ from frame ` +
-      `${compare.k}${compare.c ? ' of the clip compared' : ''} (at ${image.width}x${image.height})`;
-    stats.hidden = false;
+    stats.textContent = d.largest === 0 ? `no difference from ${comparedName()}` :
+      `largest difference ${d.largest} (${d.channel}) at x ${d.x} y ${d.y} · ${d.differing} pixels differ from ` +
+      `${comparedName()} (at ${image.width}x${image.height})`;
   } else {
     if (image) paint(image);
-    if (mode !== 'diff') stats.hidden = true;
+    if (mode !== 'off' && paired && !other) stats.textContent = `${comparedName()} could not be drawn: ${compare.why}`;
+    else if (mode !== 'off' && image && !paired) stats.textContent = `drawing frame ${k}${c ? ' of the clip compared' : ''}…`;
   }
+  if (paired) Object.assign(stats.dataset, { frame: compare.k, clip: compare.c });
+  stats.hidden = mode === 'off' || (mode !== 'diff' && other !== null);
   const showB = (mode === 'side' || mode === 'wipe') && other !== null;
   boxB.hidden = !showB;
   line.hidden = !(mode === 'wipe' && showB);
-  if (showB) paintOn($('frame-b'), viewed(other));
+  if (showB) {
+    paintOn($('frame-b'), viewed(other));
+    Object.assign($('frame-b').dataset, { frame: compare.k, clip: compare.c });
+  }
   boxB.classList.toggle('checker', state.alphaView === 'checker');
   boxB.classList.toggle('backdrop', state.alphaView === 'backdrop');
   boxB.style.setProperty('--backdrop', $('backdrop').value);
@@ -709,15 +724,16 @@ function newStats() {
     // its head, from the head to the whole body, from there to the page, from there to the screen
     // refresh that showed it; and the time between screen refreshes.
     timeline: [], refreshes: [],
+    compared: [],  // while comparing: [frame shown, clip compared (0 or 1), frame compared] for each
   };
 }
 
 // Asks the server for frame k at the size shown; gives what came back: the picture, why it could
 // not be drawn, or nothing (superseded or failed).
-async function requestFrame(k, view) {
-  const size = displaySize();
+async function requestFrame(k, view, c = 0, size = displaySize()) {
   const params = { k, w: size.width, h: size.height };
   if (view) params.view = view;
+  if (c) params.c = c;
   state.inFlight++;
   const answer = await getFrame(params);
   state.inFlight--;
@@ -725,8 +741,9 @@ async function requestFrame(k, view) {
     status(`frame ${k}: ${answer.error}`);
     return null;
   }
+  const key = frameKey(c, k);
   if (answer.status === 204) return { k, superseded: true };  // a newer request took its place
-  if (answer.status === 422) return { k, size, broken: answer.text.trim(), times: answer.times };
+  if (answer.status === 422) return { k, c, key, size, broken: answer.text.trim(), times: answer.times };
   const image = imageOf(answer, size);
   if (!image) {
     status(`frame ${k}: ${(answer.text || `not ${size.width}x${size.height} pixels`).trim()}`);
@@ -734,7 +751,7 @@ async function requestFrame(k, view) {
   }
   const headers = answer.headers;
   return {
-    k, size, image, times: answer.times, server: serverTiming(headers['Server-Timing']),
+    k, c, key, size, image, times: answer.times, server: serverTiming(headers['Server-Timing']),
     alpha: { use: headers['X-Alpha'], text: headers['X-Alpha-Text'], reason: headers['X-Alpha-Reason'] },
     damage: headers['X-Damage'],
   };
@@ -758,16 +775,15 @@ function present(frame) {
     const before = state.shownFrame;
     state.image = frame.image;
     state.shownFrame = frame;
+    state.shown = k;
     releaseFrame(before);
     compose();
     place();
-    if (compare.mode !== 'off' && !state.playing) fetchCompared();
     canvas.dataset.frame = String(k);
     canvas.dataset.broken = 'false';
     canvas.dataset.size = `${size.width}x${size.height}`;
     canvas.dataset.damage = frame.damage || '';
     $('broken-note').hidden = true;
-    state.shown = k;
     const stats = state.stats;
     stats.shown++;
     stats.drawMs += frame.server.draw || 0;
@@ -789,7 +805,9 @@ function present(frame) {
 async function fetchFrame(k) {
   const seq = ++state.sent;
   state.lastAsked = k;
-  const frame = await requestFrame(k, viewId);
+  // While comparing, the frame compared with it comes with it.
+  const size = displaySize();
+  const [frame] = await Promise.all([requestFrame(k, viewId, 0, size), fetchCompared(k, size, false)]);
   if (frame && frame.superseded) {
     // The server takes the request that reached it last for the newer one; two requests can reach
     // it out of order, so the newest one sent may be the one superseded: it is asked for again.
@@ -832,7 +850,12 @@ const kPlayCacheBytes = 384 * 1024 * 1024;
 const kMaxPlayAhead = 24;
 const kLoopModes = ['loop', 'pingpong', 'once'];
 const kStatsKept = 5000;
-const play = { from: 0, start: 0, asked: -1, shown: -1, arrived: new Map(), run: 0, latency: 30, recent: [] };
+// arrived: step -> its frame, once drawn (with the frame compared, in compared, while comparing);
+// holding: frames drawn for a step whose other frame is still being drawn, and how many such steps.
+const play = {
+  from: 0, start: 0, asked: -1, shown: -1, arrived: new Map(), compared: new Map(), holding: new Map(), run: 0,
+  latency: 30, recent: [],
+};
 const cache = { frames: new Map(), bytes: 0, size: '' };  // frame -> ImageData, newest last
 state.loop = 'loop';
 state.marks = { in: null, out: null };
@@ -860,13 +883,25 @@ function stepFrame(n) {
 
 function cacheKey(size) { return `${size.width}x${size.height}`; }
 
-function cacheGet(k, size) {
+// A frame's key among those kept: its number, or for the clip compared c and its number.
+function frameKey(c, k) { return c ? `c${k}` : k; }
+
+function cacheGet(key, size) {
   if (cache.size !== cacheKey(size)) return null;
-  const frame = cache.frames.get(k);
+  const frame = cache.frames.get(key);
   if (!frame) return null;
-  cache.frames.delete(k);
-  cache.frames.set(k, frame);  // used last
+  cache.frames.delete(key);
+  cache.frames.set(key, frame);  // used last
   return frame;
+}
+
+// Whether step n is kept whole: its frame and, while comparing, the frame compared with it.
+function stepKept(n, size) {
+  const k = stepFrame(n);
+  if (k < 0 || !cacheGet(frameKey(0, k), size)) return false;
+  if (compare.mode === 'off') return true;
+  const [c, kb] = compareTarget(k);
+  return cacheGet(frameKey(c, kb), size) !== null;
 }
 
 function cachePut(frame) {
@@ -878,7 +913,7 @@ function cachePut(frame) {
     cache.size = key;
     for (const old of kept) releaseFrame(old);
   }
-  if (cache.frames.has(frame.k)) return;
+  if (cache.frames.has(frame.key)) return;
   const bytes = frame.image.data.length;
   while (cache.bytes + bytes > kPlayCacheBytes && cache.frames.size) {
     const [oldest, dropped] = cache.frames.entries().next().value;
@@ -887,7 +922,7 @@ function cachePut(frame) {
     releaseFrame(dropped);
   }
   if (bytes <= kPlayCacheBytes) {
-    cache.frames.set(frame.k, frame);
+    cache.frames.set(frame.key, frame);
     cache.bytes += bytes;
   }
   state.stats.cached = cache.frames.size;
@@ -896,7 +931,7 @@ function cachePut(frame) {
 // How many steps may be drawn ahead: as many as the cache holds, at most kMaxPlayAhead.
 function playAhead() {
   const size = displaySize();
-  const frames = Math.floor(kPlayCacheBytes / (size.width * size.height * 4));
+  const frames = Math.floor(kPlayCacheBytes / (size.width * size.height * 4 * (compare.mode === 'off' ? 1 : 2)));
   return Math.max(2, Math.min(kMaxPlayAhead, Math.floor(frames / 2)));
 }
 
@@ -923,6 +958,8 @@ function startClock(now) {
   }
 }
 
+// Step n of a run: its frame and, while comparing, the frame compared with it, each kept or drawn;
+// the step has arrived once both are there.
 async function fetchPlayStep(n, run) {
   const k = stepFrame(n);
   if (k < 0) {
@@ -930,26 +967,41 @@ async function fetchPlayStep(n, run) {
     return;
   }
   const size = displaySize();
-  const kept = cacheGet(k, size);
-  if (kept) {
-    state.stats.fromCache++;
-    play.arrived.set(n, kept);
-    return;
+  const comparing = compare.mode !== 'off';
+  const [c, kb] = compareTarget(k);
+  const [frame, compared] = await Promise.all([playFrame(0, k, size, run), comparing ? playFrame(c, kb, size, run) : null]);
+  for (const held of [frame, compared]) {
+    const count = play.holding.get(held);
+    if (count > 1) play.holding.set(held, count - 1);
+    else play.holding.delete(held);
   }
-  const asked = performance.now();
-  const frame = await requestFrame(k, null);
-  if (frame && frame.image) frame.pooled = true;
   if (!state.playing || run !== play.run) {
     releaseFrame(frame);
+    releaseFrame(compared);
     return;
   }
-  play.latency += ((performance.now() - asked) - play.latency) / 8;
-  const drawn = frame && !frame.superseded ? frame : null;
-  if (drawn) {
-    state.stats.arrived++;
-    if (drawn.image) cachePut(drawn);
+  if (comparing) play.compared.set(n, compared || { broken: 'it could not be drawn in time', c, k: kb });
+  play.arrived.set(n, frame || { skip: true });
+}
+
+// Frame k of clip c for a step: kept, or drawn by the server; held until its step has arrived.
+async function playFrame(c, k, size, run) {
+  let frame = cacheGet(frameKey(c, k), size);
+  if (frame) {
+    state.stats.fromCache++;
+  } else {
+    const asked = performance.now();
+    frame = await requestFrame(k, null, c, size);
+    if (frame && frame.image) frame.pooled = true;
+    if (!frame || frame.superseded) return null;
+    if (state.playing && run === play.run) {
+      play.latency += ((performance.now() - asked) - play.latency) / 8;
+      if (c === 0) state.stats.arrived++;
+      if (frame.image) cachePut(frame);
+    }
   }
-  play.arrived.set(n, drawn || { skip: true });
+  play.holding.set(frame, (play.holding.get(frame) || 0) + 1);
+  return frame;
 }
 
 function showPlayStats(now) {
@@ -977,8 +1029,11 @@ function playTick(now) {
   if (state.rate > 0) {
     for (const [n, frame] of play.arrived) {
       if (n <= play.shown) {
+        const compared = play.compared.get(n);
         play.arrived.delete(n);
+        play.compared.delete(n);
         releaseFrame(frame);
+        releaseFrame(compared);
       } else if (n <= clock && n > pick) {
         pick = n;
       }
@@ -1002,6 +1057,9 @@ function playTick(now) {
     }
     play.shown = pick;
     play.arrived.delete(pick);
+    const compared = play.compared.get(pick);
+    play.compared.delete(pick);
+    if (compared) takeCompared(compared, compared.c, compared.k, compared.size || displaySize());
     if (!frame.skip) {
       const stats = state.stats;
       stats.presented++;
@@ -1011,17 +1069,18 @@ function playTick(now) {
         stats.timeline.push([t.head - t.asked, t.body - t.head, t.handed - t.body, now - t.handed]);
       frame.timed = true;
       present(frame);
+      if (compare.mode !== 'off' && stats.compared.length < kStatsKept) stats.compared.push([frame.k, compare.c, compare.k]);
       showPlayStats(now);
     }
   }
   const ahead = playAhead();
-  while (state.inFlight < kMaxInFlightPlaying || (play.asked < play.shown + ahead && cacheGet(stepFrame(play.asked + 1), displaySize()))) {
+  while (state.inFlight < kMaxInFlightPlaying || (play.asked < play.shown + ahead && stepKept(play.asked + 1, displaySize()))) {
     let next = play.asked + 1;
     // Behind the clock: skip to the step that is due when this request would come back, with a
     // step to spare for the time a request takes to vary. Before the clock starts nothing is behind.
     const timed = state.rate > 0 && play.start !== null;
     const due = timed ? clock + Math.ceil((play.latency * state.rate) / 1000) + 1 : 0;
-    if (timed && next < due && !cacheGet(stepFrame(next), displaySize())) next = due;
+    if (timed && next < due && !stepKept(next, displaySize())) next = due;
     if (next > Math.max(due, play.shown) + ahead) break;  // far enough ahead
     if (play.asked >= 0 && stepFrame(play.asked) < 0) break;  // past the end of a run played once
     play.asked = next;
@@ -1035,8 +1094,9 @@ function setPlaying(on) {
   $('play').textContent = state.playing ? 'Pause' : 'Play';
   $('play').classList.toggle('on', state.playing);
   play.run++;
-  const ahead = [...play.arrived.values()];
+  const ahead = [...play.arrived.values(), ...play.compared.values()];
   play.arrived.clear();
+  play.compared.clear();
   for (const frame of ahead) releaseFrame(frame);
   if (state.playing) {
     if (state.mode !== 'frame') setMode('frame');
@@ -1055,6 +1115,7 @@ function setPlaying(on) {
   } else {
     state.frame = state.shown >= 0 ? state.shown : state.frame;
     state.lastAsked = state.frame;
+    fetchCompared();
     updatePosition();
     updateFramePanel(state.frame, null);
     saveState();
