@@ -112,7 +112,12 @@ namespace {
 // A scaler that only changes the pixel format (the written size is the drawn size, or one column
 // or row less, which is left out by the source's own size), with the plan's matrix and range.
 std::unique_ptr<SwsContext, SwsDeleter> MakeScaler(const VideoPlan& plan, AVPixelFormat source, AVPixelFormat target) {
-  const int flags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
+  // Colour is read at full resolution. An RGB target (FFV1) is the library's reordering of bytes,
+  // which is exact by itself: asked to be bit-exact, the library would take its general scaler
+  // instead, fifteen times slower.
+  const int flags = plan.matrix == VideoMatrix::kRgb
+                        ? SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_FULL_CHR_H_INT
+                        : SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
   std::unique_ptr<SwsContext, SwsDeleter> scaler(sws_getContext(plan.written.width, plan.written.height, source,
                                                                 plan.written.width, plan.written.height, target, flags,
                                                                 nullptr, nullptr, nullptr));
