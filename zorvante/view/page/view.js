@@ -1405,7 +1405,7 @@ const kKeyHelp = [
   ['M', 'compare with the frame shown (then step away from it)'],
   ['S', 'the sheet of every frame, or back to the frame'],
   ['F', 'fullscreen'],
-  ['?', 'this list'],
+  ['?', 'this list (Esc closes it)'],
 ];
 
 function toggleHelp() {
@@ -1517,7 +1517,9 @@ function loadState() {
 // --- start ------------------------------------------------------------------------------------------
 
 function onKey(event) {
-  if (event.target instanceof HTMLSelectElement) return;
+  // Keys typed into a field of the bar (the frame compared, a colour) or a list of it are its own.
+  const target = event.target;
+  if (target instanceof HTMLSelectElement || target instanceof HTMLInputElement || target.isContentEditable) return;
   const frames = state.clip.frames;
   const step = event.shiftKey ? 10 : 1;
   const moves = {
@@ -1554,13 +1556,15 @@ function onKey(event) {
     u: () => { setMark('in', null); setMark('out', null); },
   };
   if (event.ctrlKey || event.metaKey || event.altKey) return;
-  const view = views[event.key];
+  // Letters as the list of keys writes them (K, with Shift or Caps Lock) do what the small ones do.
+  const key = event.key.length === 1 && /[A-Z]/.test(event.key) ? event.key.toLowerCase() : event.key;
+  const view = views[key];
   if (view) {
     event.preventDefault();
     view();
     return;
   }
-  const move = moves[event.key];
+  const move = moves[key];
   if (!move) return;
   event.preventDefault();
   if (event.key !== ' ' && state.playing) setPlaying(false);
@@ -1601,6 +1605,7 @@ async function start() {
   setUpStage();
   setUpCompare();
   $('play').addEventListener('click', () => setPlaying(!state.playing));
+  $('help-button').addEventListener('click', toggleHelp);
   $('loop').addEventListener('change', () => setLoop($('loop').value));
   $('rate').addEventListener('change', () => {
     state.rate = Number($('rate').value);
