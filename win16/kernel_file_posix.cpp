@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,6 +174,37 @@ bool OpenWritten(std::string_view dosPath, int& descriptor, WORD& error) {
   return true;
 }
 
+// Whether an open made now would be given a descriptor that fits a DOS handle. A duplicate of
+// descriptor 0 takes the lowest free descriptor, the one an open would take; when 0 itself is not
+// open, it is the free one, unless the process may have none.
+bool DescriptorFree() {
+  const int probe = fcntl(0, F_DUPFD_CLOEXEC, 0);
+  if (probe >= 0) {
+    close(probe);
+    return probe <= kHighestHandle;
+  }
+  if (errno != EBADF) return false;
+  rlimit limit{};
+  return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > 0;
+}
+
+// Whether a read open of path would succeed, found without opening the file: it names a regular
+// file (through symbolic links, as the open follows them), the caller may read it (the same
+// effective user, groups and capabilities that the open is judged by), and a descriptor is free.
+// False when any of these fails; the open itself then gives the answer and its DOS error code.
+bool OpensForReading(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return false;
+  return DescriptorFree();
+}
+
+// OpensForReading of the path as it is written (OpenWritten's first try).
+bool ExistsAsWritten(std::string_view dosPath) {
+  const HostPathResult written = DosToExactHostPath(dosPath);
+  return written.error == 0 && OpensForReading(written.path);
+}
+
 // A file of a memory drive opens for reading only: each open is a duplicate of the descriptor
 // that holds its bytes, with a position of its own.
 WORD OpenInMemory(const detail::MemoryLookup& file, UINT style, int& descriptor) {
@@ -192,15 +224,27 @@ WORD AttemptOpen(const char* path, UINT style, HFILE& result) {
 
   const UINT access = style & kAccessMask;
   const bool create = (style & OF_CREATE) != 0;
+  const bool readOnly = (style & OF_DELETE) == 0 && !create && access == OF_READ;
+  // An existence test for reading is the open it stands for, opened and closed at once. On the
+  // host's files it is answered without the open where that open would succeed; where it would
+  // not, the open is made and its failure is the answer.
+  const bool existTest = readOnly && (style & OF_EXIST) != 0;
   int fd = -1;
   WORD error = 0;
   const auto inMemory = dosPath.size() <= kMaxDosPath ? detail::FindMemoryFile(dosPath) : std::nullopt;
   if (inMemory) {
     error = OpenInMemory(*inMemory, style, fd);
-  } else if ((style & OF_DELETE) != 0 || create || access != OF_READ || !OpenWritten(dosPath, fd, error)) {
+  } else if (existTest && ExistsAsWritten(dosPath)) {
+    result = kDoneWithoutHandle;
+    return 0;
+  } else if (!readOnly || !OpenWritten(dosPath, fd, error)) {
     const auto mapped = DosToHostPath(dosPath);
     if (mapped.error != 0) return mapped.error;
     const std::string& hostPath = mapped.path;
+    if (existTest && OpensForReading(hostPath)) {
+      result = kDoneWithoutHandle;
+      return 0;
+    }
 
     if ((style & OF_DELETE) != 0) return DeleteFile(hostPath, result);
 

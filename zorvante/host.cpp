@@ -73,8 +73,8 @@ std::size_t DosNameStart(std::string_view path) {
   return start;
 }
 
-// The width in the header of the file at a DOS path; nothing when 18 bytes cannot be read.
-std::optional<std::uint16_t> HeaderWidth(const char* dosPath) {
+// The header of the file at a DOS path; nothing when 18 bytes cannot be read.
+std::optional<tga::Header> ReadHeader(const char* dosPath) {
   win16::OFSTRUCT record{};
   const win16::HFILE file = win16::OpenFile(dosPath, &record, win16::OF_READ);
   if (file == win16::HFILE_ERROR) return std::nullopt;
@@ -82,7 +82,7 @@ std::optional<std::uint16_t> HeaderWidth(const char* dosPath) {
   const win16::UINT got = win16::_lread(file, &header, sizeof header);
   win16::_lclose(file);
   if (got != sizeof header) return std::nullopt;
-  return header.width;
+  return header;
 }
 
 // The next free key from next on (never 0); 0 when every key is taken.
@@ -281,7 +281,8 @@ void Host::FitStrip(const tga::Header& picture) {
   if (fitted.width == 0 || !LayOutStrip(fitted)) (void)LayOutStrip(state_->wholeStrip);
 }
 
-std::optional<std::uint16_t> Host::PictureWidth(std::uint16_t fileRef, std::int32_t time) {
+std::optional<std::uint16_t> Host::PictureWidth(std::uint16_t fileRef, std::int32_t time,
+                                                std::optional<tga::Header>& header) {
   const host::HostFileRecord* record = FileRecord(fileRef);
   if (record == nullptr) return std::nullopt;
   // A still is drawn from the image record its import made.
@@ -295,16 +296,20 @@ std::optional<std::uint16_t> Host::PictureWidth(std::uint16_t fileRef, std::int3
   if (frame > 0 &&
       !tga::StepSequenceNumber(std::span<char>(name.path + start, length - start), static_cast<std::uint32_t>(frame)))
     return std::nullopt;
-  return HeaderWidth(name.path);
+  header = ReadHeader(name.path);
+  if (!header) return std::nullopt;
+  return header->width;
 }
 
-void Host::HoldInStrip(std::uint16_t fileRef, std::int32_t time) {
-  if (state_->strip == 0 || StripHas(state_->wholeStrip)) return;
+std::optional<tga::Header> Host::HoldInStrip(std::uint16_t fileRef, std::int32_t time) {
+  if (state_->strip == 0 || StripHas(state_->wholeStrip)) return std::nullopt;
   const host::ImageBuffer* strip = Buffer(state_->strip);
-  const std::optional<std::uint16_t> width = PictureWidth(fileRef, time);
+  std::optional<tga::Header> header;
+  const std::optional<std::uint16_t> width = PictureWidth(fileRef, time, header);
   const bool holds =
       width && strip->pixelRowBytes >= host::kPixelBytes * std::int32_t{*width} && strip->alphaRowBytes >= *width;
   if (!holds) (void)WidenStrip();
+  return header;
 }
 
 bool Host::WidenStrip() {

@@ -116,8 +116,10 @@ std::uint8_t Plugin::GetVideo(std::int32_t time, std::uint16_t fileRef, std::uin
 }
 
 std::uint8_t FetchFrame(Host& host, Plugin& plugin, std::int32_t time, std::uint16_t fileRef,
-                        std::uint16_t destBufferId, const host::RECT& destRect) {
-  host.HoldInStrip(fileRef, time);
+                        std::uint16_t destBufferId, const host::RECT& destRect,
+                        std::optional<tga::Header>* frameHeader) {
+  std::optional<tga::Header> header = host.HoldInStrip(fileRef, time);
+  if (frameHeader != nullptr) *frameHeader = header;
   return plugin.GetVideo(time, fileRef, destBufferId, destRect);
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -153,7 +156,115 @@ TEST_F(FileTest, ReadOpensTakeTheWrittenNameFirstAndRegularFilesOnly) {
   EXPECT_EQ(faults::Get().openFiles, 0);
 }
 
-TEST_F(FileTest, ExistOpensAndClosesAtOnce) {
+// The existence test for reading gives what a read open of the same path gives, success or the
+// same DOS error code, for every kind of path, whoever asks; a file that exists is not opened for
+// it (the folder's watch sees no open).
+class ExistTest : public FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    dir.Write("locked.tga", Pattern(kPatternSize), 0000);
+    dir.Write("sub/inner.tga", Pattern(kPatternSize));
+    ASSERT_EQ(mkfifo((dir / "pipe.tga").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("present.tga", (dir / "link.tga").c_str()), 0);
+    ASSERT_EQ(symlink("gone.tga", (dir / "dangling.tga").c_str()), 0);
+    ASSERT_EQ(symlink("loop.tga", (dir / "loop.tga").c_str()), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_TRUE(MapDrive('E', "/dev"));
+  }
+
+  // The paths whose answers differ between the exist test and the read open; empty when none do.
+  std::string Differences() {
+    static constexpr const char* kPaths[] = {
+        "D:\\present.tga",        "D:\\PRESENT.TGA",    "D:\\readonly.tga", "D:\\locked.tga",   "D:\\sub",
+        "D:\\SUB\\INNER.TGA",     "D:\\pipe.tga",       "D:\\PIPE.TGA",     "E:\\null",         "D:\\missing.tga",
+        "D:\\nodir\\present.tga", "D:\\present.tga\\x", "D:\\link.tga",     "D:\\dangling.tga", "D:\\loop.tga",
+    };
+    std::string differences;
+    for (const char* path : kPaths) {
+      const HFILE opened = Open(path, OF_READ);
+      const WORD openError = record.nErrCode;
+      if (opened != HFILE_ERROR) _lclose(opened);
+      const HFILE exists = Open(path, OF_READ | OF_EXIST);
+      if ((exists == HFILE_ERROR) != (opened == HFILE_ERROR) || record.nErrCode != openError)
+        differences += std::string(path) + ": open " + std::to_string(openError) + ", exist " +
+                       std::to_string(record.nErrCode) + "\n";
+    }
+    return differences;
+  }
+};
+
+TEST_F(ExistTest, AnswersAsTheReadOpenDoes) {
+  EXPECT_EQ(Differences(), "");
+  EXPECT_EQ(faults::Get().openFiles, 0);
+}
+
+TEST_F(ExistTest, AnswersAsTheReadOpenDoesForAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to take another user's identity";
+  constexpr uid_t kNobody = 65534;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setegid(kNobody) != 0 || seteuid(kNobody) != 0) _exit(2);
+    const bool same = Differences().empty();
+    // As nobody the locked file is refused by both.
+    const bool refused =
+        Open("D:\\locked.tga", OF_READ | OF_EXIST) == HFILE_ERROR && record.nErrCode == kDosAccessDenied;
+    _exit(same && refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another answer than the open's; 2: nobody's identity could not be taken";
+}
+
+TEST_F(ExistTest, AFileThatExistsIsNotOpened) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_OPEN), 0);
+  for (const char* path : {"D:\\present.tga", "D:\\PRESENT.TGA", "D:\\readonly.tga", "D:\\link.tga"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Open(path, OF_READ | OF_EXIST), 1);
+    EXPECT_EQ(record.nErrCode, 0);
+  }
+  // Events name the file opened; a read of the folder itself (a listing) names none.
+  alignas(inotify_event) char events[4096];
+  std::vector<std::string> opened;
+  for (ssize_t got = 0; (got = read(watch, events, sizeof events)) > 0;)
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len != 0) opened.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  close(watch);
+  EXPECT_TRUE(opened.empty()) << opened.front();
+}
+
+TEST_F(ExistTest, NoFreeDescriptorIsTooManyOpenFilesAsForTheOpen) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  constexpr rlim_t kLowLimit = 64;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, kLowLimit);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<HFILE> handles;
+  for (HFILE last = 0; handles.size() <= kLowLimit && (last = Open("D:\\present.tga", OF_READ)) != HFILE_ERROR;)
+    handles.push_back(last);
+  const HFILE exists = Open("D:\\present.tga", OF_READ | OF_EXIST);
+  const WORD error = record.nErrCode;
+  ASSERT_FALSE(handles.empty());
+  _lclose(handles.back());
+  handles.pop_back();
+  const HFILE existsWithOneFree = Open("D:\\present.tga", OF_READ | OF_EXIST);
+  for (HFILE handle : handles) EXPECT_EQ(_lclose(handle), 0);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  EXPECT_EQ(exists, HFILE_ERROR);
+  EXPECT_EQ(error, kDosTooManyOpenFiles);
+  EXPECT_EQ(existsWithOneFree, 1);
+}
+
+TEST_F(FileTest, ExistLeavesNoHandleOpen) {
   faults::ResetCounters();
   const HFILE result = Open("D:\\PRESENT.TGA", OF_EXIST);
   EXPECT_GT(result, 0);

@@ -439,7 +439,7 @@ std::vector<std::string> Clip::OtherSizes() const {
   int others = 0;
   const PictureSize first = size();
   for (int frame = 1; frame < frames_; ++frame) {
-    const std::optional<tga::Header> header = ReadHeader(FrameHostPath(frame));
+    const std::optional<tga::Header> header = FrameHeader(frame);
     // A frame the plug-in refuses (not a Targa type, too large) is not drawn at all, scaled or not;
     // drawing it says why.
     if (!header || !HeaderProblem(*header).empty() || !tga::IsImageType(header->imageType)) continue;
@@ -453,6 +453,13 @@ std::vector<std::string> Clip::OtherSizes() const {
     lines.push_back(fmt::format("and {} more frames are not {}x{}", others - static_cast<int>(kSizesNamed), first.width,
                                 first.height));
   return lines;
+}
+
+std::optional<tga::Header> Clip::FrameHeader(int frame) const {
+  if (static_cast<std::size_t>(frame) < drawnHeaders_.size() && drawnHeaders_[frame]) return drawnHeaders_[frame];
+  if (win16::HostPathResult written = win16::DosToExactHostPath(FrameDosPath(frame)); written.error == 0)
+    if (auto header = ReadHeader(written.path)) return header;
+  return ReadHeader(FrameHostPath(frame));
 }
 
 void Clip::SayWhatTheClipIs(bool quiet) const {
@@ -509,8 +516,13 @@ Result<std::uint16_t> Clip::CreateBuffer(PictureSize size) {
 MaybeFailure Clip::Draw(int frame, std::uint16_t bufferId, const host::RECT& destRect) {
   if (auto failure = CheckFrame(frame)) return failure;
   const std::int32_t time = still_ ? 0 : frame * tga::kFrameTime;
-  const std::uint8_t code = FetchFrame(session_->host, *session_->plugin, time, fileRef_, bufferId, destRect);
+  std::optional<tga::Header> header;
+  const std::uint8_t code = FetchFrame(session_->host, *session_->plugin, time, fileRef_, bufferId, destRect, &header);
   session_->host.ClearCalls();
+  if (header && frame > 0) {
+    if (drawnHeaders_.empty()) drawnHeaders_.resize(static_cast<std::size_t>(frames_));
+    drawnHeaders_[static_cast<std::size_t>(frame)] = header;
+  }
   if (code == host::kResultOk) return std::nullopt;
   const Failure reason = PluginReason(FrameHostPath(frame), code, ReadFrameFile(frame), false);
   return Failure{reason.status, fmt::format("{}: {} (code {})", FrameLabel(frame), reason.message, code)};

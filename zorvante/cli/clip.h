@@ -124,6 +124,9 @@ class Clip {
                                            const ClipRequest& request);
   [[nodiscard]] static Result<Clip> Imported(Result<Clip> clip);
   std::string FrameLabel(int frame) const;
+  // Frame k's header for what is said of the clip: the one the host read to draw it, if it did;
+  // else read now, from the path as it is written first (it opens without a look-up before it).
+  std::optional<tga::Header> FrameHeader(int frame) const;
   // Draws the alpha bytes of frame k's colour map into area of the buffer's alpha plane: a copy of
   // the file (read once more, as it was drawn) whose map colours are those bytes, held in memory on
   // a drive of the host's own and drawn by the plug-in as the frame is, so that it is scaled and
@@ -146,6 +149,9 @@ class Clip {
   bool still_ = true;
   int frames_ = 0;
   TargaFileResult file_;
+  // The headers of the frames that the host read before drawing them (frame k at k), kept when the
+  // first one is.
+  std::vector<std::optional<tga::Header>> drawnHeaders_;
 };
 
 using win16::MakeRect;

@@ -103,7 +103,9 @@ class Host {
   // gives the strip the layout for every picture. A still's width is the one its import answered;
   // a sequence frame's is read from the header of the frame's own file, opened by its DOS path as
   // the plug-in opens it. A picture whose width cannot be found gets the layout for every picture.
-  void HoldInStrip(std::uint16_t fileRef, std::int32_t time);
+  // Gives the header of the frame's file when one was read so (a sequence frame drawn into a strip
+  // fitted to the clip), for a caller that wants to know it without reading the file again.
+  std::optional<tga::Header> HoldInStrip(std::uint16_t fileRef, std::int32_t time);
   // Gives the strip the layout for every picture; false when it has it already.
   bool WidenStrip();
   // A destination buffer of any size; 0 when it cannot be held.
@@ -141,7 +143,9 @@ class Host {
  private:
   bool StripHas(const BufferShape& shape);
   // The width of the picture XGETVIDEO draws for fileRef at time; nothing when it cannot be found.
-  std::optional<std::uint16_t> PictureWidth(std::uint16_t fileRef, std::int32_t time);
+  // A sequence frame's header, read from its file, goes to header.
+  std::optional<std::uint16_t> PictureWidth(std::uint16_t fileRef, std::int32_t time,
+                                            std::optional<tga::Header>& header);
   // Lays out the strip's block as shape; false when the block cannot hold it.
   bool LayOutStrip(const BufferShape& shape);
 

@@ -8,6 +8,7 @@
 
 #include "host/records.h"
 #include "host/services.h"
+#include "tga/header.h"
 #include "win16/module.h"
 
 namespace zorvante {
@@ -53,8 +54,10 @@ class Plugin {
 
 // XGETVIDEO as the host program asks for a frame: the strip is first made to hold the frame
 // (Host::HoldInStrip), so that a strip fitted to the clip's first picture gets the layout for every
-// picture before a later frame that is wider.
+// picture before a later frame that is wider. The header that the host read for that, if any, goes
+// to frameHeader.
 std::uint8_t FetchFrame(Host& host, Plugin& plugin, std::int32_t time, std::uint16_t fileRef,
-                        std::uint16_t destBufferId, const host::RECT& destRect);
+                        std::uint16_t destBufferId, const host::RECT& destRect,
+                        std::optional<tga::Header>* frameHeader = nullptr);
 
 }  // namespace zorvante
