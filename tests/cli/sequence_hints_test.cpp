@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,61 @@ TEST_F(SequenceHintsTest, FramesOfAnotherSizeAreNamedAndQuietKeepsWarnings) {
   const Outcome quiet = Run({"-q", "export", Path("M0.TGA").string(), "-o", Path("out").string()});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out + quiet.err, "");
+}
+
+// How many times each file of a folder was opened while a run went on, by its name.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::filesystem::path& folder) : watch_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(watch_, 0);
+    EXPECT_GE(inotify_add_watch(watch_, folder.c_str(), IN_OPEN), 0);
+  }
+  ~OpenWatch() { close(watch_); }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+
+  std::map<std::string, int> Take() {
+    std::map<std::string, int> opens;
+    alignas(inotify_event) char events[16384];
+    for (ssize_t got = 0; (got = read(watch_, events, sizeof events)) > 0;)
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len != 0) ++opens[event->name];
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    return opens;
+  }
+
+ private:
+  int watch_;
+};
+
+// The frames are counted without opening their files, and the look for frames of another size
+// reads each file once (info), or takes the header the host read to draw the frame (play: the
+// host's look before the draw and the plug-in's own open, no third); a frame drawn once the strip
+// was widened is read by the look itself.
+TEST_F(SequenceHintsTest, FrameFilesAreOpenedOnceToImportAndNoMoreThanTwiceToPlay) {
+  Frames({"M0.TGA", "M1.TGA", "M3.TGA", "M4.TGA"});
+  Write("M2.TGA", Marked(8, 5));
+  const std::string warning = "frame 2 (M2.TGA) is 8x5, not 4x3 like frame 0: it is drawn scaled";
+  OpenWatch watch(directory_);
+  const Outcome info = Run({"info", Path("M0.TGA").string(), "--sequence"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find(warning), std::string::npos) << info.out;
+  const std::map<std::string, int> imported = watch.Take();
+  for (const char* name : {"M1.TGA", "M2.TGA", "M3.TGA", "M4.TGA"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(imported.contains(name) ? imported.at(name) : 0, 1);
+  }
+
+  const Outcome play = Run({"play", Path("M0.TGA").string(), "--sequence", "-q"});
+  EXPECT_EQ(play.status, 0) << play.err;
+  EXPECT_EQ(play.err, "zorvante: warning: " + Path("M0.TGA").string() + ": " + warning + "\n");
+  const std::map<std::string, int> played = watch.Take();
+  for (const char* name : {"M1.TGA", "M2.TGA", "M3.TGA", "M4.TGA"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(played.contains(name) ? played.at(name) : 0, 2);
+  }
 }
 
 TEST_F(SequenceHintsTest, NamesThatGoNowhereGetNoHint) {
