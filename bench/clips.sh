@@ -2,7 +2,9 @@
 # Whole clips, whole processes: export to PNG with -j 1 and with the default -j (one worker a
 # processor) beside FFmpeg (ffmpeg -i CLIP%03d.TGA out%03d.png) on the 60-frame 1280x720 and the
 # 100-frame 1920x1080 clips, wall time and total output size, the runs interleaved; then play and
-# export of the 32,767-frame clip of one-pixel pictures against 100 frames of it, time a frame.
+# export of the 32,767-frame clip of one-pixel pictures against 100 frames of it, time a frame; then
+# play of 20,000 of its frames against 100 of them played 200 times (the same fetches), and info
+# of the same two clips.
 # FFmpeg is installed with apt-get when missing and run as root, and left out otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -91,6 +93,32 @@ for command in play export; do
   printf '| zorvante %s | 100 | %.3f | %.0f | |\n' "$command" "$s" "$(calc "$s / 100 * 1e6")"
   printf '| zorvante %s | 32767 | %.3f | %.0f | %.2f |\n' "$command" "$l" "$(calc "$l / 32767 * 1e6")" \
     "$(calc "($l / 32767) / ($s / 100)")"
+done
+
+# Long against short for the same 20,000 fetches: the last 20,000 frames played once against the
+# last 100 played 200 times; info of the same two clips (what import costs a frame).
+long="$pictures/tiny/T12767.TGA"
+echo
+echo "| one-pixel frames, whole process (median of $runs) | seconds | microseconds a frame | long a frame / short a frame |"
+echo "|---|---:|---:|---:|"
+for command in play info; do
+  : >"$work/long" && : >"$work/short"
+  for _ in $(seq "$runs"); do
+    if [[ $command == play ]]; then
+      wall "$bin/zorvante" play "$short" --sequence --loops 200 >>"$work/short"
+      wall "$bin/zorvante" play "$long" --sequence >>"$work/long"
+    else
+      wall "$bin/zorvante" info "$short" --sequence >>"$work/short"
+      wall "$bin/zorvante" info "$long" --sequence >>"$work/long"
+    fi
+  done
+  s=$(median <"$work/short")
+  l=$(median <"$work/long")
+  shortFrames=$([[ $command == play ]] && echo 20000 || echo 100)
+  printf '| zorvante %s, 100 frames%s | %.3f | %.1f | |\n' "$command" "$([[ $command == play ]] && echo ' x 200 loops')" \
+    "$s" "$(calc "$s / $shortFrames * 1e6")"
+  printf '| zorvante %s, 20,000 frames | %.3f | %.1f | %.2f |\n' "$command" "$l" "$(calc "$l / 20000 * 1e6")" \
+    "$(calc "($l / 20000) / ($s / $shortFrames)")"
 done
 echo
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors, shared with other work while this ran"
