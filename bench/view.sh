@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # zorvante view in headless Chromium: frames a second on screen while the page plays the 100-frame
 # 1920x1080 sequence fitted at 960x540 and at 1:1, the server's time a frame, and what each form
-# of sending a frame costs; then the server under a flood of clients without the token
+# of sending a frame costs, where a frame's time goes (the page's timeline, the browser's CPU time by process);
+# then the server under a flood of clients without the token
 # (view_flood.py). Builds the release preset and makes the benchmark pictures (once, in
 # build/bench-pictures, as bench/run.sh does). Extra arguments go to view_bench.py (--seconds S).
 set -euo pipefail

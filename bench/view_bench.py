@@ -3,10 +3,13 @@
 fitted into the window at 960x540 and at 1:1, with the server's time a frame (the plug-in's
 XGETVIDEO into the host buffer, and the buffer turned into RGBA for the page); then what the
 browser spends putting a frame on a canvas in each form a server could send it (raw RGBA, PNG
-stored, PNG at zlib level 1), beside what making that PNG costs. Run by bench/view.sh.
+stored, PNG at zlib level 1), beside what making that PNG costs. The page's own timeline says
+where a frame's time went (fetched, read, handed over, shown; the screen's refreshes), and /proc
+what each of the browser's processes spent on it. Run by bench/view.sh.
 """
 import argparse
 import base64
+import os
 import re
 import shutil
 import statistics
@@ -54,11 +57,51 @@ def fit_window(driver, width, height):
     raise RuntimeError(f"the page fits the frame at {size}, not {width}x{height}")
 
 
+def browser_processes(driver):
+    """The browser's processes under its driver, by kind (--type=renderer, gpu-process, ... or browser)."""
+    children = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(pid))
+    kinds, todo = {}, list(children.get(driver.service.process.pid, []))
+    while todo:
+        pid = todo.pop()
+        todo += children.get(pid, [])
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        kind = re.search(r"--utility-sub-type=(\S+)", command) or re.search(r"--type=(\S+)", command)
+        kinds[pid] = kind.group(1).split(".")[0] if kind else "browser"
+    return kinds
+
+
+def cpu_ms(kinds):
+    """CPU milliseconds each kind of process has used so far."""
+    used = {}
+    for pid, kind in kinds.items():
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        used[kind] = used.get(kind, 0) + (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+    return used
+
+
 def play(driver, rate, seconds):
     driver.execute_script(f"document.getElementById('rate').value = '{rate}'; "
                           "document.getElementById('rate').dispatchEvent(new Event('change'));")
+    kinds = browser_processes(driver)
+    before = cpu_ms(kinds)
     driver.execute_script("setPlaying(true);")
     time.sleep(seconds)
+    after = cpu_ms(kinds)
     stats = driver.execute_script("const s = kervaView.stats; s.elapsed = performance.now() - (s.clockStarted || s.started); "
                                   "setPlaying(false); return s;")
     wait(driver, "return kervaView.inFlight === 0")
@@ -81,6 +124,8 @@ def play(driver, rate, seconds):
         "handed_ms": part(2),
         "ahead_ms": part(3),
         "late_refreshes": sum(1 for r in refreshes if r > 25) if refreshes else float("nan"),
+        # The browser's CPU time a frame shown, by kind of process.
+        "cpu": {kind: (after.get(kind, 0) - before.get(kind, 0)) / max(1, stats["presented"]) for kind in after},
     }
 
 
@@ -191,7 +236,9 @@ def play_clip(args, clip, configs, results):
                 for rate in rates:
                     runs = [play(driver, rate, args.seconds) for _ in range(args.runs)]
                     best = max(runs, key=lambda r: r["presented"])
-                    median = {key: statistics.median(r[key] for r in runs) for key in runs[0]}
+                    median = {key: statistics.median(r[key] for r in runs) for key in runs[0] if key != "cpu"}
+                    median["cpu"] = {kind: statistics.median(r["cpu"].get(kind, 0) for r in runs)
+                                     for kind in runs[0]["cpu"]}
                     results.append((label, size, "as fast as drawn" if rate == "0" else f"{rate} fps", median, best))
                 if not args.no_forms:
                     form_rows = forms(driver, url, token, *map(int, size.split("x")), args.runs)
@@ -217,9 +264,10 @@ def print_results(args, results):
               f"{median['drawn']:.1f} | {median['dropped']:.0f} | {median['cached']:.0f} | {median['draw_ms']:.2f} | "
               f"{median['rgba_ms']:.2f} |")
     print()
-    print("Where a frame's time went (medians of the frames shown as they came from the server): asked to its head, "
-          "the head to the whole body, the body to the page, the page to the screen refresh that showed it; and the "
-          "screen refreshes more than 25 ms after the one before")
+    print("Where a frame's time went (medians of the frames shown as they came from the server; none where every "
+          "frame came from the cache): asked to its head, the head to the whole body, the body to the page, the page "
+          "to the screen refresh that showed it; the screen refreshes more than 25 ms after the one before, and the "
+          "steps dropped though their frame was there (passed over between two refreshes)")
     print()
     print("| size | rate asked | to the head ms | the body ms | to the page ms | drawn ahead by ms | refreshes late a run "
           "| dropped though drawn in time |")
@@ -227,8 +275,21 @@ def print_results(args, results):
     for label, size, rate, median, best in results:
         if rate == "forms":
             continue
-        print(f"| {label} | {rate} | {median['head_ms']:.1f} | {median['body_ms']:.1f} | {median['handed_ms']:.1f} | "
-              f"{median['ahead_ms']:.0f} | {median['late_refreshes']:.0f} | {median['dropped_between']:.0f} |")
+        shown = lambda key, digits: "" if median[key] != median[key] else f"{median[key]:.{digits}f}"  # nan: none
+        print(f"| {label} | {rate} | {shown('head_ms', 1)} | {shown('body_ms', 1)} | {shown('handed_ms', 1)} | "
+              f"{shown('ahead_ms', 0)} | {shown('late_refreshes', 0)} | {shown('dropped_between', 0)} |")
+    print()
+    print("The browser's CPU time a frame shown, ms, by process (median of the runs)")
+    print()
+    kinds = sorted({kind for _, _, rate, median, _ in results if rate != "forms" for kind in median["cpu"]})
+    print("| size | rate asked | " + " | ".join(kinds) + " | all |")
+    print("|---|---|" + "---:|" * (len(kinds) + 1))
+    for label, size, rate, median, best in results:
+        if rate == "forms":
+            continue
+        cpu = median["cpu"]
+        print(f"| {label} | {rate} | " + " | ".join(f"{cpu.get(kind, 0):.1f}" for kind in kinds) +
+              f" | {sum(cpu.values()):.1f} |")
     print()
     print("| size | form | bytes | making it on the server, ms | putting it on a canvas, ms |")
     print("|---|---|---:|---:|---:|")
