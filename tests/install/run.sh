@@ -22,6 +22,10 @@ status=0
 message=$("$tree/bin/zorvante" view "$work/missing.tga" 2>&1) || status=$?
 [[ $status == 3 && $message == *"no such file"* ]] || fail "view in the moved tree gave status $status: $message"
 if ldd "$tree/bin/zorvante" | grep -q -E "httplib|libssl|libcrypto"; then fail "bin/zorvante links the HTTP library"; fi
+# Nor the video libraries: swscale is mapped at the first filtered reduction, not at every start.
+if ldd "$tree/bin/zorvante" | grep -q -E "libswscale|libavutil|libavcodec|libavformat"; then
+  fail "bin/zorvante loads the video libraries at start"
+fi
 completion=$tree/share/bash-completion/completions/zorvante
 [[ -f $completion ]] || fail "no bash completion"
 # The completion in plain bash, without the bash-completion package: what it offers after the words

@@ -463,7 +463,10 @@ std::optional<tga::Header> Clip::FrameHeader(int frame) const {
 }
 
 void Clip::SayWhatTheClipIs(bool quiet) const {
-  if (const auto hint = SequenceHint(); hint && !quiet) WriteError(fmt::format("zorvante: hint: {}\n", Shown(*hint)));
+  // The hint is looked for only when it will be said: the look opens the files the name's number
+  // goes on in.
+  if (const auto hint = quiet ? std::nullopt : SequenceHint())
+    WriteError(fmt::format("zorvante: hint: {}\n", Shown(*hint)));
   if (const auto end = EndReason()) WriteError(fmt::format("zorvante: {}: {}\n", Shown(path_), Shown(*end)));
   for (const std::string& line : OtherSizes())
     WriteError(fmt::format("zorvante: warning: {}: {}\n", Shown(path_), Shown(line)));

@@ -118,7 +118,7 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
     FlushOut();
   }
   // What is said about the input comes after what was written, and only once it is.
-  if (const auto hint = clip->SequenceHint(); hint && !options.clip.Quiet(global))
+  if (const auto hint = options.clip.Quiet(global) ? std::nullopt : clip->SequenceHint())
     WriteError(fmt::format("zorvante: hint: {}\n", Shown(*hint)));
   if (!damage) return Code(Exit::kOk);
   Warn(clip->DamageLine(frame, *damage));
