@@ -131,9 +131,10 @@ std::optional<std::string> WrittenOutsideRect(const BufferView& before, const st
       const bool inside =
           rowInside && static_cast<std::int64_t>(x) >= rect.left && static_cast<std::int64_t>(x) < rect.right;
       if (inside) continue;
-      const std::size_t pixel = static_cast<std::size_t>(before.pixel(planeRow) - before.base) + 3 * std::size_t{x};
+      const std::size_t pixel =
+          static_cast<std::size_t>(before.pixel(planeRow) - before.base) + host::kPixelBytes * std::size_t{x};
       const std::size_t alpha = static_cast<std::size_t>(before.alpha(planeRow) - before.base) + x;
-      if (std::memcmp(after.base + pixel, beforeBytes.data() + pixel, 3) != 0 ||
+      if (std::memcmp(after.base + pixel, beforeBytes.data() + pixel, host::kPixelBytes) != 0 ||
           after.base[alpha] != beforeBytes[alpha])
         return std::to_string(x) + ", " + std::to_string(y);
     }
@@ -148,7 +149,7 @@ std::optional<std::string> StripWrittenOutside(const BufferView& before, const s
                                                const BufferView& after, std::size_t width) {
   for (std::uint32_t row = kerva::kBandRows; row < host::kStripRows; ++row) {
     const std::size_t first = static_cast<std::size_t>(before.pixel(row) - before.base);
-    for (std::size_t i = 3 * width; i < before.pixelRowBytes; ++i)
+    for (std::size_t i = host::kPixelBytes * width; i < before.pixelRowBytes; ++i)
       if (after.base[first + i] != beforeBytes[first + i])
         return "strip row " + std::to_string(row) + " written past its pixels";
   }

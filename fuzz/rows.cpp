@@ -161,7 +161,9 @@ std::optional<std::string> CheckRows(std::span<const std::uint8_t> input) {
     if (a.taken != b.taken) return "row " + std::to_string(r) + ": the two orders took different byte counts";
     for (std::int32_t i = 0; i < width; ++i) {
       const std::int32_t j = width - 1 - i;
-      if (std::memcmp(&a.pixels[3 * static_cast<std::size_t>(i)], &b.pixels[3 * static_cast<std::size_t>(j)], 3) != 0 ||
+      constexpr std::size_t kPixel = kerva::kStripPixelBytes;
+      if (std::memcmp(&a.pixels[kPixel * static_cast<std::size_t>(i)], &b.pixels[kPixel * static_cast<std::size_t>(j)],
+                      kPixel) != 0 ||
           (alpha && a.alpha[i] != b.alpha[j]))
         return "row " + std::to_string(r) + ": right to left is not the mirror image at pixel " + std::to_string(i);
     }

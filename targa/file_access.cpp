@@ -9,7 +9,6 @@ namespace kerva {
 namespace {
 
 constexpr std::uint16_t kTransferFailed = 1;
-constexpr win16::LONG kSeekFailed = -1;
 // Only the low byte of the write-access argument is the flag.
 constexpr std::uint16_t kFlagByte = 0xFF;
 
@@ -111,7 +110,7 @@ std::uint16_t SeekFile(HFILE file, SeekMode mode, std::int32_t offset) {
     default:
       return 1;
   }
-  return win16::_llseek(file, offset, origin) == kSeekFailed ? 1 : 0;
+  return win16::_llseek(file, offset, origin) == win16::kSeekFailed ? 1 : 0;
 }
 
 std::uint16_t TellFile(HFILE file, std::int32_t& position) {

@@ -27,7 +27,6 @@ constexpr std::size_t kLongestRecordedPath = sizeof(OFSTRUCT::szPathName) - 1;
 // What a delete or an existence test returns on success: no handle stays open.
 constexpr HFILE kDoneWithoutHandle = 1;
 constexpr UINT kTransferFailed = static_cast<UINT>(-1);
-constexpr LONG kSeekFailed = -1;
 constexpr std::int64_t kHighestPosition = std::numeric_limits<LONG>::max();
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t kNewFileMode = 0666;

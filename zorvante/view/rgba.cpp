@@ -61,7 +61,7 @@ std::array<std::uint8_t, 4> RgbaPixel(const host::ImageBuffer* buffer, AlphaUse 
   const auto* base = reinterpret_cast<const std::uint8_t*>(buffer);
   const std::size_t planeRow = std::size_t(height - 1 - y);
   const std::uint8_t* bgr =
-      base + host::ImageBuffer::kPixelPlane + planeRow * buffer->pixelRowBytes + 3 * std::size_t(x);
+      base + host::ImageBuffer::kPixelPlane + planeRow * buffer->pixelRowBytes + host::kPixelBytes * std::size_t(x);
   const std::uint8_t alpha = base[buffer->alphaOffset + planeRow * buffer->alphaRowBytes + std::size_t(x)];
   switch (use) {
     case AlphaUse::kOpaque:

@@ -509,7 +509,8 @@ class Viewer {
     const host::ImageBuffer* buffer = clip_.Buffer(*bufferId);
     const auto* base = reinterpret_cast<const std::uint8_t*>(buffer);
     const std::size_t planeRow = std::size_t(size.height - 1 - y);
-    const std::uint8_t* bgr = base + host::ImageBuffer::kPixelPlane + planeRow * buffer->pixelRowBytes + 3 * x;
+    const std::uint8_t* bgr =
+        base + host::ImageBuffer::kPixelPlane + planeRow * buffer->pixelRowBytes + host::kPixelBytes * x;
     const std::uint8_t alpha = base[buffer->alphaOffset + planeRow * buffer->alphaRowBytes + std::size_t(x)];
     // The pixel as the page gets it, through the same conversion.
     const std::array<std::uint8_t, 4> shown = RgbaPixel(buffer, pixelAlpha_.use, x, y);

@@ -33,6 +33,8 @@ inline constexpr UINT OF_EXIST = 0x4000;
 inline constexpr std::int16_t kSeekSet = 0;
 inline constexpr std::int16_t kSeekCur = 1;
 inline constexpr std::int16_t kSeekEnd = 2;
+// What _llseek gives when it cannot move.
+inline constexpr LONG kSeekFailed = -1;
 
 // DOS extended error codes that OpenFile leaves in OFSTRUCT::nErrCode.
 inline constexpr WORD kDosFileNotFound = 2;
