@@ -708,10 +708,15 @@ class Compare(PageTest):
                       dict(a, x=self.driver.find_element(By.ID, "frame-b-box").rect["x"]), "the same size and row")
             b = self.driver.find_element(By.ID, "frame-b-box").rect
             self.assertGreaterEqual(b["x"], a["x"] + a["width"])
+            # Fitted, both fit the stage.
+            stage = self.driver.find_element(By.ID, "stage").rect
+            self.assertGreaterEqual(a["x"], stage["x"] - 1)
+            self.assertLessEqual(b["x"] + b["width"], stage["x"] + stage["width"] + 1)
             # A wipe: the frame compared over the frame shown, right of the line, which drags.
             self.keys("w")
             line = self.driver.find_element(By.ID, "wipe-line")
             self.wait(lambda: line.is_displayed(), "the wipe line")
+            a = self.driver.find_element(By.ID, "frame-box").rect  # fitted alone again
             ActionChains(self.driver).click_and_hold(line).move_by_offset(-int(a["width"] / 4), 0).release().perform()
             wipe = float(line.get_attribute("data-wipe"))
             self.assertAlmostEqual(wipe, 0.25, delta=0.03)
@@ -719,7 +724,8 @@ class Compare(PageTest):
             a = self.driver.find_element(By.ID, "frame-box").rect
             b = self.driver.find_element(By.ID, "frame-b-box").rect
             self.assertEqual((b["x"], b["width"]), (a["x"], a["width"]))
-            self.assertIn(f"{wipe * 100:.4g}", self.js("return document.getElementById('frame-b-box').style.clipPath"))
+            clip_path = self.js("return document.getElementById('frame-b-box').style.clipPath")
+            self.assertAlmostEqual(float(re.search(r"([0-9.]+)%\)$", clip_path).group(1)), wipe * 100, delta=0.01)
             time.sleep(0.2)
             link = self.driver.current_url
             self.assertIn("cmp=wipe", link)
@@ -815,6 +821,9 @@ class Compare(PageTest):
                                   "the frame compared beside")
                         _, _, pixels = self.canvas_of("frame-b")
                         self.assertTrue(bytes(v for i, v in enumerate(pixels) if i % 4 != 3) == b[min(shown, 8)])
+                        self.keys(Keys.END)
+                        self.wait(lambda: self.driver.find_element(By.ID, "diff-stats").text ==
+                                  "on the right: frame 8 of the clip compared (its last)", "the frame beside named")
         finally:
             viewer.stop()
 

@@ -129,9 +129,11 @@ function stageRoom() {
   return { width: Math.max(1, stage.clientWidth), height: Math.max(1, stage.clientHeight) };
 }
 
+// Fitted, side by side, the two frames fit the stage together.
 function fitZoom() {
   const room = stageRoom();
-  return Math.min(room.width / state.clip.width, room.height / state.clip.height);
+  const width = compare.mode === 'side' ? Math.max(1, room.width - kCompareGap) / 2 : room.width;
+  return Math.min(width / state.clip.width, room.height / state.clip.height);
 }
 
 // Where the picture sits: its zoom and its top-left corner in the stage, in CSS pixels.
@@ -140,7 +142,8 @@ function placement() {
   if (state.zoom === 'fit') {
     const z = fitZoom();
     const room = stageRoom();
-    return { z, x: (room.width - clip.width * z) / 2, y: (room.height - clip.height * z) / 2 };
+    const width = compare.mode === 'side' ? 2 * clip.width * z + kCompareGap : clip.width * z;
+    return { z, x: (room.width - width) / 2, y: (room.height - clip.height * z) / 2 };
   }
   return { z: state.zoom, x: state.origin.x, y: state.origin.y };
 }
@@ -333,6 +336,7 @@ function setCompare(mode) {
   compare.mode = mode;
   $('compare-mode').value = mode;
   showCompareControls();
+  place();
   if (state.playing) setPlaying(true);  // the steps drawn ahead are drawn again with their compared frames
   else if (mode === 'diff' || compare.image === null) redraw();  // the difference is taken at 1:1
   else redrawIfResized();
@@ -426,8 +430,9 @@ function compose() {
     if (mode !== 'off' && paired && !other) stats.textContent = `${comparedName()} could not be drawn: ${compare.why}`;
     else if (mode !== 'off' && image && !paired) stats.textContent = `drawing frame ${k}${c ? ' of the clip compared' : ''}…`;
   }
+  if ((mode === 'side' || mode === 'wipe') && other) stats.textContent = `on the right: ${comparedName()}`;
   if (paired) Object.assign(stats.dataset, { frame: compare.k, clip: compare.c });
-  stats.hidden = mode === 'off' || (mode !== 'diff' && other !== null);
+  stats.hidden = mode === 'off';
   const showB = (mode === 'side' || mode === 'wipe') && other !== null;
   boxB.hidden = !showB;
   line.hidden = !(mode === 'wipe' && showB);
