@@ -1,8 +1,10 @@
 // kerva_bench --pictures=DIR [benchmark flags]: for each picture of make_bench_pictures, in this
 // order and in one run:
 //   limit/P       reading the file plus one memcpy of the output bytes
-//   PEER/P        each other decoder (stb_image, SDL2_image, libavcodec, Imlib2) loading the file
-//                 from disk into its native pixel format, after a check that it gives Kerva's pixels
+//   PEER/P        each other decoder (stb_image, SDL2_image, libavcodec, libavcodec+swscale, Imlib2)
+//                 loading the file from disk, after a check that it gives Kerva's pixels; a decoder
+//                 whose own output has fewer bytes a pixel than Kerva's 3 (colour-map indexes, grey
+//                 levels, 5-5-5 words) is shown as native and not counted as the same work
 //   kerva/P/same  XGETVIDEO through the host (kerva.qlx loaded, memory not moving) into a buffer of
 //                 the picture's size
 //   kerva/P/half  the same into a buffer of half the width and height (the two largest sizes)
@@ -192,11 +194,18 @@ const kerva::bench::BgraPicture* Reference(const PictureFile& picture) {
   return at->second ? &*at->second : nullptr;
 }
 
+// Bytes a pixel of each peer's own output on each picture, from its check.
+std::map<std::string, int>& NativeBytes() {
+  static std::map<std::string, int> bytes;
+  return bytes;
+}
+
 // Empty when the peer decodes the file to Kerva's pixels; otherwise why not. Checked once a pair.
 const std::string& CheckPeer(kerva::bench::Peer& peer, const PictureFile& picture) {
   static std::map<std::string, std::string> checked;
   auto [at, added] = checked.try_emplace(PeerName(peer, picture));
   if (!added) return at->second;
+  NativeBytes()[PeerName(peer, picture)] = 0;
   const kerva::bench::BgraPicture* ours = Reference(picture);
   kerva::bench::BgraPicture theirs;
   std::string error;
@@ -207,8 +216,18 @@ const std::string& CheckPeer(kerva::bench::Peer& peer, const PictureFile& pictur
   } else if (std::string difference = kerva::bench::Difference(*ours, theirs, picture.pixelDepth == 16 ? 5 : 8);
              !difference.empty()) {
     at->second = "pixels differ from Kerva's: " + difference;
+  } else {
+    NativeBytes()[PeerName(peer, picture)] = theirs.nativeBytes;
   }
   return at->second;
+}
+
+// The peer gives what Kerva gives, 3 bytes a pixel or more: the same work. A decoder whose own output
+// is colour-map indexes, grey levels or 5-5-5 words gives fewer: its native output, shown but not
+// counted against Kerva's.
+bool SameOutput(kerva::bench::Peer& peer, const PictureFile& picture) {
+  if (!CheckPeer(peer, picture).empty()) return false;
+  return NativeBytes()[PeerName(peer, picture)] >= kStripPixelBytes;
 }
 
 void Limit(benchmark::State& state, const PictureFile& picture) {
@@ -240,7 +259,8 @@ void PeerDecode(benchmark::State& state, kerva::bench::Peer* peer, const Picture
   state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<double>(state.iterations()) * picture.OutputBytes()));
 }
 
-// The median seconds of the fastest other decoder on a picture, and its name.
+// The median seconds of the fastest other decoder on a picture that gives the same output as Kerva,
+// and its name.
 struct Fastest {
   std::string name;
   double seconds = 0;
@@ -249,7 +269,7 @@ std::optional<Fastest> FastestPeer(const PictureFile& picture) {
   std::optional<Fastest> fastest;
   for (const auto& peer : Peers())
     if (const auto seconds = Recorded().Median(PeerName(*peer, picture));
-        seconds && (!fastest || *seconds < fastest->seconds))
+        seconds && SameOutput(*peer, picture) && (!fastest || *seconds < fastest->seconds))
       fastest = Fastest{peer->name(), *seconds};
   return fastest;
 }
@@ -323,12 +343,13 @@ void SequenceLimit(benchmark::State& state, const std::vector<PictureFile>& fram
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames.size()));
 }
 
-// The share of the limit each kind of picture must reach: the plain copies more than the rest.
+// The share of the limit each kind of picture must reach: the plain copies more than the rest, and
+// uncompressed true colour, whose rows are the file's own, the most.
 double MinLimit(const PictureFile& picture) {
-  const bool copy = (picture.imageType == 2 && (picture.pixelDepth == 24 || picture.pixelDepth == 32)) ||
-                    (picture.imageType == 3 && picture.pixelDepth == 8);
-  return copy ? 0.8 : 0.5;
+  if (picture.imageType == 2 && (picture.pixelDepth == 24 || picture.pixelDepth == 32)) return 0.9;
+  return picture.imageType == 3 && picture.pixelDepth == 8 ? 0.8 : 0.5;
 }
+constexpr double kSequenceMinLimit = 0.9;
 constexpr double kMaxCallSeconds = 10e-6;
 bool Tiny(const PictureFile& picture) { return picture.width == 1 && picture.height == 1; }
 
@@ -375,12 +396,18 @@ void PrintSummary(const std::vector<PictureFile>& pictures) {
     fmt::print("| {} | {} |", p.name, Micros(same));
     for (const auto& peer : Peers()) {
       const auto seconds = t.Median(PeerName(*peer, p));
-      fmt::print(" {} |", seconds ? Micros(seconds) : (CheckPeer(*peer, p).empty() ? "-" : "fails"));
+      const bool native = seconds && !SameOutput(*peer, p);
+      fmt::print(" {}{} |", seconds ? Micros(seconds) : (CheckPeer(*peer, p).empty() ? "-" : "fails"),
+                 native ? " (native)" : "");
     }
     fmt::print(" {} | {} | {} | {} | {} | {} |\n", Micros(limit), fastest ? fastest->name : "-",
                fastest ? Ratio(fastest->seconds, same) : "-", Ratio(limit, same), Ratio(same, half),
                fmt::join(parts, ", "));
   }
+  fmt::print(
+      "\n(native): the decoder's own output, fewer bytes a pixel than Kerva's 3 (colour-map indexes, grey "
+      "levels, 5-5-5 words); not the same work, so not counted as the fastest other. libavcodec+swscale is "
+      "libavcodec's frame turned into BGR24 (BGRA with alpha) by swscale where it is not that already.\n");
   for (const PictureFile& p : pictures) {
     if (!t.Median(KervaName(p, false))) continue;
     for (const auto& peer : Peers())
@@ -393,13 +420,13 @@ void PrintSummary(const std::vector<PictureFile>& pictures) {
       return seconds ? fmt::format("{:.0f}", kSequenceFrames / *seconds) : "-";
     };
     const auto limit = t.Median("sequence/limit");
-    const bool met = limit && *limit / *same >= 0.85;
+    const bool met = limit && *limit / *same >= kSequenceMinLimit;
     ++checked;
     if (!met) ++missed;
     fmt::print("\n| sequence 1920x1080 24-bit, {} frames | frames a second |\n|---|---:|\n", kSequenceFrames);
     fmt::print("| kerva, same size | {} |\n| kerva, half size | {} |\n| limit (read + memcpy) | {} |\n",
                rate("sequence/kerva/same"), rate("sequence/kerva/half"), rate("sequence/limit"));
-    fmt::print("| kerva / limit | {} (>= 0.85: {}) |\n", Ratio(limit, same), met ? "met" : "NOT MET");
+    fmt::print("| kerva / limit | {} (>= {}: {}) |\n", Ratio(limit, same), kSequenceMinLimit, met ? "met" : "NOT MET");
   }
   if (checked == 0) {
     fmt::print("\nno target measured: no Kerva benchmark ran\n");

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -63,6 +64,7 @@ class Stb final : public Peer {
     }
     if (picture != nullptr) {
       Resize(*picture, width, height, channels == 4 || channels == 2);
+      picture->nativeBytes = channels;
       for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
           const stbi_uc* p = pixels + Offset(width, x, y) / kBgra * static_cast<std::size_t>(channels);
@@ -102,6 +104,7 @@ class SdlImage final : public Peer {
         ok = false;
       } else {
         Resize(*picture, argb->w, argb->h, SDL_ISPIXELFORMAT_ALPHA(surface->format->format));
+        picture->nativeBytes = surface->format->BytesPerPixel;
         for (int y = 0; y < argb->h; ++y) {
           const auto* row =
               reinterpret_cast<const std::uint8_t*>(argb->pixels) + static_cast<std::ptrdiff_t>(y) * argb->pitch;
@@ -120,10 +123,13 @@ class SdlImage final : public Peer {
 };
 
 // libavcodec's Targa decoder in this process, one decoder context kept across calls as a player
-// keeps it; each call reads the file into a packet buffer and decodes one frame.
+// keeps it; each call reads the file into a packet buffer and decodes one frame. Converted, a frame
+// that is not BGR24 or BGRA already is then turned into BGR24 (BGRA where its format has alpha) by
+// swscale, into a buffer kept across calls, its conversion context kept while the size and format
+// stay: the same output as Kerva's.
 class Avcodec final : public Peer {
  public:
-  Avcodec() {
+  explicit Avcodec(bool converted) : converted_(converted) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_TARGA);
     if (codec == nullptr) return;
     context_ = avcodec_alloc_context3(codec);
@@ -132,6 +138,8 @@ class Avcodec final : public Peer {
     packet_ = av_packet_alloc();
   }
   ~Avcodec() override {
+    sws_freeContext(scaler_);
+    av_frame_free(&convertedFrame_);
     av_packet_free(&packet_);
     av_frame_free(&frame_);
     avcodec_free_context(&context_);
@@ -139,7 +147,7 @@ class Avcodec final : public Peer {
   Avcodec(const Avcodec&) = delete;
   Avcodec& operator=(const Avcodec&) = delete;
 
-  std::string name() const override { return "libavcodec"; }
+  std::string name() const override { return converted_ ? "libavcodec+swscale" : "libavcodec"; }
   bool Decode(const std::filesystem::path& path, BgraPicture* picture, std::string& error) override {
     if (context_ == nullptr || frame_ == nullptr || packet_ == nullptr) {
       error = "no Targa decoder in libavcodec";
@@ -160,12 +168,61 @@ class Avcodec final : public Peer {
       return false;
     }
     bool ok = true;
-    if (picture != nullptr) ok = ToBgra(*picture, error);
+    const AVFrame* out = frame_;
+    if (converted_ && !IsBgr(static_cast<AVPixelFormat>(frame_->format))) {
+      ok = Convert(error);
+      out = convertedFrame_;
+    }
+    if (ok && picture != nullptr) {
+      ok = ToBgra(*out, *picture, error);
+      picture->nativeBytes = BytesOf(static_cast<AVPixelFormat>(out->format));
+    }
     av_frame_unref(frame_);
     return ok;
   }
 
  private:
+  static bool IsBgr(AVPixelFormat format) { return format == AV_PIX_FMT_BGR24 || format == AV_PIX_FMT_BGRA; }
+  static int BytesOf(AVPixelFormat format) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_PAL) != 0) return 1;
+    return (av_get_bits_per_pixel(desc) + 7) / 8;
+  }
+
+  // The decoded frame into convertedFrame_, BGR24 or BGRA.
+  bool Convert(std::string& error) {
+    const auto format = static_cast<AVPixelFormat>(frame_->format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    const bool alpha =
+        desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0 && (desc->flags & AV_PIX_FMT_FLAG_PAL) == 0;
+    const AVPixelFormat target = alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+    if (convertedFrame_ == nullptr) convertedFrame_ = av_frame_alloc();
+    if (convertedFrame_ == nullptr) {
+      error = "no frame for the conversion";
+      return false;
+    }
+    if (convertedFrame_->width != frame_->width || convertedFrame_->height != frame_->height ||
+        convertedFrame_->format != target) {
+      av_frame_unref(convertedFrame_);
+      convertedFrame_->width = frame_->width;
+      convertedFrame_->height = frame_->height;
+      convertedFrame_->format = target;
+      if (av_frame_get_buffer(convertedFrame_, 0) < 0) {
+        error = "no buffer for the conversion";
+        return false;
+      }
+    }
+    scaler_ = sws_getCachedContext(scaler_, frame_->width, frame_->height, format, frame_->width, frame_->height,
+                                   target, SWS_POINT, nullptr, nullptr, nullptr);
+    if (scaler_ == nullptr) {
+      error = fmt::format("swscale does not convert {}", av_get_pix_fmt_name(format));
+      return false;
+    }
+    sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, convertedFrame_->data,
+              convertedFrame_->linesize);
+    return true;
+  }
+
   bool ReadFile(const std::filesystem::path& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -182,8 +239,7 @@ class Avcodec final : public Peer {
     return size_ > 0;
   }
 
-  bool ToBgra(BgraPicture& picture, std::string& error) const {
-    const AVFrame& f = *frame_;
+  static bool ToBgra(const AVFrame& f, BgraPicture& picture, std::string& error) {
     const auto format = static_cast<AVPixelFormat>(f.format);
     Resize(picture, f.width, f.height, format == AV_PIX_FMT_BGRA);
     for (int y = 0; y < f.height; ++y) {
@@ -221,8 +277,11 @@ class Avcodec final : public Peer {
     return true;
   }
 
+  bool converted_;
   AVCodecContext* context_ = nullptr;
   AVFrame* frame_ = nullptr;
+  AVFrame* convertedFrame_ = nullptr;
+  SwsContext* scaler_ = nullptr;
   AVPacket* packet_ = nullptr;
   std::vector<std::uint8_t> data_;
   std::size_t size_ = 0;
@@ -245,6 +304,7 @@ class Imlib final : public Peer {
       const int width = imlib_image_get_width();
       const int height = imlib_image_get_height();
       Resize(*picture, width, height, imlib_image_has_alpha() != 0);
+      picture->nativeBytes = 4;
       for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) PutArgb(*picture, x, y, data[Offset(width, x, y) / kBgra]);
     }
@@ -264,7 +324,8 @@ std::vector<std::unique_ptr<Peer>> MakePeers() {
   std::vector<std::unique_ptr<Peer>> peers;
   peers.push_back(std::make_unique<Stb>());
   peers.push_back(std::make_unique<SdlImage>());
-  peers.push_back(std::make_unique<Avcodec>());
+  peers.push_back(std::make_unique<Avcodec>(false));
+  peers.push_back(std::make_unique<Avcodec>(true));
   peers.push_back(std::make_unique<Imlib>());
   return peers;
 }

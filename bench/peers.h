@@ -16,6 +16,10 @@ struct BgraPicture {
   int width = 0;
   int height = 0;
   bool alpha = false;  // the decoder gave an alpha channel
+  // Bytes a pixel of what the decoder itself gives (before it is turned into this form): fewer than
+  // Kerva's 3 (colour-map indexes, grey levels, 5-5-5 words) is its native output, not the same
+  // work as Kerva's.
+  int nativeBytes = 0;
   std::vector<std::uint8_t> pixels;
 };
 
@@ -28,7 +32,8 @@ class Peer {
   [[nodiscard]] virtual bool Decode(const std::filesystem::path& path, BgraPicture* picture, std::string& error) = 0;
 };
 
-// stb_image, SDL2_image, FFmpeg's libavcodec, Imlib2.
+// stb_image, SDL2_image, FFmpeg's libavcodec in its native output, libavcodec through swscale to
+// 8-bit BGR (BGRA where the frame has alpha), as Kerva delivers, and Imlib2.
 std::vector<std::unique_ptr<Peer>> MakePeers();
 
 // Where two pictures differ, or empty when they hold the same pixels. Colours are compared in

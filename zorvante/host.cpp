@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <span>
 #include <string_view>
@@ -96,6 +97,14 @@ std::uint16_t NextKey(const Map& map, std::uint16_t& next) {
   return 0;
 }
 
+// The mark written at the start of the strip's read area when a fetch begins. A band drawn as a
+// plain copy of the file's rows is read straight into the strip's converted rows and leaves the read
+// area as it was; every other band reads file data into it, or clears it, from its first byte on.
+std::uint64_t NewMark() {
+  std::random_device device;
+  return std::uint64_t{device()} << 32 | device();
+}
+
 struct FreeDeleter {
   void operator()(void* block) const { std::free(block); }
 };
@@ -121,6 +130,18 @@ struct Host::State {
   std::uint16_t nextBufferId = 1;
   std::uint16_t strip = 0;
   BufferShape wholeStrip;  // the strip's shape for every picture, which sizes its block
+
+  // The strip placed inside a destination for the band the plug-in draws next (BeginFetch).
+  struct Placement {
+    bool armed = false;  // a fetch is running whose bands may be placed
+    std::uint16_t destination = 0;
+    std::uint64_t mark = NewMark();
+    std::uint8_t* record = nullptr;  // where the strip's record stands, null when not placed
+    void* stripBlock = nullptr;      // the strip's own block meanwhile
+    std::array<std::uint8_t, host::ImageBuffer::kPixelPlane> under{};  // the destination's bytes under the record
+    int planeRow = 0;  // the destination's plane row that is the strip's plane row 16
+  };
+  Placement placement;
 
   std::vector<ServiceCall> calls;
   std::optional<std::uint32_t> failOpenAt;
@@ -184,6 +205,7 @@ Host::Host(const HostOptions& options) : state_(new State) {
 }
 
 Host::~Host() {
+  (void)Withdraw();
   for (auto& [fileRef, file] : state_->files) state_->CloseAll(file);
   if (current == this) current = nullptr;
   delete state_;
@@ -358,15 +380,150 @@ void Host::FailOpenAt(std::optional<std::uint32_t> n) {
 
 int Host::openFiles() const { return state_->openFiles; }
 
+namespace {
+
+constexpr int kConvertedRows = 16;  // the strip's plane rows 16 to 31 hold a band's converted rows
+
+// For a copy of strip rows onto destination rows one to one across the whole width of both, from
+// the strip's converted rows: the destination plane row on which the strip's plane row 16 lands
+// (strip rectangle row y is its plane row 31 - y). Nothing for any other copy.
+std::optional<int> BandPlaneRow(const host::ImageBuffer* strip, const host::ImageBuffer* destination,
+                                const host::RECT& from, const host::RECT& to) {
+  const int width = BufferWidth(destination);
+  const int height = BufferHeight(destination);
+  if (BufferWidth(strip) != width || from.left != 0 || to.left != 0 || from.right != width || to.right != width)
+    return std::nullopt;
+  if (from.top < 0 || from.bottom > kConvertedRows || from.bottom <= from.top) return std::nullopt;
+  if (to.top < 0 || to.bottom > height || to.bottom - to.top != from.bottom - from.top) return std::nullopt;
+  // Rectangle row from.top is plane row 31 - from.top of the strip, and lands on plane row
+  // height - 1 - to.top of the destination.
+  return height - 1 - to.top - (kConvertedRows - 1 - from.top);
+}
+
+// Rows of both buffers as long as each other, the pixel rows exactly 3 bytes a pixel: a band of the
+// strip can then be the destination's rows themselves.
+bool SameRows(const host::ImageBuffer* strip, const host::ImageBuffer* destination) {
+  return strip->pixelRowBytes == destination->pixelRowBytes && strip->alphaRowBytes == destination->alphaRowBytes &&
+         strip->pixelRowBytes == host::kPixelBytes * BufferWidth(destination);
+}
+
+std::uint8_t* Bytes(host::ImageBuffer* buffer) { return reinterpret_cast<std::uint8_t*>(buffer); }
+
+}  // namespace
+
+void Host::BeginFetch(std::uint16_t destBufferId) {
+  State::Placement& placement = state_->placement;
+  (void)Withdraw();
+  placement.armed = false;
+  const host::HostHandle strip = BufferHandle(state_->strip);
+  if (strip == nullptr || state_->memory.moving() || destBufferId == state_->strip ||
+      BufferHandle(destBufferId) == nullptr)
+    return;
+  auto* buffer = host::Deref<host::ImageBuffer>(strip);
+  if (std::uint32_t{buffer->pixelRowBytes} * kConvertedRows < sizeof placement.mark) return;
+  std::memcpy(buffer->pixelRow(0), &placement.mark, sizeof placement.mark);
+  placement.armed = true;
+  placement.destination = destBufferId;
+}
+
+void Host::EndFetch() {
+  (void)Withdraw();
+  state_->placement.armed = false;
+}
+
+void Host::BeginService(host::Service service) {
+  if (service != host::Service::kHostGetImageBuffer && service != host::Service::kHostCopyRect) (void)Withdraw();
+}
+
+const host::ImageBuffer* Host::Withdraw() {
+  State::Placement& placement = state_->placement;
+  if (placement.record == nullptr) return nullptr;
+  const auto* record = reinterpret_cast<const host::ImageBuffer*>(placement.record);
+  std::memcpy(placement.record, placement.under.data(), placement.under.size());
+  *BufferHandle(state_->strip) = placement.stripBlock;
+  placement.record = nullptr;
+  placement.stripBlock = nullptr;
+  return record;
+}
+
+void Host::PlaceNextBand(host::ImageBuffer* destination, std::uint16_t destinationId, const host::RECT& sourceRect,
+                         const host::RECT& destinationRect, bool alphaClear) {
+  State::Placement& placement = state_->placement;
+  if (!placement.armed || destinationId != placement.destination) return;
+  const host::HostHandle handle = BufferHandle(state_->strip);
+  auto* strip = host::Deref<host::ImageBuffer>(handle);
+  std::uint64_t mark = 0;
+  std::memcpy(&mark, strip->pixelRow(0), sizeof mark);
+  if (mark != placement.mark || !SameRows(strip, destination)) {
+    placement.armed = false;
+    return;
+  }
+  // A whole band, and room for the next one above it.
+  const std::optional<int> planeRow = BandPlaneRow(strip, destination, sourceRect, destinationRect);
+  if (!planeRow || sourceRect.top != 0 || sourceRect.bottom != kConvertedRows) return;
+  const int next = *planeRow + kConvertedRows;
+  if (next < kConvertedRows || next + kConvertedRows > BufferHeight(destination)) return;
+
+  const std::size_t rowBytes = destination->pixelRowBytes;
+  const std::size_t alphaRowBytes = destination->alphaRowBytes;
+  // The strip's record goes where its plane row 16 is the destination's row next; its alpha rows
+  // are the destination's too.
+  std::uint8_t* record = Bytes(destination) + (static_cast<std::size_t>(next) - kConvertedRows) * rowBytes;
+  const std::uint8_t* alpha =
+      Bytes(destination) + destination->alphaOffset + (static_cast<std::size_t>(next) - kConvertedRows) * alphaRowBytes;
+  // The converted rows' alpha, as the strip holds it (nothing to write where both are zeros).
+  if (!alphaClear)
+    std::memcpy(destination->alphaRow(static_cast<std::uint32_t>(next)), strip->alphaRow(kConvertedRows),
+                kConvertedRows * alphaRowBytes);
+  std::memcpy(placement.under.data(), record, placement.under.size());
+  std::memcpy(record, strip, host::ImageBuffer::kPixelPlane);
+  reinterpret_cast<host::ImageBuffer*>(record)->alphaOffset = static_cast<std::uint32_t>(alpha - record);
+  placement.record = record;
+  placement.stripBlock = *handle;
+  placement.planeRow = next;
+  *handle = record;
+}
+
 std::int16_t Host::CopyBufferRect(const host::ImageBuffer* source, host::ImageBuffer* destination,
                                   const host::RECT* sourceRect, const host::RECT* destinationRect) {
+  const host::ImageBuffer* placed = Withdraw();
   if (sourceRect == nullptr || destinationRect == nullptr) return kServiceFailed;
   const std::uint16_t destinationId = state_->IdOf(destination);
-  if (!state_->IsBuffer(source) || destinationId == 0) return kServiceFailed;
+  const host::HostHandle stripHandle = BufferHandle(state_->strip);
+  host::ImageBuffer* strip = stripHandle == nullptr ? nullptr : host::Deref<host::ImageBuffer>(stripHandle);
+  bool inPlace = false;
+  if (placed != nullptr && source == placed) {
+    // The band was drawn into the destination's rows. A copy of it to where it lies moves nothing;
+    // any other copy takes it from the strip's own rows, where it is moved first.
+    const int row = state_->placement.planeRow;
+    const std::optional<int> lands = destinationId == state_->placement.destination && strip != nullptr
+                                         ? BandPlaneRow(strip, destination, *sourceRect, *destinationRect)
+                                         : std::nullopt;
+    inPlace = lands == row;
+    if (!inPlace) {
+      const host::HostHandle drawnInto = BufferHandle(state_->placement.destination);
+      if (strip != nullptr && drawnInto != nullptr) {
+        auto* band = host::Deref<host::ImageBuffer>(drawnInto);
+        const auto first = static_cast<std::uint32_t>(row);
+        std::memcpy(strip->pixelRow(kConvertedRows), band->pixelRow(first),
+                    std::size_t{kConvertedRows} * strip->pixelRowBytes);
+        std::memcpy(strip->alphaRow(kConvertedRows), band->alphaRow(first),
+                    std::size_t{kConvertedRows} * strip->alphaRowBytes);
+      }
+      state_->placement.armed = false;
+      source = strip;
+    }
+  }
+  if (destinationId == 0) return kServiceFailed;
   const auto known = state_->alphaClear.find(destinationId);
   bool alphaClear = known != state_->alphaClear.end();
-  CopyRect(source, destination, *sourceRect, *destinationRect, alphaClear ? &alphaClear : nullptr);
-  if (known != state_->alphaClear.end() && !alphaClear) state_->alphaClear.erase(known);
+  if (!inPlace) {
+    if (!state_->IsBuffer(source)) return kServiceFailed;
+    CopyRect(source, destination, *sourceRect, *destinationRect, alphaClear ? &alphaClear : nullptr);
+    if (known != state_->alphaClear.end() && !alphaClear) state_->alphaClear.erase(known);
+  }
+  if (strip != nullptr && (inPlace || source == strip))
+    PlaceNextBand(destination, destinationId, *sourceRect, *destinationRect, alphaClear);
   return 0;
 }
 

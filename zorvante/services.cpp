@@ -43,6 +43,7 @@ std::invoke_result_t<Work, Host&, Args...> Traced(Work work, Args... args) {
   }
   static_assert(sizeof...(Args) <= CallArgs::kMost);
   ServiceCall call{S, {Logged(args)...}, 0};
+  host->BeginService(S);
   if constexpr (S == Service::kHostCopyRect) NoteRects(call, args...);
   const Result result = work(*host, args...);
   call.result = Logged(result);

@@ -11,6 +11,7 @@
 #include "host/records.h"
 #include "host/services.h"
 #include "host_fixture.h"
+#include "tga/header.h"
 #include "tga/sequence.h"
 #include "tgawriter/tga_writer.h"
 #include "zorvante/host.h"
@@ -28,10 +29,11 @@ struct Frame {
   std::uint16_t width;
   std::uint8_t depth;
   bool topFirst;
+  std::uint16_t height = kHeight;
 };
 
 std::vector<std::uint8_t> FrameFile(const Frame& frame, std::uint32_t seed) {
-  tgawriter::Picture picture = tgawriter::Picture::Filled(frame.width, kHeight, 0);
+  tgawriter::Picture picture = tgawriter::Picture::Filled(frame.width, frame.height, 0);
   std::uint32_t state = seed;
   for (std::uint32_t& pixel : picture.pixels) {
     state = state * 1664525u + 1013904223u;
@@ -48,6 +50,7 @@ struct Played {
   std::vector<std::vector<std::uint8_t>> frames;  // each frame's destination, pixels and alpha
   std::vector<std::uint16_t> stripRowBytes;       // the strip's rows after each frame
   std::vector<std::uint8_t> codes;                // what each fetch gave
+  std::vector<std::size_t> placedBands;           // copies of each frame from elsewhere than the strip's block
 };
 
 // The XGETVIDEO calls the plug-in ran since the calls were last cleared: each begins by asking for
@@ -61,7 +64,7 @@ std::size_t VideoCalls(const zorvante::Host& host) {
 // Plays the sequence SHOT00.TGA... into one kWidth x kHeight destination, the strip fitted to frame
 // 0 or left as it is. A frame's file is cut to cutTo bytes when that is given.
 Played Play(const std::vector<Frame>& frames, bool fit, std::optional<std::size_t> cutFrame = std::nullopt,
-            std::size_t cutTo = 0, std::uint16_t destWidth = kWidth) {
+            std::size_t cutTo = 0, std::uint16_t destWidth = kWidth, std::uint16_t destHeight = kHeight) {
   kerva_test::TestHost env;
   for (std::size_t k = 0; k < frames.size(); ++k) {
     std::vector<std::uint8_t> file = FrameFile(frames[k], static_cast<std::uint32_t>(k + 1));
@@ -82,16 +85,22 @@ Played Play(const std::vector<Frame>& frames, bool fit, std::optional<std::size_
     EXPECT_TRUE(first.info.has_value());
     if (first.info) env.host().FitStrip(first.info->header);
   }
-  const std::uint16_t bufferId = env.host().CreateBuffer(destWidth, kHeight);
-  const host::RECT whole = win16::MakeRect(0, 0, destWidth, kHeight);
+  const std::uint16_t bufferId = env.host().CreateBuffer(destWidth, destHeight);
+  const host::RECT whole = win16::MakeRect(0, 0, destWidth, destHeight);
   for (std::size_t k = 0; k < frames.size(); ++k) {
     SCOPED_TRACE(frames[k].name);
     const auto time = static_cast<std::int32_t>(k) * tga::kFrameTime;
     env.host().ClearCalls();
     played.codes.push_back(zorvante::FetchFrame(env.host(), *plugin, time, fileRef, bufferId, whole));
     EXPECT_EQ(VideoCalls(env.host()), 1u) << "one XGETVIDEO a frame";
+    std::size_t placed = 0;
+    const auto stripAddress =
+        static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(env.host().Buffer(env.host().stripId())));
+    for (const zorvante::ServiceCall& call : env.host().calls())
+      placed += call.service == host::Service::kHostCopyRect && call.args[0] != stripAddress;
+    played.placedBands.push_back(placed);
     std::vector<std::uint8_t> drawn;
-    for (int y = 0; y < kHeight; ++y)
+    for (int y = 0; y < destHeight; ++y)
       for (int x = 0; x < destWidth; ++x) {
         const zorvante::Bgra pixel = zorvante::PixelAt(env.host().Buffer(bufferId), x, y);
         drawn.insert(drawn.end(), {pixel.b, pixel.g, pixel.r, pixel.a});
@@ -170,6 +179,38 @@ TEST(FetchFrame, FramesThatFitKeepTheFittedStrip) {
   const Played reference = Play(frames, false);
   EXPECT_EQ(fitted.frames, reference.frames);
   EXPECT_EQ(fitted.stripRowBytes, (std::vector<std::uint16_t>(frames.size(), 3 * kWidth)));
+}
+
+// A clip of several bands a frame, into a destination whose rows are the fitted strip's: the bands
+// of 24-bit frames stored bottom-up are drawn straight into the destination (all but the first and
+// the last, short one), and every frame, of whatever layout, depth or size, and one whose pixel data
+// ends early, gives the pixels and alpha that the strip for every picture gives.
+TEST(FetchFrame, BandsDrawnStraightIntoTheDestinationGiveTheSamePicture) {
+  constexpr std::uint16_t kTall = 100;  // six whole bands and four rows
+  const std::vector<Frame> frames = {
+      {"first, 24-bit", kWidth, 24, false, kTall},
+      {"32-bit, alpha in the destination", kWidth, 32, false, kTall},
+      {"24-bit after it", kWidth, 24, false, kTall},
+      {"top-left origin", kWidth, 24, true, kTall},
+      {"32-bit, top-left origin", kWidth, 32, true, kTall},
+      {"shorter", kWidth, 24, false, 50},
+      {"data ends in the fourth band", kWidth, 24, false, kTall},
+      {"narrower", kWidth - 4, 24, false, kTall},
+      {"24-bit again", kWidth, 24, false, kTall},
+  };
+  const std::size_t cut = 6;
+  const std::size_t cutTo = static_cast<std::size_t>(tga::kHeaderBytes) + std::size_t{3} * kWidth * 55 + 7;
+  const Played fitted = Play(frames, true, cut, cutTo, kWidth, kTall);
+  const Played reference = Play(frames, false, cut, cutTo, kWidth, kTall);
+  ASSERT_EQ(fitted.frames.size(), frames.size());
+  ASSERT_EQ(reference.frames.size(), frames.size());
+  EXPECT_EQ(fitted.codes, reference.codes);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    SCOPED_TRACE(frames[k].name);
+    EXPECT_EQ(fitted.frames[k], reference.frames[k]);
+  }
+  EXPECT_EQ(fitted.placedBands, (std::vector<std::size_t>{5, 0, 5, 0, 0, 0, 5, 0, 5}));
+  EXPECT_EQ(reference.placedBands, std::vector<std::size_t>(frames.size(), 0));
 }
 
 // Result 3 is a frame's header cut short and nothing else: it is given once, from one XGETVIDEO, and

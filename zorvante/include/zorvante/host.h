@@ -108,6 +108,18 @@ class Host {
   std::optional<tga::Header> HoldInStrip(std::uint16_t fileRef, std::int32_t time);
   // Gives the strip the layout for every picture; false when it has it already.
   bool WidenStrip();
+  // Around one XGETVIDEO into destBufferId (FetchFrame): while it runs, a band that the plug-in
+  // draws as a plain copy of the file's rows, one to one into a destination whose rows are the
+  // strip's, may be drawn straight into its place in the destination. Between the plug-in's calls
+  // of HostCopyRect the strip's handle then names a record inside the destination's block, placed so
+  // that the strip's converted rows are the destination's rows of the next band, and the copy of
+  // that band moves nothing. Every other service call, and EndFetch, puts the strip back on its own
+  // block and the destination's bytes under the record back. Never in moving mode.
+  void BeginFetch(std::uint16_t destBufferId);
+  void EndFetch();
+  // Before a service call: the strip back on its own block, but for HostGetImageBuffer (the
+  // plug-in takes the strip's address after it, to pass to HostCopyRect) and HostCopyRect.
+  void BeginService(host::Service service);
   // A destination buffer of any size; 0 when it cannot be held.
   std::uint16_t CreateBuffer(std::uint16_t width, std::uint16_t height);
   bool FreeBuffer(std::uint16_t bufferId);
@@ -148,6 +160,11 @@ class Host {
                                             std::optional<tga::Header>& header);
   // Lays out the strip's block as shape; false when the block cannot hold it.
   bool LayOutStrip(const BufferShape& shape);
+  // The strip's handle back on the strip's block; the record that stood in for it, or null.
+  const host::ImageBuffer* Withdraw();
+  // After a copy from the strip into a destination buffer: the strip placed for the next band.
+  void PlaceNextBand(host::ImageBuffer* destination, std::uint16_t destinationId, const host::RECT& sourceRect,
+                     const host::RECT& destinationRect, bool alphaClear);
 
   struct State;
   State* state_;
