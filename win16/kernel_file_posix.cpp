@@ -34,7 +34,9 @@ constexpr mode_t kNewFileMode = 0666;
 // Reads of fewer bytes than kDirectReadBytes go through the handle's read buffer; larger ones
 // (such as the 32767-byte pieces of a large read) go straight to the caller's buffer. A handle's
 // first refill is small, for a file of which only the header is read, and each one after it
-// doubles, up to the buffer's size.
+// doubles, up to the buffer's size; a read of kFirstRefillBytes or more fills the whole buffer at
+// once (a reader taking the file in pieces of that size, such as the bands of a small picture, then
+// makes one system call for many of them).
 constexpr std::size_t kReadBufferBytes = 128 * 1024;
 constexpr std::size_t kFirstRefillBytes = 4 * 1024;
 constexpr std::size_t kDirectReadBytes = 16 * 1024;
@@ -317,6 +319,7 @@ UINT ReadBuffered(HFILE file, OpenHandle& handle, unsigned char* bytes, std::siz
     handle.bufferBytes = 0;
     handle.bufferStart = handle.position;
     handle.generation = writeGeneration;
+    if (wanted >= kFirstRefillBytes) handle.refillBytes = kReadBufferBytes;
     const std::size_t refill = std::max(handle.refillBytes, wanted);
     handle.refillBytes = std::min(2 * handle.refillBytes, kReadBufferBytes);
     const ssize_t filled = ReadAt(file, handle.buffer.get(), refill, handle.bufferStart);
