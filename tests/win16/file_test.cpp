@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -23,6 +24,33 @@ using win16_test::Pattern;
 using win16_test::TempDir;
 
 constexpr std::size_t kPatternSize = 100;
+
+// The limit of open files lowered to at most kLimit for a test's time, and restored whatever the
+// test asserts.
+class LowDescriptorLimit {
+ public:
+  static constexpr rlim_t kLimit = 64;
+
+  LowDescriptorLimit() {
+    if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, kLimit);
+    lowered_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~LowDescriptorLimit() {
+    if (lowered_) {
+      EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved_), 0);
+    }
+  }
+  LowDescriptorLimit(const LowDescriptorLimit&) = delete;
+  LowDescriptorLimit& operator=(const LowDescriptorLimit&) = delete;
+
+  [[nodiscard]] bool lowered() const { return lowered_; }
+
+ private:
+  rlimit saved_{};
+  bool lowered_ = false;
+};
 
 class FileTest : public ::testing::Test {
  protected:
@@ -241,14 +269,11 @@ TEST_F(ExistTest, AFileThatExistsIsNotOpened) {
 }
 
 TEST_F(ExistTest, NoFreeDescriptorIsTooManyOpenFilesAsForTheOpen) {
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit lowered = saved;
-  constexpr rlim_t kLowLimit = 64;
-  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, kLowLimit);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const LowDescriptorLimit limit;
+  ASSERT_TRUE(limit.lowered());
   std::vector<HFILE> handles;
-  for (HFILE last = 0; handles.size() <= kLowLimit && (last = Open("D:\\present.tga", OF_READ)) != HFILE_ERROR;)
+  for (HFILE last = 0;
+       handles.size() <= LowDescriptorLimit::kLimit && (last = Open("D:\\present.tga", OF_READ)) != HFILE_ERROR;)
     handles.push_back(last);
   const HFILE exists = Open("D:\\present.tga", OF_READ | OF_EXIST);
   const WORD error = record.nErrCode;
@@ -257,7 +282,6 @@ TEST_F(ExistTest, NoFreeDescriptorIsTooManyOpenFilesAsForTheOpen) {
   handles.pop_back();
   const HFILE existsWithOneFree = Open("D:\\present.tga", OF_READ | OF_EXIST);
   for (HFILE handle : handles) EXPECT_EQ(_lclose(handle), 0);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
   EXPECT_EQ(exists, HFILE_ERROR);
   EXPECT_EQ(error, kDosTooManyOpenFiles);
@@ -481,20 +505,14 @@ TEST_F(FileTest, PlannedOpenFailureFallsOnTheChosenCallOnce) {
 }
 
 TEST_F(FileTest, RunningOutOfDescriptorsGivesTooManyOpenFiles) {
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit lowered = saved;
-  constexpr rlim_t kLowLimit = 64;
-  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, kLowLimit);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-
+  const LowDescriptorLimit limit;
+  ASSERT_TRUE(limit.lowered());
   std::vector<HFILE> handles;
   HFILE last = 0;
-  while (handles.size() <= kLowLimit && (last = Open("D:\\present.tga", OF_READ)) != HFILE_ERROR)
+  while (handles.size() <= LowDescriptorLimit::kLimit && (last = Open("D:\\present.tga", OF_READ)) != HFILE_ERROR)
     handles.push_back(last);
   const WORD error = record.nErrCode;
   for (HFILE handle : handles) EXPECT_EQ(_lclose(handle), 0);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
   EXPECT_EQ(last, HFILE_ERROR);
   EXPECT_EQ(error, kDosTooManyOpenFiles);
