@@ -124,8 +124,7 @@ int RunVideoExport(const ExportOptions& options, const GlobalOptions& global) {
 
   auto file = OutputFile::Create(options.out, inputs);
   if (!file) return Report(file.failure());
-  auto writer = video::VideoWriter::Open(*plan, *rate, *file);
-  if (!writer) return Report(writer.failure());
+  if (auto failure = video::VideoWriter::Check(*plan)) return Report(*failure);
   auto converter = video::VideoConverter::Make(*plan);
   if (!converter) return Report(converter.failure());
 
@@ -138,10 +137,21 @@ int RunVideoExport(const ExportOptions& options, const GlobalOptions& global) {
   progress.Update(0);
   std::optional<Failure> stop;
   int written = 0;
+  // The encoder is opened once the workers are made, at the first frame taken: it starts threads
+  // of its own, and a process forked while other threads run may inherit a lock one of them held
+  // (the memory allocator's among them) and wait for it forever.
+  std::optional<video::VideoWriter> writer;
+  const auto openWriter = [&]() -> MaybeFailure {
+    auto opened = video::VideoWriter::Open(*plan, *rate, *file);
+    if (!opened) return opened.failure();
+    writer.emplace(std::move(*opened));
+    return std::nullopt;
+  };
   const DrawFrame draw = [&run](int frame) { return run.Draw(frame); };
   const TakeFrame take = [&](FrameResult& result) {
     if (!stop && StopRequested()) stop = StopFailure(fmt::format("export to {}", options.out));
     if (!stop && result.failure) stop = result.failure;
+    if (!stop && !writer) stop = openWriter();
     if (!stop) {
       if (auto failure = writer->Write(run.slots->Slot(result.frame))) stop = failure;
     }
@@ -151,6 +161,7 @@ int RunVideoExport(const ExportOptions& options, const GlobalOptions& global) {
   };
   if (auto failure = DrawFrames(*range, workers, Lead::kOneEach, draw, take); failure && !stop) stop = failure;
   if (!stop && StopRequested()) stop = StopFailure(fmt::format("export to {}", options.out));
+  if (!stop && !writer) stop = openWriter();
   if (!stop) {
     if (auto failure = writer->Finish()) stop = failure;
   }

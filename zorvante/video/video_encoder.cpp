@@ -361,15 +361,20 @@ MaybeFailure VideoWriter::State::WriteFailure(int code) const {
   return LibraryFailure(fmt::format("{}: the video could not be written", file->target()), code);
 }
 
+MaybeFailure VideoWriter::Check(const VideoPlan& plan) {
+  if (avcodec_find_encoder_by_name(EncoderName(plan.codec)) == nullptr)
+    return Failure{Exit::kFailure, fmt::format("the video library on this machine has no {} encoder ({})",
+                                               cli::VideoCodecName(plan.codec, plan.alpha), EncoderName(plan.codec))};
+  return std::nullopt;
+}
+
 Result<VideoWriter> VideoWriter::Open(const VideoPlan& plan, cli::FrameRate rate, cli::OutputFile& file) {
   QuietLibraries();
   auto state = std::make_unique<State>();
   state->plan = plan;
   state->file = &file;
+  if (auto failure = Check(plan)) return *failure;
   const AVCodec* codec = avcodec_find_encoder_by_name(EncoderName(plan.codec));
-  if (codec == nullptr)
-    return Failure{Exit::kFailure, fmt::format("the video library on this machine has no {} encoder ({})",
-                                               cli::VideoCodecName(plan.codec, plan.alpha), EncoderName(plan.codec))};
   if (const int code = avformat_alloc_output_context2(&state->container, nullptr, MuxerName(plan.container), nullptr);
       code < 0)
     return LibraryFailure("the video library cannot make the container", code);

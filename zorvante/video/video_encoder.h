@@ -71,6 +71,8 @@ class FrameSlots {
 // The encoder and the container, writing into file (a temporary file until committed).
 class VideoWriter {
  public:
+  // Whether the video libraries have the plan's encoder, before anything is made.
+  [[nodiscard]] static MaybeFailure Check(const cli::VideoPlan& plan);
   [[nodiscard]] static Result<VideoWriter> Open(const cli::VideoPlan& plan, cli::FrameRate rate, cli::OutputFile& file);
   VideoWriter(VideoWriter&&) noexcept;
   VideoWriter& operator=(VideoWriter&&) noexcept;
