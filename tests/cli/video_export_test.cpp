@@ -350,6 +350,19 @@ TEST_F(VideoExportTest, AFailedOrStoppedRunLeavesNothingUnderTheName) {
   ExpectNoTemporaryFile(Path("out"));
 }
 
+TEST_F(VideoExportTest, AFrameCutShortIsEncodedWithItsWarningAndTheDamagedStatus) {
+  const std::string opaque = WriteClip(false);
+  const std::string whole = kerva_test::ReadFileText(Path("opaque/V02.TGA"));
+  Write("opaque/V02.TGA",
+        std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)));
+  fs::create_directories(Path("out"));
+  const Outcome outcome = Run({"export", opaque, "--sequence", "-o", Path("out/cut.mkv").string()});
+  EXPECT_EQ(outcome.status, 9) << outcome.err;
+  EXPECT_NE(outcome.err.find("V02.TGA): its pixel data ends in row"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.out.find("exported 6 of 6 frames"), std::string::npos) << outcome.out;
+  EXPECT_TRUE(fs::exists(Path("out/cut.mkv")));
+}
+
 TEST_F(VideoExportTest, AFullDiskIsSaidAndLeavesNothing) {
   const std::string clip = WriteBigClip(*this, 20);
   // A file size limit of 1 MB stands for a full disk: the write fails as one would.

@@ -62,6 +62,7 @@ struct VideoRun {
     }
     clip.ClearBuffer(*bufferId);
     if (auto failure = filtered.Draw(clip, frame, *bufferId, whole, options.filter)) return stopWith(*failure);
+    if (const auto damage = clip.FrameDamage(frame)) result.warning = clip.DamageLine(frame, *damage);
     const auto decided = clip.Alpha(frame, *bufferId, whole, options.alpha);
     if (!decided) return stopWith(decided.failure());
     const AlphaDecision& alpha = *decided;
@@ -137,6 +138,7 @@ int RunVideoExport(const ExportOptions& options, const GlobalOptions& global) {
   progress.Update(0);
   std::optional<Failure> stop;
   int written = 0;
+  bool damaged = false;  // a frame was encoded from damaged input
   // The encoder is opened once the workers are made, at the first frame taken: it starts threads
   // of its own, and a process forked while other threads run may inherit a lock one of them held
   // (the memory allocator's among them) and wait for it forever.
@@ -156,6 +158,11 @@ int RunVideoExport(const ExportOptions& options, const GlobalOptions& global) {
       if (auto failure = writer->Write(run.slots->Slot(result.frame))) stop = failure;
     }
     if (stop) return false;
+    if (!result.warning.empty()) {
+      progress.Finish();
+      WriteError(fmt::format("zorvante: warning: {}\n", result.warning));
+      damaged = true;
+    }
     progress.Update(++written);
     return true;
   };
@@ -190,7 +197,7 @@ int RunVideoExport(const ExportOptions& options, const GlobalOptions& global) {
   clip->SayWhatTheClipIs(quiet);
   const MaybeFailure end = range->last == clip->frames() - 1 ? clip->EndProblem() : std::nullopt;
   if (end) return Report(*end);
-  return Code(Exit::kOk);
+  return damaged ? Code(Exit::kDamaged) : Code(Exit::kOk);
 }
 
 }  // namespace zorvante::cli
