@@ -339,8 +339,8 @@ bool Host::WidenStrip() {
   return LayOutStrip(state_->wholeStrip);
 }
 
-std::uint16_t Host::CreateBuffer(std::uint16_t width, std::uint16_t height) {
-  const std::uint16_t id = state_->AddBuffer(BufferShape{width, height, 0, 0});
+std::uint16_t Host::CreateBuffer(std::uint16_t width, std::uint16_t height, std::uint16_t pixelRowBytes) {
+  const std::uint16_t id = state_->AddBuffer(BufferShape{width, height, pixelRowBytes, 0});
   if (id != 0) state_->alphaClear.insert(id);  // a block just made is all zeros
   return id;
 }
@@ -350,7 +350,9 @@ bool Host::ClearBuffer(std::uint16_t bufferId) {
   const host::HostHandle handle = BufferHandle(bufferId);
   if (handle == nullptr) return false;
   auto* buffer = host::Deref<host::ImageBuffer>(handle);
-  FillRect(buffer, win16::MakeRect(0, 0, BufferWidth(buffer), BufferHeight(buffer)), {0, 0, 0, 0});
+  const std::size_t height = BufferHeight(buffer);
+  std::memset(buffer->pixelRow(0), 0, height * buffer->pixelRowBytes);
+  if (state_->alphaClear.count(bufferId) == 0) std::memset(buffer->alphaRow(0), 0, height * buffer->alphaRowBytes);
   state_->alphaClear.insert(bufferId);
   return true;
 }
@@ -367,6 +369,12 @@ bool Host::FreeBuffer(std::uint16_t bufferId) {
 
 host::ImageBuffer* Host::Buffer(std::uint16_t bufferId) {
   state_->alphaClear.erase(bufferId);  // the caller may write anything into it
+  return PixelBuffer(bufferId);
+}
+
+const host::ImageBuffer* Host::ReadBuffer(std::uint16_t bufferId) { return PixelBuffer(bufferId); }
+
+host::ImageBuffer* Host::PixelBuffer(std::uint16_t bufferId) {
   const host::HostHandle handle = BufferHandle(bufferId);
   return handle == nullptr ? nullptr : host::Deref<host::ImageBuffer>(handle);
 }

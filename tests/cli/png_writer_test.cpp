@@ -143,6 +143,46 @@ TEST(PngWriterTest, EveryColourAndLevelReadsBackSampleForSample) {
   }
 }
 
+// In an area of the caller's, the rows read out of the slots as they stand when asked for (as the
+// host's rows are): a slot written over before its row was taken, or a row asked for twice, shows.
+TEST(PngWriterTest, PictureFilteredOverItselfGivesTheSameFile) {
+  for (const PngColour colour : {PngColour::kRgb, PngColour::kRgba}) {
+    for (const int level : {0, 5, 9}) {
+      for (const auto& [width, height] :
+           {std::pair<std::uint32_t, std::uint32_t>{37, 23}, {5, 1}, {5, 2}, {5, 3}, {5, 4}, {300, 6}}) {
+        SCOPED_TRACE(testing::Message() << "colour " << static_cast<int>(colour) << ", level " << level << ", " << width
+                                        << "x" << height);
+        const auto rowBytes = std::size_t{width} * static_cast<std::size_t>(SamplesAPixel(colour));
+        const auto samples = Samples(width, height, SamplesAPixel(colour), width * height);
+        const std::size_t slot = rowBytes + 1;
+        std::vector<std::uint8_t> area(slot * height + 3, 0xA5);  // a little more than needed
+        for (std::uint32_t y = 0; y < height; ++y)
+          std::memcpy(area.data() + (height - 1 - y) * slot, samples.data() + y * rowBytes, rowBytes);
+        std::vector<int> asked(height, 0);
+        PngPicture picture;
+        picture.width = width;
+        picture.height = height;
+        picture.colour = colour;
+        picture.area = area;
+        picture.row = [&](std::uint32_t y, std::uint8_t*) {
+          ++asked[y];
+          return static_cast<const std::uint8_t*>(area.data() + (height - 1 - y) * slot);
+        };
+        std::vector<std::uint8_t> bytes;
+        ASSERT_EQ(WritePngFile(picture, level,
+                               [&](std::span<const std::uint8_t> piece) {
+                                 bytes.insert(bytes.end(), piece.begin(), piece.end());
+                                 return true;
+                               }),
+                  PngOutcome::kWritten);
+        EXPECT_EQ(asked, std::vector<int>(height, 1));
+        EXPECT_EQ(bytes, Write(width, height, colour, samples, level).bytes);
+        EXPECT_EQ(area.back(), 0xA5);  // nothing past the slots
+      }
+    }
+  }
+}
+
 TEST(PngWriterTest, DataLargerThanOneIdatChunkReadsBack) {
   // Noise does not compress: about 3.3 MB of data, cut into several IDAT chunks.
   std::mt19937 random(7);

@@ -421,8 +421,9 @@ TEST_F(HostTest, EveryCopyLeavesTheSourcesAlphaWhatTheDestinationHeldBefore) {
             << "pixel " << x << ", " << y;
   };
   // What is done to a new destination, in turn: a copy whose rows from `from` on have this alpha
-  // (and zeros above), alpha written through Buffer(), or Host::ClearBuffer.
-  enum class Do { kCopy, kWriteAlpha, kClear };
+  // (and zeros above), alpha written through Buffer(), the pixel plane alone written through
+  // PixelBuffer() (as the PNG writer does), or Host::ClearBuffer.
+  enum class Do { kCopy, kWriteAlpha, kWritePixels, kClear };
   struct Step {
     Do what;
     std::uint8_t alpha = 0;
@@ -431,6 +432,7 @@ TEST_F(HostTest, EveryCopyLeavesTheSourcesAlphaWhatTheDestinationHeldBefore) {
   struct Case {
     const char* name;
     std::vector<Step> steps;
+    std::uint16_t pixelRowBytes = 0;
   };
   const Case cases[] = {
       {"just made", {{Do::kCopy}, {Do::kCopy}}},
@@ -439,17 +441,30 @@ TEST_F(HostTest, EveryCopyLeavesTheSourcesAlphaWhatTheDestinationHeldBefore) {
       {"alpha from the third row of a copy on", {{Do::kCopy, 0x33, 2}, {Do::kCopy}}},
       {"cleared, then copied into",
        {{Do::kWriteAlpha, 0x77}, {Do::kClear}, {Do::kCopy}, {Do::kCopy, 0x11}, {Do::kCopy}}},
+      {"a copy with alpha, cleared, then one without", {{Do::kCopy, 0x55}, {Do::kClear}, {Do::kCopy}}},
+      {"pixels written over, cleared, then copied into",
+       {{Do::kClear}, {Do::kWritePixels}, {Do::kClear}, {Do::kCopy}, {Do::kWritePixels}, {Do::kClear}}},
+      {"rows of a filtered PNG row's size",
+       {{Do::kCopy, 0x55}, {Do::kWritePixels}, {Do::kClear}, {Do::kCopy}},
+       3 * kWidth + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::uint16_t id = host().CreateBuffer(kWidth, kHeight);
+    const std::uint16_t id = host().CreateBuffer(kWidth, kHeight, c.pixelRowBytes);
+    ASSERT_NE(id, 0);
     for (const Step& step : c.steps) {
       if (step.what == Do::kCopy) {
         copy(id, step.alpha, step.from);
       } else if (step.what == Do::kClear) {
         ASSERT_TRUE(host().ClearBuffer(id));
-        EXPECT_EQ(zorvante::PixelAt(host::Deref<host::ImageBuffer>(host().BufferHandle(id)), 1, 1),
-                  (zorvante::Bgra{0, 0, 0, 0}));
+        for (int y = 0; y < kHeight; ++y)
+          for (int x = 0; x < kWidth; ++x)
+            ASSERT_EQ(zorvante::PixelAt(host::Deref<host::ImageBuffer>(host().BufferHandle(id)), x, y),
+                      (zorvante::Bgra{0, 0, 0, 0}))
+                << "pixel " << x << ", " << y;
+      } else if (step.what == Do::kWritePixels) {
+        host::ImageBuffer* buffer = host().PixelBuffer(id);
+        for (int row = 0; row < kHeight; ++row) std::memset(buffer->pixelRow(row), 0xC3, buffer->pixelRowBytes);
       } else {
         host::ImageBuffer* buffer = host().Buffer(id);
         for (int y = 0; y < kHeight; ++y)

@@ -508,12 +508,29 @@ Result<int> Clip::FrameAt(std::int64_t time) const {
   return still_ ? 0 : static_cast<int>(time / tga::kFrameTime);
 }
 
-Result<std::uint16_t> Clip::CreateBuffer(PictureSize size) {
-  const std::uint16_t id = session_->host.CreateBuffer(size.width, size.height);
+namespace {
+
+// A filtered RGB row of a PNG file: its filter byte and 3 bytes a pixel.
+std::uint32_t PngRowBytes(std::uint32_t width) { return 3 * width + 1; }
+
+}  // namespace
+
+Result<std::uint16_t> Clip::CreateBuffer(PictureSize size, bool pngRows) {
+  // Rows too long for the record's row size get the layout for every buffer.
+  const std::uint32_t pngRowBytes = PngRowBytes(size.width);
+  const auto rowBytes =
+      static_cast<std::uint16_t>(pngRows && pngRowBytes <= std::numeric_limits<std::uint16_t>::max() ? pngRowBytes : 0);
+  const std::uint16_t id = session_->host.CreateBuffer(size.width, size.height, rowBytes);
   if (id == 0)
     return Failure{Exit::kHost,
                    fmt::format("the host cannot hold a picture of {}x{}: out of memory", size.width, size.height)};
   return id;
+}
+
+std::span<std::uint8_t> Clip::PngArea(std::uint16_t bufferId) {
+  host::ImageBuffer* buffer = session_->host.PixelBuffer(bufferId);
+  if (buffer == nullptr || buffer->pixelRowBytes != PngRowBytes(BufferWidth(buffer))) return {};
+  return {buffer->pixelRow(0), std::size_t{buffer->pixelRowBytes} * BufferHeight(buffer)};
 }
 
 MaybeFailure Clip::Draw(int frame, std::uint16_t bufferId, const host::RECT& destRect) {
@@ -546,7 +563,7 @@ Result<AlphaDecision> Clip::Alpha(int frame, std::uint16_t bufferId, const host:
       return Failure{failure->status, fmt::format("{}: the alpha of its colour map cannot be drawn: {}",
                                                   FrameLabel(frame), failure->message)};
   }
-  AlphaDecision decision = DecideAlpha(depth(), info, Buffer(bufferId), area, choice);
+  AlphaDecision decision = DecideAlpha(depth(), info, ReadBuffer(bufferId), area, choice);
   if (decision.opaque) FillAlpha(Buffer(bufferId), area, 0xFF);
   return decision;
 }

@@ -208,7 +208,7 @@ class ExportPipeline : public FramePipeline {
     };
     if (StopRequested()) return stopWith(StopFailure(job_.What()));
     if (!bufferId_) {
-      const auto created = job_.clip.CreateBuffer(job_.size);
+      const auto created = job_.clip.CreateBuffer(job_.size, job_.format == OutputFormat::kPng);
       if (!created) return stopWith(created.failure());
       bufferId_ = *created;
     }
@@ -226,10 +226,11 @@ class ExportPipeline : public FramePipeline {
       return result;
     }
     const AlphaDecision& alpha = *decided;
-    const host::ImageBuffer* buffer = clip.Buffer(*bufferId_);
+    const host::ImageBuffer* buffer = clip.ReadBuffer(*bufferId_);
     OutputPicture picture(job_.size, alpha.use == AlphaUse::kOpaque ? 3 : 4,
                           [&](int row, std::uint8_t* out) { PictureSampleRow(buffer, whole, alpha.use, row, out); });
     picture.pngChunks = FileTextChunks(clip.ReadFrameFile(frame));
+    if (alpha.use == AlphaUse::kOpaque) picture.pngArea = clip.PngArea(*bufferId_);
     if (auto failure = use(picture, result)) return stopWith(*failure);
     return result;
   }

@@ -82,7 +82,7 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
 
   const auto size = OutputSize(options.size, clip->size());
   if (!size) return Report(size.failure());
-  const auto bufferId = clip->CreateBuffer(*size);
+  const auto bufferId = clip->CreateBuffer(*size, *format == OutputFormat::kPng);
   if (!bufferId) return Report(bufferId.failure());
 
   const host::RECT whole = MakeRect(0, 0, size->width, size->height);
@@ -94,11 +94,12 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
   const auto decided = clip->Alpha(frame, *bufferId, whole, options.alpha);
   if (!decided) return Report(decided.failure());
   const AlphaDecision& alpha = *decided;
-  const host::ImageBuffer* buffer = clip->Buffer(*bufferId);
+  const host::ImageBuffer* buffer = clip->ReadBuffer(*bufferId);
   const int channels = alpha.use == AlphaUse::kOpaque ? 3 : 4;
   OutputPicture picture(*size, channels,
                         [&](int row, std::uint8_t* out) { PictureSampleRow(buffer, whole, alpha.use, row, out); });
   picture.pngChunks = FileTextChunks(clip->ReadFrameFile(frame));
+  if (channels == 3) picture.pngArea = clip->PngArea(*bufferId);
   if (auto failure = WriteOutput(options.out, *format, picture, clip->Inputs(), options.compression))
     return Report(*failure);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace zorvante::cli {
 namespace {
@@ -224,20 +225,27 @@ PngOutcome WritePngFile(const PngPicture& picture, int compression,
   for (const PngChunk& chunk : picture.chunks)
     if (chunk.data.size() > kMaxChunkBytes) return PngOutcome::kTooLarge;
 
-  // Two rows of scratch taken in turn (so that the row above stays where it is), a row of zeros
-  // above the first, and, when the filter is chosen, a row for each filter.
+  // Four rows of scratch (the rows being filtered and the rows above them, held until they are
+  // filtered), a row of zeros above the first, and, when the filter is chosen, a row for each filter.
+  constexpr std::size_t kHeldRows = 4;
+  const bool inPlace = picture.area.size() >= filteredBytes;
   thread_local KeptBlock keptScratch;
   thread_local KeptBlock keptFiltered;
   thread_local KeptBlock keptCompressed;
-  std::uint8_t* scratch = keptScratch.Get(rowBytes * (3 + (level.chooseFilter ? kFilters : 0)));
-  std::uint8_t* filtered = keptFiltered.Get(filteredBytes);
+  std::uint8_t* scratch = keptScratch.Get(rowBytes * (kHeldRows + 1 + (level.chooseFilter ? kFilters : 0)));
+  std::uint8_t* filtered = inPlace ? picture.area.data() : keptFiltered.Get(filteredBytes);
   if (scratch == nullptr || filtered == nullptr) return PngOutcome::kOutOfMemory;
-  std::uint8_t* zeros = scratch + 2 * rowBytes;
+  std::uint8_t* zeros = scratch + kHeldRows * rowBytes;
   std::memset(zeros, 0, rowBytes);
-  const std::uint8_t* prev = zeros;
-  for (std::uint32_t y = 0; y < picture.height; ++y) {
-    if (stop && stop()) return PngOutcome::kStopped;
-    const std::uint8_t* row = picture.row(y, scratch + (y % 2) * rowBytes);
+  std::array<std::uint8_t*, kHeldRows> held{};
+  for (std::size_t i = 0; i < kHeldRows; ++i) held[i] = scratch + i * rowBytes;
+  // Row y into the held row at, copied there when the row function gives it elsewhere.
+  const auto take = [&](std::uint32_t y, std::size_t at) {
+    const std::uint8_t* row = picture.row(y, held[at]);
+    if (row != held[at]) std::memcpy(held[at], row, rowBytes);
+    return static_cast<const std::uint8_t*>(held[at]);
+  };
+  const auto filterRow = [&](std::uint32_t y, const std::uint8_t* row, const std::uint8_t* prev) {
     std::uint8_t* out = filtered + y * (rowBytes + 1);
     if (level.chooseFilter) {
       FilterChosen(row, prev, rowBytes, bpp, zeros + rowBytes, out);
@@ -246,7 +254,40 @@ PngOutcome WritePngFile(const PngPicture& picture, int compression,
       out[0] = static_cast<std::uint8_t>(filter);
       FilterRow(filter, row, prev, rowBytes, bpp, out + 1);
     }
-    prev = row;
+  };
+  if (inPlace) {
+    // From the outside in: slot y holds row height - 1 - y until it is written, so rows top and
+    // bottom are taken (and the row above bottom, whose slot is the next one down from top's)
+    // before slots top and bottom are written.
+    enum : std::size_t { kAbove, kTop, kBottom, kAboveBottom };
+    const std::uint8_t* above = zeros;
+    const std::uint8_t* bottomRow = nullptr;
+    for (std::uint32_t top = 0, bottom = picture.height - 1;; ++top, --bottom) {
+      if (stop && stop()) return PngOutcome::kStopped;
+      if (top == 0) bottomRow = take(bottom, kBottom);
+      if (top == bottom) {
+        filterRow(top, bottomRow, above);
+        break;
+      }
+      const std::uint8_t* topRow = take(top, kTop);
+      const std::uint8_t* aboveBottom = bottom - 1 == top ? topRow : take(bottom - 1, kAboveBottom);
+      filterRow(top, topRow, above);
+      filterRow(bottom, bottomRow, aboveBottom);
+      if (bottom - 1 == top) break;
+      // The top row is the next one's row above, the row above bottom the next bottom row.
+      std::swap(held[kAbove], held[kTop]);
+      std::swap(held[kBottom], held[kAboveBottom]);
+      above = held[kAbove];
+      bottomRow = held[kBottom];
+    }
+  } else {
+    const std::uint8_t* prev = zeros;
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+      if (stop && stop()) return PngOutcome::kStopped;
+      const std::uint8_t* row = picture.row(y, held[y % 2]);
+      filterRow(y, row, prev);
+      prev = row;
+    }
   }
 
   libdeflate_compressor* compressor = CompressorFor(level.deflate);

@@ -46,6 +46,14 @@ struct PngPicture {
   // it asks for the next row, and gives a different scratch each time.
   std::function<const std::uint8_t*(std::uint32_t y, std::uint8_t* scratch)> row;
   std::span<const PngChunk> chunks;
+  // Where the filtered picture is made instead of a block of the writer's own, when given: height
+  // slots of 1 + width x SamplesAPixel bytes, slot k at k times that, which hold the picture's own
+  // samples bottom-up, row y's in slot height - 1 - y, read from there by row. The writer takes
+  // every row before it writes over the slot that holds it, and each row once only, from the outside
+  // in: rows height - 1, 0, height - 2, then 1, height - 3, then 2, height - 4 and so on. Once
+  // the writer is called the picture there is gone, even when it fails. Too small an area is not
+  // used.
+  std::span<std::uint8_t> area;
 };
 
 enum class PngOutcome : std::uint8_t { kWritten, kStopped, kOutOfMemory, kWriteFailed, kTooLarge };

@@ -120,15 +120,22 @@ class Host {
   // Before a service call: the strip back on its own block, but for HostGetImageBuffer (the
   // plug-in takes the strip's address after it, to pass to HostCopyRect) and HostCopyRect.
   void BeginService(host::Service service);
-  // A destination buffer of any size; 0 when it cannot be held.
-  std::uint16_t CreateBuffer(std::uint16_t width, std::uint16_t height);
+  // A destination buffer of any size; 0 when it cannot be held. pixelRowBytes (at least 3 x width)
+  // lays its pixel rows out as a writer of the picture wants them, 0 as for every buffer.
+  std::uint16_t CreateBuffer(std::uint16_t width, std::uint16_t height, std::uint16_t pixelRowBytes = 0);
   bool FreeBuffer(std::uint16_t bufferId);
   // Sets every pixel of a destination buffer to 0, alpha too; false for the strip or no buffer.
   // The host then knows its alpha to be 0, and its copies of pictures without alpha need not
-  // write that plane, until the buffer is handed out by Buffer().
+  // write that plane, until the buffer is handed out by Buffer(); an alpha plane known to be 0 is
+  // not written again (so a picture without alpha never touches its memory).
   bool ClearBuffer(std::uint16_t bufferId);
   // The buffer, to read or to write: the host no longer takes anything as known of its alpha.
   host::ImageBuffer* Buffer(std::uint16_t bufferId);
+  // The buffer, to read; what the host knows of its alpha holds.
+  const host::ImageBuffer* ReadBuffer(std::uint16_t bufferId);
+  // The buffer, to write its pixel plane alone (the bytes its rows hold past the pixels included);
+  // what the host knows of its alpha holds.
+  host::ImageBuffer* PixelBuffer(std::uint16_t bufferId);
 
   // Service calls the plug-in made, in order.
   const std::vector<ServiceCall>& calls() const;
