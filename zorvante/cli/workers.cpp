@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -21,6 +22,8 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "arguments.h"
 #include "signals.h"
@@ -197,11 +200,25 @@ long DescriptorsFree() {
   return static_cast<long>(limit.rlim_cur) - open;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Workers are started as the frames need them: a worker costs its start (the fork, the faults of
+// the memory it makes its own: about 6 ms of processor time on 1280x720 frames), which is more than
+// a small frame's drawing. Until a first frame comes back, the workers are doubled each kProbe that
+// every one of them stays busy with frames waiting; then, whenever all are busy with frames
+// waiting, enough are started that each has at least kWorthAWorker (ten starts) of the frames left
+// to draw, at the mean time a frame has taken (a worker's first frame, which holds its start, left
+// out once there are others).
+constexpr Clock::duration kProbe = std::chrono::milliseconds(4);
+constexpr Clock::duration kWorthAWorker = std::chrono::milliseconds(60);
+
 struct Worker {
   pid_t pid = -1;
   int orders = -1;   // frame numbers to the worker
   int results = -1;  // results from it
   std::optional<int> frame;
+  Clock::time_point handedOut;  // when it was given its frame
+  bool drawnBefore = false;     // it has given a result before
 };
 
 // The worker processes of one run. Whatever ends the run, the destructor ends them and waits.
@@ -212,16 +229,21 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool() { End(true); }
 
-  // Starts up to jobs workers; gives why there are fewer, when there are.
-  std::optional<std::string> Start(int jobs, FramePipeline& pipeline) {
+  // The workers that descriptors allow, up to jobs; gives why there are fewer, when there are.
+  static int Room(int jobs, std::string& why) {
+    const long room = (DescriptorsFree() - kSpareDescriptors) / kDescriptorsAWorker;
+    if (room >= jobs) return jobs;
+    why = fmt::format("no more descriptors may be open (ulimit -n {})", ::sysconf(_SC_OPEN_MAX));
+    return static_cast<int>(std::max(0L, room));
+  }
+
+  // Starts count more workers; gives why there are fewer, when there are.
+  std::optional<std::string> Start(int count, FramePipeline& pipeline) {
     std::fflush(stdout);
     std::fflush(stderr);
-    const long room = (DescriptorsFree() - kSpareDescriptors) / kDescriptorsAWorker;
     const StopSignalsHeld held;  // the handler sees either no worker or a worker in the group
-    for (int i = 0; i < jobs; ++i) {
-      if (i >= room) return fmt::format("no more descriptors may be open (ulimit -n {})", ::sysconf(_SC_OPEN_MAX));
+    for (int i = 0; i < count; ++i)
       if (auto why = StartOne(pipeline, held)) return why;
-    }
     return std::nullopt;
   }
 
@@ -286,7 +308,7 @@ class WorkerPool {
     }
     ::close(orders[0]);
     ::close(results[1]);
-    workers_.push_back({pid, orders[1], results[0], std::nullopt});
+    workers_.push_back({pid, orders[1], results[0], std::nullopt, {}, false});
     return std::nullopt;
   }
 
@@ -297,9 +319,14 @@ class WorkerPool {
 // The frames of one run through a pool of workers, taken in frame order.
 class FrameRun {
  public:
-  FrameRun(FrameRange range, int ahead, FramePipeline& pipeline, WorkerPool& pool)
+  // Up to most workers, started as the frames need them; why names what held them to most, if
+  // anything did, and is said when no more can be started.
+  FrameRun(FrameRange range, int most, int jobs, std::string why, Lead lead, FramePipeline& pipeline, WorkerPool& pool)
       : range_(range),
-        ahead_(ahead),
+        most_(most),
+        jobs_(jobs),
+        why_(std::move(why)),
+        ahead_(most * static_cast<int>(lead)),
         pipeline_(pipeline),
         pool_(pool),
         next_(range.first),
@@ -312,8 +339,25 @@ class FrameRun {
       if (halted_ || taken_ > range_.last) return std::nullopt;
       HandOut();
       if (finished_.count(taken_) != 0) continue;  // handing out found a worker gone
+      Grow();
+      if (finished_.count(taken_) != 0) continue;
       if (auto failure = Wait()) return failure;
     }
+  }
+
+  // Starts the first worker; false when not even one can be.
+  bool Begin() {
+    lastGrowth_ = Clock::now();
+    if (auto why = pool_.Start(1, pipeline_)) why_ = *why;
+    return pool_.size() > 0;
+  }
+
+  // Once: how many frames are drawn at once instead of jobs, and why.
+  void SayFewer(int workers) {
+    if (saidFewer_) return;
+    saidFewer_ = true;
+    const int drawn = std::max(workers, 1);
+    pipeline_.Warn(fmt::format("{} frame{} drawn at once instead of {}: {}", drawn, drawn > 1 ? "s" : "", jobs_, why_));
   }
 
   // Ends the workers (killed unless the run finished) and releases every frame not taken.
@@ -329,9 +373,38 @@ class FrameRun {
     finished_.insert_or_assign(result.frame, std::move(result));
   }
 
+  // A frame may be handed out now.
+  bool FrameWaits() const { return next_ < stopAt_ && next_ <= range_.last && next_ < taken_ + ahead_; }
+
+  // More workers when every one is busy, frames wait, and the frames left are worth them.
+  void Grow() {
+    if (pool_.size() >= most_ || !FrameWaits()) return;
+    for (const Worker& worker : pool_.workers())
+      if (!worker.frame && worker.results >= 0) return;
+    const Clock::time_point now = Clock::now();
+    int wanted = 0;
+    if (first_.frames == 0) {
+      if (now - lastGrowth_ < kProbe) return;
+      wanted = 2 * pool_.size();
+    } else {
+      const Timing& timing = later_.frames > 0 ? later_ : first_;
+      const int left = std::min(stopAt_, range_.last + 1) - next_;
+      wanted = static_cast<int>(timing.took / timing.frames * left / kWorthAWorker);
+    }
+    wanted = std::min(wanted, most_);
+    if (wanted <= pool_.size()) return;
+    lastGrowth_ = now;
+    if (auto why = pool_.Start(wanted - pool_.size(), pipeline_)) {
+      why_ = *why;
+      most_ = pool_.size();
+    }
+    if (most_ == pool_.size() && most_ < jobs_) SayFewer(most_);
+    HandOut();
+  }
+
   void HandOut() {
     for (Worker& worker : pool_.workers()) {
-      if (next_ >= stopAt_ || next_ > range_.last || next_ >= taken_ + ahead_) return;
+      if (!FrameWaits()) return;
       if (worker.frame || worker.results < 0) continue;
       const int frame = next_++;
       auto temporary = pipeline_.Prepare(frame);
@@ -342,6 +415,7 @@ class FrameRun {
       prepared_.insert(frame);
       const Order order{frame, taken_, static_cast<std::uint32_t>(temporary->size())};
       worker.frame = frame;
+      worker.handedOut = Clock::now();
       if (!WriteAll(worker.orders, &order, sizeof order) ||
           !WriteAll(worker.orders, temporary->data(), temporary->size()))
         Lose(worker);
@@ -377,7 +451,14 @@ class FrameRun {
         halted_ = true;
         return std::nullopt;
       }
-      if (::ppoll(polled_.data(), polled_.size(), nullptr, &held.open()) < 0) {
+      // Until a frame comes back, the wait ends when the workers are next to be doubled.
+      const bool probing = first_.frames == 0 && pool_.size() < most_ && FrameWaits();
+      timespec probe{};
+      if (probing) {
+        const auto left = std::max(Clock::duration::zero(), lastGrowth_ + kProbe - Clock::now());
+        probe.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+      }
+      if (::ppoll(polled_.data(), polled_.size(), probing ? &probe : nullptr, &held.open()) < 0) {
         if (errno == EINTR) {
           halted_ = StopRequested();
           return std::nullopt;
@@ -398,6 +479,11 @@ class FrameRun {
       return;
     }
     worker.frame.reset();
+    // A worker's first frame holds its start as well.
+    Timing& timing = worker.drawnBefore ? later_ : first_;
+    timing.took += Clock::now() - worker.handedOut;
+    ++timing.frames;
+    worker.drawnBefore = true;
     if (result->stop) {
       Stop(std::move(*result));
     } else {
@@ -417,7 +503,19 @@ class FrameRun {
   }
 
   FrameRange range_;
+  int most_;  // workers at most
+  int jobs_;  // workers asked for
+  std::string why_;
+  bool saidFewer_ = false;
   int ahead_;
+  Clock::time_point lastGrowth_;
+  // The time frames took, from hand-out to result: workers' first frames, and the others.
+  struct Timing {
+    Clock::duration took{};
+    int frames = 0;
+  };
+  Timing first_;
+  Timing later_;
   FramePipeline& pipeline_;
   WorkerPool& pool_;
   int next_;    // the next frame to hand out
@@ -477,23 +575,27 @@ void AddJobsOption(CLI::App& app, int& jobs) {
 
 MaybeFailure RunFrames(FrameRange range, int jobs, Lead lead, FramePipeline& pipeline) {
   jobs = std::min(jobs, range.count());
-  WorkerPool pool;
-  if (jobs > 1) {
-    if (auto why = pool.Start(jobs, pipeline)) {
-      pipeline.Warn(fmt::format("{} frame{} drawn at once instead of {}: {}", std::max(pool.size(), 1),
-                                pool.size() > 1 ? "s" : "", jobs, *why));
-      if (pool.size() < 2) pool.End(true);
-    }
-  }
-  if (pool.size() == 0) {
+  if (jobs <= 1) {
     RunHere(range, pipeline);
     return std::nullopt;
   }
-  FrameRun run(range, pool.size() * static_cast<int>(lead), pipeline, pool);
+  std::string why;
+  const int most = WorkerPool::Room(jobs, why);
+  WorkerPool pool;
+  FrameRun run(range, most, jobs, why, lead, pipeline, pool);
   struct Ender {
     FrameRun& run;
     ~Ender() { run.End(); }
   } ender{run};
+  // Fewer descriptors than the workers need is said at once; a worker that cannot be started when
+  // it is wanted, then.
+  if (most < jobs) run.SayFewer(most);
+  if (most < 2 || !run.Begin()) {
+    run.SayFewer(1);
+    run.End();
+    RunHere(range, pipeline);
+    return std::nullopt;
+  }
   return run.Go();
 }
 
