@@ -339,8 +339,12 @@ bool Host::WidenStrip() {
   return LayOutStrip(state_->wholeStrip);
 }
 
-std::uint16_t Host::CreateBuffer(std::uint16_t width, std::uint16_t height, std::uint16_t pixelRowBytes) {
-  const std::uint16_t id = state_->AddBuffer(BufferShape{width, height, pixelRowBytes, 0});
+std::uint16_t Host::CreateBuffer(std::uint16_t width, std::uint16_t height) {
+  return CreateBuffer(BufferShape{width, height, 0, 0});
+}
+
+std::uint16_t Host::CreateBuffer(const BufferShape& shape) {
+  const std::uint16_t id = state_->AddBuffer(shape);
   if (id != 0) state_->alphaClear.insert(id);  // a block just made is all zeros
   return id;
 }
@@ -351,8 +355,11 @@ bool Host::ClearBuffer(std::uint16_t bufferId) {
   if (handle == nullptr) return false;
   auto* buffer = host::Deref<host::ImageBuffer>(handle);
   const std::size_t height = BufferHeight(buffer);
-  std::memset(buffer->pixelRow(0), 0, height * buffer->pixelRowBytes);
-  if (state_->alphaClear.count(bufferId) == 0) std::memset(buffer->alphaRow(0), 0, height * buffer->alphaRowBytes);
+  const std::size_t pixelBytes = height * buffer->pixelRowBytes;
+  std::memset(buffer->pixelRow(0), 0, pixelBytes);  // alpha rows beside the pixels' too
+  const bool apart = buffer->alphaOffset >= host::ImageBuffer::kPixelPlane + pixelBytes;
+  if (apart && state_->alphaClear.count(bufferId) == 0)
+    std::memset(buffer->alphaRow(0), 0, height * buffer->alphaRowBytes);
   state_->alphaClear.insert(bufferId);
   return true;
 }

@@ -307,12 +307,14 @@ std::uint32_t ImageBufferBytes(BufferShape& shape) {
   if (shape.width == 0 || shape.height == 0) return 0;
   const std::uint32_t pixelRow =
       shape.pixelRowBytes != 0 ? shape.pixelRowBytes : RoundUp(kPixelBytes * shape.width, kRowAlign);
-  const std::uint32_t alphaRow = shape.alphaRowBytes != 0 ? shape.alphaRowBytes : RoundUp(shape.width, kRowAlign);
+  std::uint32_t alphaRow = shape.alphaRowBytes != 0 ? shape.alphaRowBytes : RoundUp(shape.width, kRowAlign);
+  if (shape.alphaBesidePixels) alphaRow = pixelRow;
   constexpr std::uint32_t kMaxRow = std::numeric_limits<std::uint16_t>::max();
-  if (pixelRow < kPixelBytes * shape.width || pixelRow > kMaxRow) return 0;
+  if (pixelRow < kPixelBytes * shape.width + (shape.alphaBesidePixels ? shape.width : 0) || pixelRow > kMaxRow)
+    return 0;
   if (alphaRow < shape.width || alphaRow > kMaxRow) return 0;
-  const std::uint64_t bytes =
-      host::ImageBuffer::kPixelPlane + std::uint64_t{pixelRow} * shape.height + std::uint64_t{alphaRow} * shape.height;
+  const std::uint64_t bytes = host::ImageBuffer::kPixelPlane + std::uint64_t{pixelRow} * shape.height +
+                              (shape.alphaBesidePixels ? 0 : std::uint64_t{alphaRow} * shape.height);
   if (bytes > std::numeric_limits<std::uint32_t>::max()) return 0;
   shape.pixelRowBytes = static_cast<std::uint16_t>(pixelRow);
   shape.alphaRowBytes = static_cast<std::uint16_t>(alphaRow);
@@ -325,8 +327,9 @@ void InitImageBuffer(host::ImageBuffer* buffer, const BufferShape& shape) {
   fields.height = shape.height;
   buffer->pixelRowBytes = shape.pixelRowBytes;
   buffer->alphaRowBytes = shape.alphaRowBytes;
-  buffer->alphaOffset =
-      static_cast<std::uint32_t>(host::ImageBuffer::kPixelPlane + std::uint32_t{shape.pixelRowBytes} * shape.height);
+  buffer->alphaOffset = static_cast<std::uint32_t>(
+      host::ImageBuffer::kPixelPlane + (shape.alphaBesidePixels ? kPixelBytes * std::uint32_t{shape.width}
+                                                                : std::uint32_t{shape.pixelRowBytes} * shape.height));
 }
 
 std::uint16_t BufferWidth(const host::ImageBuffer* buffer) { return Fields(buffer).width; }

@@ -432,7 +432,7 @@ TEST_F(HostTest, EveryCopyLeavesTheSourcesAlphaWhatTheDestinationHeldBefore) {
   struct Case {
     const char* name;
     std::vector<Step> steps;
-    std::uint16_t pixelRowBytes = 0;
+    zorvante::BufferShape shape{kWidth, kHeight, 0, 0};
   };
   const Case cases[] = {
       {"just made", {{Do::kCopy}, {Do::kCopy}}},
@@ -446,11 +446,14 @@ TEST_F(HostTest, EveryCopyLeavesTheSourcesAlphaWhatTheDestinationHeldBefore) {
        {{Do::kClear}, {Do::kWritePixels}, {Do::kClear}, {Do::kCopy}, {Do::kWritePixels}, {Do::kClear}}},
       {"rows of a filtered PNG row's size",
        {{Do::kCopy, 0x55}, {Do::kWritePixels}, {Do::kClear}, {Do::kCopy}},
-       3 * kWidth + 1},
+       {kWidth, kHeight, 3 * kWidth + 1, 0}},
+      {"alpha rows beside the pixel rows",
+       {{Do::kCopy, 0x55}, {Do::kClear}, {Do::kCopy}, {Do::kWriteAlpha, 0x77}, {Do::kClear}, {Do::kCopy, 0x11}},
+       {kWidth, kHeight, 4 * kWidth + 1, 0, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::uint16_t id = host().CreateBuffer(kWidth, kHeight, c.pixelRowBytes);
+    const std::uint16_t id = host().CreateBuffer(c.shape);
     ASSERT_NE(id, 0);
     for (const Step& step : c.steps) {
       if (step.what == Do::kCopy) {

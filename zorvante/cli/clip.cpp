@@ -510,27 +510,43 @@ Result<int> Clip::FrameAt(std::int64_t time) const {
 
 namespace {
 
-// A filtered RGB row of a PNG file: its filter byte and 3 bytes a pixel.
-std::uint32_t PngRowBytes(std::uint32_t width) { return 3 * width + 1; }
+// A filtered row of a PNG file: its filter byte and 3 or 4 bytes a pixel.
+std::uint32_t PngRowBytes(std::uint32_t width, int samples) { return static_cast<std::uint32_t>(samples) * width + 1; }
 
 }  // namespace
 
-Result<std::uint16_t> Clip::CreateBuffer(PictureSize size, bool pngRows) {
+Result<std::uint16_t> Clip::CreateBuffer(PictureSize size, int pngSamples) {
+  BufferShape shape{size.width, size.height, 0, 0};
   // Rows too long for the record's row size get the layout for every buffer.
-  const std::uint32_t pngRowBytes = PngRowBytes(size.width);
-  const auto rowBytes =
-      static_cast<std::uint16_t>(pngRows && pngRowBytes <= std::numeric_limits<std::uint16_t>::max() ? pngRowBytes : 0);
-  const std::uint16_t id = session_->host.CreateBuffer(size.width, size.height, rowBytes);
+  const std::uint32_t pngRowBytes = PngRowBytes(size.width, pngSamples);
+  if ((pngSamples == 3 || pngSamples == 4) && pngRowBytes <= std::numeric_limits<std::uint16_t>::max()) {
+    shape.pixelRowBytes = static_cast<std::uint16_t>(pngRowBytes);
+    shape.alphaBesidePixels = pngSamples == 4;
+  }
+  const std::uint16_t id = session_->host.CreateBuffer(shape);
   if (id == 0)
     return Failure{Exit::kHost,
                    fmt::format("the host cannot hold a picture of {}x{}: out of memory", size.width, size.height)};
   return id;
 }
 
-std::span<std::uint8_t> Clip::PngArea(std::uint16_t bufferId) {
-  host::ImageBuffer* buffer = session_->host.PixelBuffer(bufferId);
-  if (buffer == nullptr || buffer->pixelRowBytes != PngRowBytes(BufferWidth(buffer))) return {};
-  return {buffer->pixelRow(0), std::size_t{buffer->pixelRowBytes} * BufferHeight(buffer)};
+std::span<std::uint8_t> Clip::PngArea(std::uint16_t bufferId, int samples) {
+  const host::ImageBuffer* found = session_->host.ReadBuffer(bufferId);
+  if (found == nullptr || (samples != 3 && samples != 4)) return {};
+  const std::uint32_t width = BufferWidth(found);
+  const std::uint32_t rowBytes = found->pixelRowBytes;
+  const std::size_t bytes = std::size_t{rowBytes} * BufferHeight(found);
+  const bool beside = found->alphaOffset == host::ImageBuffer::kPixelPlane + host::kPixelBytes * width &&
+                      found->alphaRowBytes == rowBytes;
+  const bool apart = found->alphaOffset >= host::ImageBuffer::kPixelPlane + bytes;
+  if (rowBytes != PngRowBytes(width, samples) || !(samples == 4 ? beside : apart)) return {};
+  // With 4 samples the alpha is written too: the host no longer takes it as known.
+  host::ImageBuffer* buffer = samples == 4 ? session_->host.Buffer(bufferId) : session_->host.PixelBuffer(bufferId);
+  return {buffer->pixelRow(0), bytes};
+}
+
+int Clip::PngSamples(AlphaChoice choice) const {
+  return choice == AlphaChoice::kKeep || (choice == AlphaChoice::kAuto && depth() == 32) ? 4 : 3;
 }
 
 MaybeFailure Clip::Draw(int frame, std::uint16_t bufferId, const host::RECT& destRect) {

@@ -104,16 +104,19 @@ class Clip {
   // The frame that a host time falls in; a failure when it is past the end.
   [[nodiscard]] Result<int> FrameAt(std::int64_t time) const;
 
-  // A destination buffer of the host; a failure when it cannot be held. With pngRows its pixel rows
-  // are 3 x width + 1 bytes, the size of a filtered RGB row of a PNG file, for PngArea.
-  [[nodiscard]] Result<std::uint16_t> CreateBuffer(PictureSize size, bool pngRows = false);
+  // A destination buffer of the host; a failure when it cannot be held. With PNG rows of 3 or 4
+  // samples a pixel, each of its rows holds a filtered row of a PNG file of that many (1 + 3 or 4 x
+  // width bytes: the pixels, with 4 the alpha beside them, and a spare byte), for PngArea.
+  [[nodiscard]] Result<std::uint16_t> CreateBuffer(PictureSize size, int pngSamples = 0);
   host::ImageBuffer* Buffer(std::uint16_t bufferId) { return session_->host.Buffer(bufferId); }
   // To read: what the host knows of the alpha holds (a later ClearBuffer need not clear it again).
   const host::ImageBuffer* ReadBuffer(std::uint16_t bufferId) { return session_->host.ReadBuffer(bufferId); }
-  // The pixel plane of a buffer made with pngRows, where the PNG writer may make the filtered
-  // picture of an RGB picture of the whole buffer over the picture itself (OutputPicture::pngArea);
-  // empty for any other buffer. The alpha plane is left alone.
-  [[nodiscard]] std::span<std::uint8_t> PngArea(std::uint16_t bufferId);
+  // The rows of a buffer made with PNG rows of `samples` samples a pixel (3, RGB, or 4, RGBA), where
+  // the PNG writer may make the filtered picture of the whole buffer over the picture itself
+  // (OutputPicture::pngArea); empty for any other buffer. With 3 the alpha plane is left alone.
+  [[nodiscard]] std::span<std::uint8_t> PngArea(std::uint16_t bufferId, int samples);
+  // The PNG rows for a picture drawn with this alpha choice: 4 samples when it may keep its alpha.
+  [[nodiscard]] int PngSamples(AlphaChoice choice) const;
   // Every pixel 0, alpha too, so that drawing a picture without alpha need not write that plane.
   void ClearBuffer(std::uint16_t bufferId) { static_cast<void>(session_->host.ClearBuffer(bufferId)); }
   bool FreeBuffer(std::uint16_t bufferId) { return session_->host.FreeBuffer(bufferId); }

@@ -208,7 +208,8 @@ class ExportPipeline : public FramePipeline {
     };
     if (StopRequested()) return stopWith(StopFailure(job_.What()));
     if (!bufferId_) {
-      const auto created = job_.clip.CreateBuffer(job_.size, job_.format == OutputFormat::kPng);
+      const auto created = job_.clip.CreateBuffer(
+          job_.size, job_.format == OutputFormat::kPng ? job_.clip.PngSamples(job_.options.alpha) : 0);
       if (!created) return stopWith(created.failure());
       bufferId_ = *created;
     }
@@ -230,7 +231,7 @@ class ExportPipeline : public FramePipeline {
     OutputPicture picture(job_.size, alpha.use == AlphaUse::kOpaque ? 3 : 4,
                           [&](int row, std::uint8_t* out) { PictureSampleRow(buffer, whole, alpha.use, row, out); });
     picture.pngChunks = FileTextChunks(clip.ReadFrameFile(frame));
-    if (alpha.use == AlphaUse::kOpaque) picture.pngArea = clip.PngArea(*bufferId_);
+    picture.pngArea = clip.PngArea(*bufferId_, picture.channels);
     if (auto failure = use(picture, result)) return stopWith(*failure);
     return result;
   }

@@ -82,7 +82,7 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
 
   const auto size = OutputSize(options.size, clip->size());
   if (!size) return Report(size.failure());
-  const auto bufferId = clip->CreateBuffer(*size, *format == OutputFormat::kPng);
+  const auto bufferId = clip->CreateBuffer(*size, *format == OutputFormat::kPng ? clip->PngSamples(options.alpha) : 0);
   if (!bufferId) return Report(bufferId.failure());
 
   const host::RECT whole = MakeRect(0, 0, size->width, size->height);
@@ -99,7 +99,7 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
   OutputPicture picture(*size, channels,
                         [&](int row, std::uint8_t* out) { PictureSampleRow(buffer, whole, alpha.use, row, out); });
   picture.pngChunks = FileTextChunks(clip->ReadFrameFile(frame));
-  if (channels == 3) picture.pngArea = clip->PngArea(*bufferId);
+  picture.pngArea = clip->PngArea(*bufferId, channels);
   if (auto failure = WriteOutput(options.out, *format, picture, clip->Inputs(), options.compression))
     return Report(*failure);
 

@@ -132,7 +132,7 @@ MaybeFailure WritePng(Sink& file, const OutputPicture& picture, int compression)
   png.height = picture.size.height;
   png.colour = PngColourOf(picture.channels, grey);
   png.chunks = picture.pngChunks;
-  if (!grey && picture.channels == kRgb) png.area = picture.pngArea;
+  if (!grey) png.area = picture.pngArea;
   png.row = [&](std::uint32_t y, std::uint8_t* scratch) -> const std::uint8_t* {
     const auto row = static_cast<int>(y);
     if (!grey) return RowOf(picture, row, scratch);

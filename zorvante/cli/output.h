@@ -44,9 +44,9 @@ struct OutputPicture {
   Rows rows;  // used when set
   // Chunks a PNG file carries after its header (PngTextChunk and the like); other formats have none.
   std::vector<PngChunk> pngChunks;
-  // The bytes that hold the picture bottom-up, one slot of 1 + 3 x width bytes a row (row y's
-  // samples in slot height - 1 - y), when it is an RGB picture there: a PNG file of it in colour is
-  // then filtered there (PngPicture::area), over the picture, which is gone once it is written.
+  // The bytes that hold the picture bottom-up, one slot of 1 + channels x width bytes a row (row
+  // y's samples in slot height - 1 - y), when it is there: a PNG file of it in colour is then
+  // filtered there (PngPicture::area), over the picture, which is gone once it is written.
   std::span<std::uint8_t> pngArea;
 };
 

@@ -120,9 +120,10 @@ class Host {
   // Before a service call: the strip back on its own block, but for HostGetImageBuffer (the
   // plug-in takes the strip's address after it, to pass to HostCopyRect) and HostCopyRect.
   void BeginService(host::Service service);
-  // A destination buffer of any size; 0 when it cannot be held. pixelRowBytes (at least 3 x width)
-  // lays its pixel rows out as a writer of the picture wants them, 0 as for every buffer.
-  std::uint16_t CreateBuffer(std::uint16_t width, std::uint16_t height, std::uint16_t pixelRowBytes = 0);
+  // A destination buffer of any size; 0 when it cannot be held.
+  std::uint16_t CreateBuffer(std::uint16_t width, std::uint16_t height);
+  // One laid out as a writer of the picture wants it (BufferShape's rows); 0 when it cannot be held.
+  std::uint16_t CreateBuffer(const BufferShape& shape);
   bool FreeBuffer(std::uint16_t bufferId);
   // Sets every pixel of a destination buffer to 0, alpha too; false for the strip or no buffer.
   // The host then knows its alpha to be 0, and its copies of pictures without alpha need not

@@ -15,6 +15,9 @@ struct BufferShape {
   std::uint16_t height = 0;
   std::uint16_t pixelRowBytes = 0;  // 0: 3 x width, rounded up to 4
   std::uint16_t alphaRowBytes = 0;  // 0: width, rounded up to 4
+  // Each alpha row right after the 3 x width bytes of its pixel row, both planes in rows of
+  // pixelRowBytes (at least 4 x width; alphaRowBytes is taken to be the same).
+  bool alphaBesidePixels = false;
 };
 
 // Bytes of the whole block for a shape (with row sizes filled in); 0 when the shape cannot be held.
