@@ -166,6 +166,9 @@ class ExportPipeline : public FramePipeline {
     FramePipeline::Warn(line);
   }
 
+  // The program runs no threads while it exports pictures.
+  bool StartWorkersAsNeeded() const override { return true; }
+
   // Runs the frames, prints the summary and what went wrong, and gives the exit status.
   int Export() {
     progress_.Update(0);

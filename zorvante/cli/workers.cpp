@@ -345,11 +345,18 @@ class FrameRun {
     }
   }
 
-  // Starts the first worker; false when not even one can be.
+  // Starts the first worker, or all of them when they are not to be started as needed; false when
+  // that gives fewer than one as needed, or two at once.
   bool Begin() {
     lastGrowth_ = Clock::now();
-    if (auto why = pool_.Start(1, pipeline_)) why_ = *why;
-    return pool_.size() > 0;
+    const bool asNeeded = pipeline_.StartWorkersAsNeeded();
+    if (auto why = pool_.Start(asNeeded ? 1 : most_, pipeline_)) {
+      why_ = *why;
+      most_ = pool_.size();
+      if (asNeeded ? most_ < 1 : most_ < 2) return false;
+      SayFewer(most_);
+    }
+    return true;
   }
 
   // Once: how many frames are drawn at once instead of jobs, and why.

@@ -57,6 +57,10 @@ class FramePipeline {
   virtual void Release(int /*frame*/) {}
   // A line for standard error ("fewer workers than asked"); printed as a warning unless overridden.
   virtual void Warn(const std::string& line);
+  // Whether workers may be started as the frames need them, after the first frames are handed out
+  // (see workers.cpp), instead of all before: only for a program that runs no threads of its own
+  // meanwhile (an encoder's), since a process forked from one with other threads holds their locks.
+  virtual bool StartWorkersAsNeeded() const { return false; }
 };
 
 // The processors this process may run on.
