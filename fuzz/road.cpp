@@ -186,13 +186,7 @@ std::vector<std::uint8_t> PixelsOf(const host::ImageBuffer* destination, const h
 std::optional<std::string> DamageDisagrees(std::span<const std::uint8_t> file, const std::vector<std::uint8_t>& drawn) {
   const zorvante::TargaFileResult parsed = zorvante::ReadTargaBytes(file);
   if (!parsed.info) return std::nullopt;
-  const zorvante::ReadAt read = [file](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
-    if (offset >= file.size()) return 0;
-    const std::size_t bytes = std::min<std::size_t>(into.size(), file.size() - static_cast<std::size_t>(offset));
-    std::memcpy(into.data(), file.data() + offset, bytes);
-    return bytes;
-  };
-  const auto damage = zorvante::FindDamage(*parsed.info, read);
+  const auto damage = zorvante::FindDamage(*parsed.info, zorvante::BytesReader(file));
   if (!damage || damage->kind != zorvante::DamageKind::kDataEnds) return std::nullopt;
   const tga::Header& header = parsed.info->header;
   const std::uint64_t width = header.width;

@@ -154,14 +154,18 @@ TargaFileResult ParseTargaFile(std::uint64_t fileBytes, const ReadAt& read) {
   return {TargaFileError::kNone, std::move(info)};
 }
 
-TargaFileResult ReadTargaBytes(std::span<const std::uint8_t> bytes) {
-  return ParseTargaFile(bytes.size(), [bytes](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+ReadAt BytesReader(std::span<const std::uint8_t> bytes) {
+  return [bytes](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
     if (offset >= bytes.size()) return 0;
     const auto piece = bytes.subspan(static_cast<std::size_t>(offset))
                            .first(std::min<std::size_t>(into.size(), bytes.size() - offset));
     std::copy(piece.begin(), piece.end(), into.begin());
     return piece.size();
-  });
+  };
+}
+
+TargaFileResult ReadTargaBytes(std::span<const std::uint8_t> bytes) {
+  return ParseTargaFile(bytes.size(), BytesReader(bytes));
 }
 
 TargaFileResult ReadTargaFile(const std::filesystem::path& path) {

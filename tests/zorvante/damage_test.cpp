@@ -21,12 +21,7 @@ std::optional<Damage> DamageOf(const std::vector<std::uint8_t>& file) {
   const zorvante::TargaFileResult parsed = zorvante::ReadTargaBytes(file);
   EXPECT_TRUE(parsed.info);
   if (!parsed.info) return std::nullopt;
-  return zorvante::FindDamage(*parsed.info, [&file](std::uint64_t offset, std::span<std::uint8_t> into) {
-    if (offset >= file.size()) return std::size_t{0};
-    const std::size_t n = std::min<std::size_t>(into.size(), file.size() - offset);
-    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), n, into.begin());
-    return n;
-  });
+  return zorvante::FindDamage(*parsed.info, zorvante::BytesReader(file));
 }
 
 // A 4x3 run-length 24-bit picture whose packets cross rows: a run of 6 (bytes 0-3), a raw packet of

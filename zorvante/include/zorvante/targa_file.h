@@ -66,6 +66,9 @@ struct TargaFileResult {
 // Fills into from the file's bytes at offset; gives how many bytes it filled (fewer at the end).
 using ReadAt = std::function<std::size_t(std::uint64_t offset, std::span<std::uint8_t> into)>;
 
+// Reads from bytes held in memory, which must outlive the reader.
+[[nodiscard]] ReadAt BytesReader(std::span<const std::uint8_t> bytes);
+
 [[nodiscard]] TargaFileResult ParseTargaFile(std::uint64_t fileBytes, const ReadAt& read);
 [[nodiscard]] TargaFileResult ReadTargaBytes(std::span<const std::uint8_t> bytes);
 [[nodiscard]] TargaFileResult ReadTargaFile(const std::filesystem::path& path);
