@@ -183,6 +183,8 @@ TEST_F(PeerConventionsTest, SummariesAreOneLineNamingTheFrameFileWithIndexesStat
        fmt::format("rendered {} at 32x18 to {} as PNG RGB (the plug-in reports depth 24", wide_, png)},
       {{"export", first, "--sequence", "--frames", "1-2", "-o", Path("part").string()}, 0, "frames (1-2 of 0-2)"},
       {{"export", first, "--sequence", "--frames", "1", "-o", Path("one").string()}, 0, "frame (frame 1 of 0-2)"},
+      {{"export", first, "--sequence", "--frames", "1-2", "-o", Path("part.mkv").string()}, 0, "frames (1-2 of 0-2)"},
+      {{"export", first, "--sequence", "--frames", "1", "-o", Path("one.mkv").string()}, 0, "frame (frame 1 of 0-2)"},
       {{"render", first, "--sequence", "--frame", "3", "-o", png},
        7,
        "frame 3 is past the end: the clip has 3 frames, 0 to 2"},

@@ -545,18 +545,6 @@ void RunHere(FrameRange range, FramePipeline& pipeline) {
   }
 }
 
-// The function form of a pipeline.
-class FunctionPipeline : public FramePipeline {
- public:
-  FunctionPipeline(const DrawFrame& draw, const TakeFrame& take) : draw_(draw), take_(take) {}
-  FrameResult Draw(int frame, const std::string&) override { return draw_(frame); }
-  bool Take(FrameResult& result) override { return take_(result); }
-
- private:
-  const DrawFrame& draw_;
-  const TakeFrame& take_;
-};
-
 }  // namespace
 
 Result<std::string> FramePipeline::Prepare(int) { return std::string(); }
@@ -604,11 +592,6 @@ MaybeFailure RunFrames(FrameRange range, int jobs, Lead lead, FramePipeline& pip
     return std::nullopt;
   }
   return run.Go();
-}
-
-MaybeFailure DrawFrames(FrameRange range, int jobs, Lead lead, const DrawFrame& draw, const TakeFrame& take) {
-  FunctionPipeline pipeline(draw, take);
-  return RunFrames(range, jobs, lead, pipeline);
 }
 
 }  // namespace zorvante::cli

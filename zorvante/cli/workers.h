@@ -15,7 +15,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,11 +80,5 @@ enum class Lead { kOneEach = 1, kFourEach = 4 };
 // then says so). The workers are ended and waited for before it returns or throws. A failure only
 // when the workers cannot be waited for.
 [[nodiscard]] MaybeFailure RunFrames(FrameRange range, int jobs, Lead lead, FramePipeline& pipeline);
-
-// RunFrames with functions: draw runs in a worker, take in the program in frame order (false: stop).
-using DrawFrame = std::function<FrameResult(int frame)>;
-using TakeFrame = std::function<bool(FrameResult& result)>;
-[[nodiscard]] MaybeFailure DrawFrames(FrameRange range, int jobs, Lead lead, const DrawFrame& draw,
-                                      const TakeFrame& take);
 
 }  // namespace zorvante::cli
