@@ -180,13 +180,20 @@ tgawriter::Extension SampleExtension(const std::string& job, int second, std::ui
   return extension;
 }
 
+// A frame's number as its file name writes it: two digits.
+std::string FrameNumber(int frame) {
+  std::string number = std::to_string(frame);
+  if (number.size() < 2) number.insert(number.begin(), '0');
+  return number;
+}
+
 bool WriteSequence(Sample& sample) {
   for (int frame = 0; frame < kFrames; ++frame) {
     Options options;
     options.imageType = 10;
     options.pixelDepth = 24;
     options.topFirst = true;
-    const std::string number = (frame < 10 ? "0" : "") + std::to_string(frame);
+    const std::string number = FrameNumber(frame);
     const std::string id = "SHOT frame " + number;
     options.imageId.assign(id.begin(), id.end());
     options.extension = SampleExtension("SHOT", frame, tga::kAttributesNoAlpha);
