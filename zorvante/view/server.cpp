@@ -684,6 +684,129 @@ void OpenBrowser(const std::string& url) {
   }).detach();
 }
 
+// The headers every answer carries, and a plain status for an exception in a handler (out of
+// memory while answering), never its text.
+void Configure(GuardedServer& server) {
+  server.set_tcp_nodelay(true);
+  server.set_payload_max_length(kMaxRequestBody);
+  server.set_default_headers({{"Cache-Control", "no-store"},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {"Referrer-Policy", "no-referrer"},
+                              {"X-Frame-Options", "DENY"},
+                              {"Cross-Origin-Resource-Policy", "same-origin"},
+                              {"Content-Security-Policy",
+                               "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+                               "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"}});
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+      response.set_header("Retry-After", "1");
+      SetText(response, kUnavailable, "busy: no memory to answer now; try again soon");
+    } catch (...) {
+      SetText(response, kInternalError, "the viewer could not answer this request");
+    }
+  });
+}
+
+// The port listened on: the one asked for, or a free one for port 0.
+cli::Result<int> Bind(GuardedServer& server, const ViewOptions& options) {
+  int port = options.port;
+  errno = 0;
+  if (port == 0) {
+    port = server.bind_to_any_port(options.bind);
+    if (port < 0) port = 0;
+  } else if (!server.bind_to_port(options.bind, port)) {
+    port = 0;
+  }
+  if (port == 0) {
+    const int error = errno;
+    const std::string why = error == EADDRINUSE ? "the port is in use"
+                            : error == EACCES   ? "the port is not allowed to this user"
+                            : error != 0        ? std::string(std::strerror(error))
+                                                : std::string("no free port");
+    return cli::Failure{cli::Exit::kFailure,
+                        fmt::format("cannot listen on {} port {}: {}", UrlHost(options.bind), options.port, why)};
+  }
+  server.WidenBacklog(kListenBacklog);
+  return port;
+}
+
+// Prints what is served and the page's URL, which it gives.
+std::string Announce(const Clip& clip, const Clip* compare, const ViewOptions& options, int port,
+                     const std::string& token) {
+  const std::string urlHost = IsWildcard(options.bind)
+                                  ? (options.bind.find(':') != std::string::npos ? "[::1]" : "127.0.0.1")
+                                  : UrlHost(options.bind);
+  const std::string url = fmt::format("http://{}:{}/?token={}", urlHost, port, token);
+  const std::string beside =
+      compare == nullptr
+          ? std::string()
+          : fmt::format(" beside {} ({} frame{}, {}x{})", cli::Shown(compare->path()), compare->frames(),
+                        compare->frames() == 1 ? "" : "s", compare->size().width, compare->size().height);
+  cli::Print("serving {} ({} frame{}, {}x{}){} at {}\nCtrl-C stops it\n", cli::Shown(clip.path()), clip.frames(),
+             clip.frames() == 1 ? "" : "s", clip.size().width, clip.size().height, beside, url);
+  cli::FlushOut();
+  return url;
+}
+
+// The clip and the clip compared, each behind its routes, and the one worker they share.
+class Viewers {
+ public:
+  Viewers(Clip& clip, Clip* compare, const std::string& token, const ServedAddress& served)
+      : viewer_(clip, token, served, bodies_) {
+    if (compare != nullptr) {
+      compared_.emplace(*compare, token, served, bodies_);
+      viewer_.SetCompare(*compared_);
+    }
+    // Started last, as its worker draws at once.
+    queue_.emplace([this] { return viewer_.CheckNextFrame() || (compared_ && compared_->CheckNextFrame()); });
+    viewer_.SetQueue(*queue_);
+    if (compared_) compared_->SetQueue(*queue_);
+  }
+  Viewers(const Viewers&) = delete;
+  Viewers& operator=(const Viewers&) = delete;
+
+  void Route(httplib::Server& server) { viewer_.Route(server); }
+  FrameQueue& queue() { return *queue_; }
+
+ private:
+  BodyPool bodies_;
+  Viewer viewer_;
+  std::optional<Viewer> compared_;
+  std::optional<FrameQueue> queue_;  // last, so that the worker ends before the clips it draws
+};
+
+// Serves until the server stops: SIGINT and SIGTERM only set the program's stop flag, and the
+// server is stopped from here. False when it could not go on listening.
+bool ListenUntilStopped(GuardedServer& server, ConnectionGuard& guard, FrameQueue& queue) {
+  std::atomic<bool> listening{true};
+  std::thread stopper([&] {
+    while (listening.load()) {
+      if (cli::StopRequested()) {
+        guard.Stop();  // every connection closed, whatever its client does
+        queue.Stop();  // requests still waiting are answered at once
+        server.stop();
+      }
+      std::this_thread::sleep_for(kStopPoll);
+    }
+  });
+  const bool listened = server.listen_after_bind();
+  listening = false;
+  stopper.join();
+  queue.Stop();
+  return listened;
+}
+
+bool ServeClips(GuardedServer& server, ConnectionGuard& guard, Clip& clip, Clip* compare, const ViewOptions& options,
+                int port, const std::string& token) {
+  Viewers viewers(clip, compare, token, ServedAddress{options.bind, port});
+  viewers.Route(server);
+  const std::string url = Announce(clip, compare, options, port, token);
+  if (options.open) OpenBrowser(url);
+  return ListenUntilStopped(server, guard, viewers.queue());
+}
+
 }  // namespace
 
 int Serve(Clip& clip, Clip* compare, const ViewOptions& options) {
@@ -700,96 +823,10 @@ int Serve(Clip& clip, Clip* compare, const ViewOptions& options) {
 
   ConnectionGuard guard;
   GuardedServer server(guard);
-  server.set_tcp_nodelay(true);
-  server.set_payload_max_length(kMaxRequestBody);
-  server.set_default_headers({{"Cache-Control", "no-store"},
-                              {"X-Content-Type-Options", "nosniff"},
-                              {"Referrer-Policy", "no-referrer"},
-                              {"X-Frame-Options", "DENY"},
-                              {"Cross-Origin-Resource-Policy", "same-origin"},
-                              {"Content-Security-Policy",
-                               "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
-                               "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"}});
-
-  // An exception in a handler (out of memory while answering) is a plain status, never its text.
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::bad_alloc&) {
-      response.set_header("Retry-After", "1");
-      SetText(response, kUnavailable, "busy: no memory to answer now; try again soon");
-    } catch (...) {
-      SetText(response, kInternalError, "the viewer could not answer this request");
-    }
-  });
-
-  int port = options.port;
-  errno = 0;
-  if (port == 0) {
-    port = server.bind_to_any_port(options.bind);
-    if (port < 0) port = 0;
-  } else if (!server.bind_to_port(options.bind, port)) {
-    port = 0;
-  }
-  if (port == 0) {
-    const int error = errno;
-    const std::string why = error == EADDRINUSE ? "the port is in use"
-                            : error == EACCES   ? "the port is not allowed to this user"
-                            : error != 0        ? std::string(std::strerror(error))
-                                                : std::string("no free port");
-    return cli::Fail(cli::Exit::kFailure,
-                     fmt::format("cannot listen on {} port {}: {}", UrlHost(options.bind), options.port, why));
-  }
-  server.WidenBacklog(kListenBacklog);
-
-  BodyPool bodies;
-  std::optional<Viewer> viewer;
-  std::optional<Viewer> compared;
-  viewer.emplace(clip, *token, ServedAddress{options.bind, port}, bodies);
-  if (compare != nullptr) {
-    compared.emplace(*compare, *token, ServedAddress{options.bind, port}, bodies);
-    viewer->SetCompare(*compared);
-  }
-  // Started last: its worker draws at once.
-  std::optional<FrameQueue> queue;
-  queue.emplace([&] { return viewer->CheckNextFrame() || (compared && compared->CheckNextFrame()); });
-  viewer->SetQueue(*queue);
-  if (compared) compared->SetQueue(*queue);
-  viewer->Route(server);
-
-  const std::string urlHost = IsWildcard(options.bind)
-                                  ? (options.bind.find(':') != std::string::npos ? "[::1]" : "127.0.0.1")
-                                  : UrlHost(options.bind);
-  const std::string url = fmt::format("http://{}:{}/?token={}", urlHost, port, *token);
-  const std::string beside =
-      compare == nullptr
-          ? std::string()
-          : fmt::format(" beside {} ({} frame{}, {}x{})", cli::Shown(compare->path()), compare->frames(),
-                        compare->frames() == 1 ? "" : "s", compare->size().width, compare->size().height);
-  cli::Print("serving {} ({} frame{}, {}x{}){} at {}\nCtrl-C stops it\n", cli::Shown(clip.path()), clip.frames(),
-             clip.frames() == 1 ? "" : "s", clip.size().width, clip.size().height, beside, url);
-  cli::FlushOut();
-  if (options.open) OpenBrowser(url);
-
-  // SIGINT and SIGTERM only set the program's stop flag; the server is stopped from here.
-  std::atomic<bool> listening{true};
-  std::thread stopper([&] {
-    while (listening.load()) {
-      if (cli::StopRequested()) {
-        guard.Stop();   // every connection closed, whatever its client does
-        queue->Stop();  // requests still waiting are answered at once
-        server.stop();
-      }
-      std::this_thread::sleep_for(kStopPoll);
-    }
-  });
-  const bool listened = server.listen_after_bind();
-  listening = false;
-  stopper.join();
-  queue->Stop();
-  queue.reset();
-  compared.reset();
-  viewer.reset();
+  Configure(server);
+  const cli::Result<int> port = Bind(server, options);
+  if (!port) return cli::Report(port.failure());
+  const bool listened = ServeClips(server, guard, clip, compare, options, *port, *token);
 
   if (cli::StopRequested()) {
     const cli::Failure stopped = cli::StopFailure(clip.path());
