@@ -222,6 +222,47 @@ TEST_F(PeerConventionsTest, AlphaKeptOnAFileWithoutAlphaIsOpaque) {
   for (std::size_t i = 3; i < zero->samples.size(); i += 4) ASSERT_EQ(zero->samples[i], 0) << i / 4;
 }
 
+// Export says what render says of an alpha written opaque: kept as 255 for files whose pixels hold
+// none, or dropped by an output that holds none; nothing when the alpha is written as drawn.
+TEST_F(PeerConventionsTest, ExportSaysWhenTheAlphaIsWrittenOpaqueInRendersWords) {
+  tgawriter::Options thirtyTwo;
+  thirtyTwo.pixelDepth = 32;
+  thirtyTwo.alphaBits = 8;
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    Write(fmt::format("opaque/O{:02}.TGA", k), Marked(16, 8, k));
+    tgawriter::Picture translucent = Marked(16, 8, k);
+    for (auto& pixel : translucent.pixels) pixel = (pixel & 0x00FFFFFFu) | 0x80000000u;
+    Write(fmt::format("alpha/A{:02}.TGA", k), translucent, thirtyTwo);
+  }
+  const std::string opaque = Path("opaque/O00.TGA").string();
+  const std::string alpha = Path("alpha/A00.TGA").string();
+  const struct {
+    std::vector<std::string> args;
+    const char* ending;  // of the summary line
+  } cases[] = {
+      {{opaque, "--alpha", "keep", "-o", Path("kept").string()}, " s, with opaque alpha: the files have none"},
+      {{opaque, "--alpha", "keep", "--frames", "1", "-o", Path("one.mkv").string()},
+       " s, with opaque alpha: the file has none"},
+      {{alpha, "-o", Path("dropped.mp4").string()}, " s, its alpha dropped: H.264 holds none"},
+      {{alpha, "--format", "y4m", "-o", "-"}, " s, its alpha dropped: YUV4MPEG2 holds none"},
+      {{alpha, "-o", Path("alpha").string() + "-kept"}, " s"},
+      {{alpha, "-o", Path("alpha.mkv").string()}, " s"},
+      {{opaque, "-o", Path("opaque.mkv").string()}, " s"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"export", "--sequence"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+    const Outcome outcome = Run(args);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string& said = c.args.back() == "-" ? outcome.err : outcome.out;
+    const std::size_t start = said.find("exported ");
+    ASSERT_NE(start, std::string::npos) << said;
+    const std::string summary = said.substr(start, said.find('\n', start) - start);
+    EXPECT_TRUE(summary.ends_with(c.ending)) << summary;
+  }
+}
+
 TEST_F(PeerConventionsTest, ExportNamesFramesByPatterns) {
   for (int k = 7; k < 10; ++k) Write(fmt::format("SHOT{:02}.TGA", k), Marked(4, 3, static_cast<std::uint32_t>(k)));
   const std::string first = Path("SHOT07.TGA").string();

@@ -190,6 +190,9 @@ class StreamExport final : public PictureExport {
   }
   enum Lead Lead() const override { return Lead::kOneEach; }
   std::string Destination() const override { return "standard output"; }
+  std::string AlphaFree() const override {
+    return pictures_.format == OutputFormat::kY4m ? std::string(FormatName(pictures_.format)) : "";
+  }
   void Say(const std::string& summary) const override { WriteError(summary); }
 
  private:

@@ -50,6 +50,8 @@ bool ExportPipeline::Take(FrameResult& result) {
   } else {
     if (written_++ == 0) firstName_ = result.name;
     lastName_ = result.name;
+    opaqueAlpha_ += result.opaqueAlpha ? 1 : 0;
+    droppedAlpha_ += result.droppedAlpha ? 1 : 0;
     if (!result.warning.empty()) {
       Warn(result.warning);
       damaged_ = true;
@@ -115,6 +117,10 @@ FrameResult ExportPipeline::DrawPicture(int frame, const Use& use) {
   const host::ImageBuffer* buffer = clip.ReadBuffer(*bufferId_);
   OutputPicture picture(job_.size, alpha.use == AlphaUse::kOpaque ? 3 : 4,
                         [&](int row, std::uint8_t* out) { PictureSampleRow(buffer, whole, alpha.use, row, out); });
+  if (picture.channels == 4) {
+    result.droppedAlpha = !AlphaFree().empty();
+    result.opaqueAlpha = alpha.opaque && !result.droppedAlpha;
+  }
   if (png) {
     picture.pngChunks = FileTextChunks(clip.ReadFrameFile(frame));
     picture.pngArea = clip.PngArea(*bufferId_, picture.channels);
@@ -154,8 +160,19 @@ void ExportPipeline::Summarize() const {
     return;
   }
   const PictureSize size = WrittenSize();
-  Say(fmt::format("exported {} of {} of {}x{} as {} to {} in {:.1f} s\n", written_, FramesText(), size.width,
-                  size.height, WrittenAs(), Destination(), progress_.seconds()));
+  Say(fmt::format("exported {} of {} of {}x{} as {} to {} in {:.1f} s{}\n", written_, FramesText(), size.width,
+                  size.height, WrittenAs(), Destination(), progress_.seconds(), AlphaText()));
+}
+
+// What became of the alpha where the output could not hold it as the files have it, in render's
+// words: kept for files whose pixels hold none (so 255 everywhere), or dropped by an output that
+// holds none.
+std::string ExportPipeline::AlphaText() const {
+  if (droppedAlpha_ > 0) return fmt::format(", its alpha dropped: {} holds none", AlphaFree());
+  if (opaqueAlpha_ == 0) return {};
+  if (opaqueAlpha_ < written_)
+    return fmt::format(", with opaque alpha in {} of them: their files have none", opaqueAlpha_);
+  return written_ == 1 ? ", with opaque alpha: the file has none" : ", with opaque alpha: the files have none";
 }
 
 // Where a stopped run can go on: the first frame it did not write, every frame before it written

@@ -79,6 +79,8 @@ class ExportPipeline : public FramePipeline {
   virtual std::string NameOf(int /*frame*/) const { return {}; }
   // The buffer's rows made for PNG pictures, and their text chunks read (PNG outputs).
   virtual bool Png() const { return false; }
+  // The format or codec that holds no alpha when the output is one ("YUV4MPEG2"), else empty.
+  virtual std::string AlphaFree() const { return {}; }
 
   // Draws the frame into this process's buffer (made at its first frame) and gives its picture
   // (top row first, 3 samples a pixel or 4 when it keeps its alpha) and the buffer it lies in to use.
@@ -98,6 +100,7 @@ class ExportPipeline : public FramePipeline {
   int Ending();
   void Summarize() const;
   std::string FramesText() const;
+  std::string AlphaText() const;
   std::string Resumption() const;
 
   Progress progress_;
@@ -106,6 +109,8 @@ class ExportPipeline : public FramePipeline {
   MaybeFailure first_;                     // the first frame that failed, the run going on
   MaybeFailure stop_;                      // what stopped the run
   bool damaged_ = false;                   // a frame was written from damaged input
+  int opaqueAlpha_ = 0;                    // frames written with alpha 255, their files holding none
+  int droppedAlpha_ = 0;                   // frames written without the alpha they keep
   int done_ = 0;
   int next_;  // the frame after the last one taken
 };

@@ -52,6 +52,8 @@ struct ResultHeader {
   std::int32_t status;  // Exit of the failure
   std::uint8_t failed;
   std::uint8_t stop;
+  std::uint8_t opaqueAlpha;
+  std::uint8_t droppedAlpha;
   std::uint32_t messageSize;
   std::uint32_t nameSize;
   std::uint32_t warningSize;
@@ -88,6 +90,8 @@ bool SendResult(int fd, const FrameResult& result) {
                             result.failure ? Code(result.failure->status) : 0,
                             static_cast<std::uint8_t>(result.failure ? 1 : 0),
                             static_cast<std::uint8_t>(result.stop ? 1 : 0),
+                            static_cast<std::uint8_t>(result.opaqueAlpha ? 1 : 0),
+                            static_cast<std::uint8_t>(result.droppedAlpha ? 1 : 0),
                             static_cast<std::uint32_t>(message.size()),
                             static_cast<std::uint32_t>(result.name.size()),
                             static_cast<std::uint32_t>(result.warning.size()),
@@ -104,6 +108,8 @@ std::optional<FrameResult> ReceiveResult(int fd) {
   FrameResult result;
   result.frame = header.frame;
   result.stop = header.stop != 0;
+  result.opaqueAlpha = header.opaqueAlpha != 0;
+  result.droppedAlpha = header.droppedAlpha != 0;
   std::string message(header.messageSize, '\0');
   result.name.resize(header.nameSize);
   result.warning.resize(header.warningSize);

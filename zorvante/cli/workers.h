@@ -30,6 +30,8 @@ struct FrameResult {
   std::string name;                 // the file written, when there is one
   std::vector<std::uint8_t> bytes;  // what the program writes, places or encodes for the frame
   std::string warning;              // what the program says of the frame once it is taken (its damage)
+  bool opaqueAlpha = false;         // written with alpha 255: alpha kept for a file whose pixels hold none
+  bool droppedAlpha = false;        // written without the alpha it keeps: the output holds none
 };
 
 // What a run does with each frame, in three steps: what the program makes ready before a worker

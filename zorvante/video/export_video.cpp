@@ -84,6 +84,7 @@ class VideoExport final : public ExportPipeline {
   PictureSize WrittenSize() const override { return plan_.written; }
   std::string Destination() const override { return Shown(job_.options.out); }
   bool Whole() const override { return true; }
+  std::string AlphaFree() const override { return plan_.alpha ? "" : VideoCodecName(plan_.codec, false); }
 
  private:
   // The encoder is opened once the workers are made, at the first frame taken: it starts threads
