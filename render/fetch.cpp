@@ -120,9 +120,9 @@ void ClearCopiedAlpha(host::ImageBuffer& strip, std::int32_t width) {
     std::memset(strip.alphaRow(static_cast<std::uint32_t>(row)), 0, static_cast<std::size_t>(bytes));
 }
 
-// How a picture's rows sit in the strip. File data is read from the pixel plane's first byte into
-// the read area, which ends before the converted rows begin: as many rows a read as it holds (a
-// narrow strip holds fewer than a band).
+// How a picture's rows sit in the strip. File data that is not read into the fetch's own buffer
+// (OwnReadArea) is read from the pixel plane's first byte into the read area, which ends before the
+// converted rows begin: as many rows a read as it holds (a narrow strip holds fewer than a band).
 struct StripLayout {
   std::int32_t readBytes = 0;       // the read area: plane rows 0-15
   std::int32_t rowsPerRead = 0;     // uncompressed rows one read holds
@@ -191,23 +191,37 @@ struct NoRowData {
   void Took(std::int32_t) {}
 };
 
-// Uncompressed rows: as many whole rows as the read area holds are read at a time, and the rows
-// of every band they reach are converted from there (nothing else writes to the read area, and the
-// rows are offsets into it, so they stay right when the strip moves). A picture of a few bands is
-// one or two reads.
+// File data of uncompressed rows is read into a buffer of the fetch's own, off the strip, when a
+// row fits it: one system read of whole rows at a time. The strip's read area is then never
+// written, the converted rows are the only strip rows a band writes, and rows read ahead for later
+// bands stay where they are when the strip moves.
+struct OwnReadArea {
+  alignas(64) std::uint8_t bytes[kPieceBytes];
+};
+
+// Uncompressed rows: as many whole rows as the area they are read into holds are read at a time,
+// and the rows of every band they reach are converted from there (nothing else writes to that
+// area, and the rows are offsets into it, so they stay right when the strip moves). The area is
+// the fetch's own when given, else the strip's read area. A picture of a few bands is one or two
+// reads.
 class StoredRowData {
  public:
-  StoredRowData(HFILE file, const Picture& picture, const StripLayout& layout)
-      : file_(file), rowBytes_(picture.fileRowBytes), rowsPerRead_(layout.rowsPerRead), rowsUnread_(picture.height) {}
+  StoredRowData(HFILE file, const Picture& picture, const StripLayout& layout, OwnReadArea* own)
+      : file_(file),
+        own_(own),
+        rowBytes_(picture.fileRowBytes),
+        rowsPerRead_(own != nullptr ? kPieceBytes / picture.fileRowBytes : layout.rowsPerRead),
+        rowsUnread_(picture.height) {}
   void Give(std::uint8_t* readArea, RowArgs& args) {
+    std::uint8_t* area = own_ != nullptr ? own_->bytes : readArea;
     if (rowsLeft_ == 0) {
       rowsLeft_ = std::min(rowsPerRead_, rowsUnread_);
       rowsUnread_ -= rowsLeft_;
       const std::int32_t want = rowsLeft_ * rowBytes_;
-      held_ = ReadRows(file_, readArea, want, want);
+      held_ = ReadRows(file_, area, want, want);
       offset_ = 0;
     }
-    args.source = readArea + offset_;
+    args.source = area + offset_;
     args.sourceBytes = held_ - offset_;
     offset_ += rowBytes_;
     --rowsLeft_;
@@ -216,6 +230,7 @@ class StoredRowData {
 
  private:
   HFILE file_;
+  OwnReadArea* own_;
   std::int32_t rowBytes_;
   std::int32_t rowsPerRead_;
   std::int32_t rowsUnread_;
@@ -373,8 +388,13 @@ VideoResult DrawPicture(HostHandle image, HFILE file, std::uint16_t destBufferId
     return DrawBands(strip, picture, *layout,
                      Converted(image, picture, *layout, PacketRowData(file, picture, *layout), args), destBufferId,
                      destRect);
+  if (picture.fileRowBytes > kPieceBytes)
+    return DrawBands(strip, picture, *layout,
+                     Converted(image, picture, *layout, StoredRowData(file, picture, *layout, nullptr), args),
+                     destBufferId, destRect);
+  OwnReadArea own;
   return DrawBands(strip, picture, *layout,
-                   Converted(image, picture, *layout, StoredRowData(file, picture, *layout), args), destBufferId,
+                   Converted(image, picture, *layout, StoredRowData(file, picture, *layout, &own), args), destBufferId,
                    destRect);
 }
 

@@ -23,6 +23,8 @@ namespace {
 Host* current = nullptr;
 
 constexpr std::int16_t kServiceFailed = -1;
+// The deepest pixels without alpha: the plug-in writes the alpha plane only for deeper ones.
+constexpr int kDepthWithoutAlpha = 24;
 constexpr std::uint32_t kStripRowAlign = 64;
 constexpr std::uint32_t kPageBytes = 4096;
 // The strip's plane rows 0-15 receive file data and rows 16-31 the converted pixels; their
@@ -139,7 +141,12 @@ struct Host::State {
     std::uint8_t* record = nullptr;  // where the strip's record stands, null when not placed
     void* stripBlock = nullptr;      // the strip's own block meanwhile
     std::array<std::uint8_t, host::ImageBuffer::kPixelPlane> under{};  // the destination's bytes under the record
-    int planeRow = 0;  // the destination's plane row that is the strip's plane row 16
+    int planeRow = 0;        // the destination's plane row that is the strip's plane row 16
+    host::RECT rect{};       // the rectangle the fetch draws onto
+    bool alphaDrawn = true;  // the picture may have alpha, which its placed bands write in place
+    // Plane rows from one band to the next: up the planes (rows stored bottom-up) or down them;
+    // 0 until the first band shows which.
+    int step = 0;
   };
   Placement placement;
 
@@ -334,6 +341,12 @@ std::optional<tga::Header> Host::HoldInStrip(std::uint16_t fileRef, std::int32_t
   return header;
 }
 
+bool Host::MayDrawAlpha(std::uint16_t fileRef, const std::optional<tga::Header>& header) {
+  if (header) return header->pixelDepth > kDepthWithoutAlpha;
+  const host::HostFileRecord* record = FileRecord(fileRef);
+  return record == nullptr || record->isStill == 0 || record->info.depth > kDepthWithoutAlpha;
+}
+
 bool Host::WidenStrip() {
   if (state_->strip == 0 || StripHas(state_->wholeStrip)) return false;
   return LayOutStrip(state_->wholeStrip);
@@ -426,10 +439,13 @@ std::uint8_t* Bytes(host::ImageBuffer* buffer) { return reinterpret_cast<std::ui
 
 }  // namespace
 
-void Host::BeginFetch(std::uint16_t destBufferId) {
+void Host::BeginFetch(std::uint16_t destBufferId, const host::RECT& destRect, bool alphaDrawn) {
   State::Placement& placement = state_->placement;
   (void)Withdraw();
   placement.armed = false;
+  placement.rect = destRect;
+  placement.alphaDrawn = alphaDrawn;
+  placement.step = 0;
   const host::HostHandle strip = BufferHandle(state_->strip);
   if (strip == nullptr || state_->memory.moving() || destBufferId == state_->strip ||
       BufferHandle(destBufferId) == nullptr)
@@ -473,11 +489,26 @@ void Host::PlaceNextBand(host::ImageBuffer* destination, std::uint16_t destinati
     placement.armed = false;
     return;
   }
-  // A whole band, and room for the next one above it.
+  // A whole band, and room for the next one beside it inside the rectangle drawn, on the side the
+  // picture goes on: up the planes from a first band at the rectangle's foot, down them from one at
+  // its head. The record and the strip's rows below the converted ones stay inside the block.
   const std::optional<int> planeRow = BandPlaneRow(strip, destination, sourceRect, destinationRect);
   if (!planeRow || sourceRect.top != 0 || sourceRect.bottom != kConvertedRows) return;
-  const int next = *planeRow + kConvertedRows;
-  if (next < kConvertedRows || next + kConvertedRows > BufferHeight(destination)) return;
+  if (placement.step == 0) {
+    if (destinationRect.bottom == placement.rect.bottom) {
+      placement.step = kConvertedRows;
+    } else if (destinationRect.top == placement.rect.top) {
+      placement.step = -kConvertedRows;
+    } else {
+      placement.armed = false;
+      return;
+    }
+  }
+  const int height = BufferHeight(destination);
+  const int next = *planeRow + placement.step;
+  const int lowest = std::max(0, height - placement.rect.bottom);
+  const int highest = std::min(height, height - placement.rect.top);  // one past the last
+  if (next < kConvertedRows || next < lowest || next + kConvertedRows > highest) return;
 
   const std::size_t rowBytes = destination->pixelRowBytes;
   const std::size_t alphaRowBytes = destination->alphaRowBytes;
@@ -536,6 +567,14 @@ std::int16_t Host::CopyBufferRect(const host::ImageBuffer* source, host::ImageBu
     if (!state_->IsBuffer(source)) return kServiceFailed;
     CopyRect(source, destination, *sourceRect, *destinationRect, alphaClear ? &alphaClear : nullptr);
     if (known != state_->alphaClear.end() && !alphaClear) state_->alphaClear.erase(known);
+  } else if (alphaClear && state_->placement.alphaDrawn) {
+    // The band's alpha was written straight into the destination's rows: a picture with alpha
+    // ends what is known of them.
+    const auto first = static_cast<std::uint32_t>(state_->placement.planeRow);
+    if (!AllZero(destination->alphaRow(first), std::size_t{kConvertedRows} * destination->alphaRowBytes)) {
+      state_->alphaClear.erase(known);
+      alphaClear = false;
+    }
   }
   if (strip != nullptr && (inPlace || source == strip))
     PlaceNextBand(destination, destinationId, *sourceRect, *destinationRect, alphaClear);

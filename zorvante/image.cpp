@@ -96,16 +96,6 @@ void ScalePixels(const std::uint8_t* from, std::uint8_t* to, const std::uint32_t
   for (; i < count; ++i) std::memmove(to + kPixelBytes * i, from + kPixelBytes * columns[i], kPixelBytes);
 }
 
-// True when every one of count bytes is 0. A block of zeros at a time goes to memcmp, which the C
-// library runs with the widest vectors the processor has; it stops at the first block with a byte
-// that is not 0.
-bool AllZero(const std::uint8_t* bytes, std::size_t count) {
-  static constexpr std::uint8_t kZeros[4096] = {};
-  for (std::size_t i = 0; i < count; i += sizeof kZeros)
-    if (std::memcmp(bytes + i, kZeros, std::min(count - i, sizeof kZeros)) != 0) return false;
-  return true;
-}
-
 // The alpha of one destination row. Most pictures have none: a sampled span of zeros gives zeros.
 // The columns rise, so the span runs from the first to the last.
 void ScaleAlpha(const std::uint8_t* from, std::uint8_t* to, const std::uint32_t* columns, std::size_t count) {
@@ -302,6 +292,15 @@ void CopySameWidth(const Copy& copy, bool otherBuffer) {
 }
 
 }  // namespace
+
+// A block of zeros at a time goes to memcmp, which the C library runs with the widest vectors the
+// processor has; it stops at the first block with a byte that is not 0.
+bool AllZero(const std::uint8_t* bytes, std::size_t count) {
+  static constexpr std::uint8_t kZeros[4096] = {};
+  for (std::size_t i = 0; i < count; i += sizeof kZeros)
+    if (std::memcmp(bytes + i, kZeros, std::min(count - i, sizeof kZeros)) != 0) return false;
+  return true;
+}
 
 std::uint32_t ImageBufferBytes(BufferShape& shape) {
   if (shape.width == 0 || shape.height == 0) return 0;

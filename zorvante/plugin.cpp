@@ -120,7 +120,7 @@ std::uint8_t FetchFrame(Host& host, Plugin& plugin, std::int32_t time, std::uint
                         std::optional<tga::Header>* frameHeader) {
   std::optional<tga::Header> header = host.HoldInStrip(fileRef, time);
   if (frameHeader != nullptr) *frameHeader = header;
-  host.BeginFetch(destBufferId);
+  host.BeginFetch(destBufferId, destRect, host.MayDrawAlpha(fileRef, header));
   const std::uint8_t code = plugin.GetVideo(time, fileRef, destBufferId, destRect);
   host.EndFetch();
   return code;

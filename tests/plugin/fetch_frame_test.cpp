@@ -30,6 +30,9 @@ struct Frame {
   std::uint8_t depth;
   bool topFirst;
   std::uint16_t height = kHeight;
+  // Alpha 0 on the 16 rows at the top and at the bottom: a 32-bit frame whose alpha is all in bands
+  // drawn in place.
+  bool alphaAwayFromEdges = false;
 };
 
 std::vector<std::uint8_t> FrameFile(const Frame& frame, std::uint32_t seed) {
@@ -39,6 +42,10 @@ std::vector<std::uint8_t> FrameFile(const Frame& frame, std::uint32_t seed) {
     state = state * 1664525u + 1013904223u;
     pixel = state;
   }
+  if (frame.alphaAwayFromEdges)
+    for (int y = 0; y < frame.height; ++y)
+      for (int x = 0; x < frame.width; ++x)
+        if (y < 16 || y >= frame.height - 16) picture.at(x, y) &= 0xFFFFFFu;
   tgawriter::Options options;
   options.pixelDepth = frame.depth;
   options.topFirst = frame.topFirst;
@@ -102,7 +109,7 @@ Played Play(const std::vector<Frame>& frames, bool fit, std::optional<std::size_
     std::vector<std::uint8_t> drawn;
     for (int y = 0; y < destHeight; ++y)
       for (int x = 0; x < destWidth; ++x) {
-        const zorvante::Bgra pixel = zorvante::PixelAt(env.host().Buffer(bufferId), x, y);
+        const zorvante::Bgra pixel = zorvante::PixelAt(env.host().ReadBuffer(bufferId), x, y);
         drawn.insert(drawn.end(), {pixel.b, pixel.g, pixel.r, pixel.a});
       }
     played.frames.push_back(drawn);
@@ -182,15 +189,17 @@ TEST(FetchFrame, FramesThatFitKeepTheFittedStrip) {
 }
 
 // A clip of several bands a frame, into a destination whose rows are the fitted strip's: the bands
-// of 24-bit frames stored bottom-up are drawn straight into the destination (all but the first and
-// the last, short one), and every frame, of whatever layout, depth or size, and one whose pixel data
-// ends early, gives the pixels and alpha that the strip for every picture gives.
+// of uncompressed frames are drawn straight into the destination (all but the first, the last,
+// short one, and for frames stored top-first the one above it), and every frame, of whatever layout,
+// depth or size, and one whose pixel data ends early, gives the pixels and alpha that the strip for
+// every picture gives; a 24-bit frame after a 32-bit one whose alpha was all drawn in place clears it.
 TEST(FetchFrame, BandsDrawnStraightIntoTheDestinationGiveTheSamePicture) {
   constexpr std::uint16_t kTall = 100;  // six whole bands and four rows
   const std::vector<Frame> frames = {
       {"first, 24-bit", kWidth, 24, false, kTall},
+      {"32-bit, alpha only in bands drawn in place", kWidth, 32, false, kTall, true},
+      {"24-bit after it, its alpha cleared", kWidth, 24, false, kTall},
       {"32-bit, alpha in the destination", kWidth, 32, false, kTall},
-      {"24-bit after it", kWidth, 24, false, kTall},
       {"top-left origin", kWidth, 24, true, kTall},
       {"32-bit, top-left origin", kWidth, 32, true, kTall},
       {"shorter", kWidth, 24, false, 50},
@@ -198,7 +207,7 @@ TEST(FetchFrame, BandsDrawnStraightIntoTheDestinationGiveTheSamePicture) {
       {"narrower", kWidth - 4, 24, false, kTall},
       {"24-bit again", kWidth, 24, false, kTall},
   };
-  const std::size_t cut = 6;
+  const std::size_t cut = 7;
   const std::size_t cutTo = static_cast<std::size_t>(tga::kHeaderBytes) + std::size_t{3} * kWidth * 55 + 7;
   const Played fitted = Play(frames, true, cut, cutTo, kWidth, kTall);
   const Played reference = Play(frames, false, cut, cutTo, kWidth, kTall);
@@ -209,7 +218,7 @@ TEST(FetchFrame, BandsDrawnStraightIntoTheDestinationGiveTheSamePicture) {
     SCOPED_TRACE(frames[k].name);
     EXPECT_EQ(fitted.frames[k], reference.frames[k]);
   }
-  EXPECT_EQ(fitted.placedBands, (std::vector<std::size_t>{5, 0, 5, 0, 0, 0, 5, 0, 5}));
+  EXPECT_EQ(fitted.placedBands, (std::vector<std::size_t>{5, 5, 5, 5, 4, 4, 0, 5, 0, 5}));
   EXPECT_EQ(reference.placedBands, std::vector<std::size_t>(frames.size(), 0));
 }
 

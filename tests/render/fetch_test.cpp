@@ -647,7 +647,8 @@ TEST_P(FetchTest, LeastStripDrawsEveryPicture) {
 // A left-to-right, bottom-up 24-bit picture in a strip whose rows are exactly one file row long is
 // read straight into the converted rows, and gives the strip rows and destination pixels that the
 // row-by-row path gives in a strip one pixel wider: whole files, files cut inside a pixel, a row or
-// a band, and the pictures that cannot be read so (other row or pixel orders).
+// a band, and the pictures that cannot be read so (other row or pixel orders). Neither road writes
+// the strip's read area.
 TEST_P(FetchTest, RowsReadStraightIntoPlaceAreTheConvertedRows) {
   constexpr std::uint16_t w = 20;  // 3 x 20 is a multiple of 4: the host's rows are exactly 60 bytes
   constexpr std::size_t kRowBytes = 3 * w;
@@ -698,7 +699,6 @@ TEST_P(FetchTest, RowsReadStraightIntoPlaceAreTheConvertedRows) {
         }
     }
     const std::uint16_t fileRef = Import("P" + std::to_string(n++) + ".TGA", fixture.file);
-    const bool placed = !c.topFirst && !c.rightToLeft;
 
     // Each strip starts with rows 16-31 of another picture in it and its read area marked.
     std::vector<std::uint8_t> rows[2];
@@ -725,9 +725,7 @@ TEST_P(FetchTest, RowsReadStraightIntoPlaceAreTheConvertedRows) {
       const std::uint8_t* readArea = buffer->pixelRow(0);
       const bool readAreaKept = std::all_of(readArea, readArea + kerva::kBandRows * kRowBytes,
                                             [](std::uint8_t b) { return b == kReadAreaMark; });
-      if (stripId == exact) {
-        EXPECT_EQ(readAreaKept, placed) << "the rows were read straight into place";
-      }
+      EXPECT_TRUE(readAreaKept) << "the rows were read straight into place, or into the fetch's own buffer";
       ++i;
     }
     EXPECT_EQ(rows[0], rows[1]) << "strip rows 16-31 and their alpha";

@@ -108,14 +108,21 @@ class Host {
   std::optional<tga::Header> HoldInStrip(std::uint16_t fileRef, std::int32_t time);
   // Gives the strip the layout for every picture; false when it has it already.
   bool WidenStrip();
-  // Around one XGETVIDEO into destBufferId (FetchFrame): while it runs, a band that the plug-in
-  // draws as a plain copy of the file's rows, one to one into a destination whose rows are the
-  // strip's, may be drawn straight into its place in the destination. Between the plug-in's calls
-  // of HostCopyRect the strip's handle then names a record inside the destination's block, placed so
-  // that the strip's converted rows are the destination's rows of the next band, and the copy of
-  // that band moves nothing. Every other service call, and EndFetch, puts the strip back on its own
-  // block and the destination's bytes under the record back. Never in moving mode.
-  void BeginFetch(std::uint16_t destBufferId);
+  // Around one XGETVIDEO into destBufferId onto destRect (FetchFrame): while it runs, a band that
+  // the plug-in draws without writing the strip's read area, one to one into a destination whose
+  // rows are the strip's, may be drawn straight into its place in the destination. Between the
+  // plug-in's calls of HostCopyRect the strip's handle then names a record inside the destination's
+  // block, placed so that the strip's converted rows are the destination's rows of the next band
+  // (above the band before for a picture drawn from the foot of destRect, below it for one drawn
+  // from the head), and the copy of that band moves nothing. Every other service call, and
+  // EndFetch, puts the strip back on its own block and the destination's bytes under the record
+  // back. Never in moving mode. alphaDrawn: the picture may have alpha (MayDrawAlpha), which the
+  // bands drawn in place write into the destination's alpha rows themselves.
+  void BeginFetch(std::uint16_t destBufferId, const host::RECT& destRect, bool alphaDrawn = true);
+  // Whether XGETVIDEO may write alpha for the picture of fileRef: its pixels are deeper than 24
+  // bits, by the header of the frame's file when the caller has it (HoldInStrip), else by the
+  // depth a still's import answered; true when neither is known.
+  bool MayDrawAlpha(std::uint16_t fileRef, const std::optional<tga::Header>& header);
   void EndFetch();
   // Before a service call: the strip back on its own block, but for HostGetImageBuffer (the
   // plug-in takes the strip's address after it, to pass to HostCopyRect) and HostCopyRect.

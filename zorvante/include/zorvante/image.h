@@ -44,6 +44,9 @@ void FillRect(host::ImageBuffer* buffer, const host::RECT& area, Bgra pixel);
 // The whole picture, top row first, 4 bytes a pixel in the order r, g, b, a.
 std::vector<std::uint8_t> ToRgba(const host::ImageBuffer* buffer);
 
+// True when every one of count bytes is 0.
+bool AllZero(const std::uint8_t* bytes, std::size_t count);
+
 // HostCopyRect: copies the source rectangle of one buffer onto the destination rectangle of the
 // other, pixel plane and alpha plane, scaling by nearest sample when the sizes differ. A destination
 // pixel (x, y) of the rectangle takes the source pixel at left + (x - dleft) * swidth / dwidth (and
