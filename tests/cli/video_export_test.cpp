@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -268,6 +269,38 @@ TEST_F(VideoExportTest, LosslessAndAlphaCodecsGiveBackTheHostsPixels) {
   ASSERT_TRUE(h264.has_value());
   ASSERT_EQ(h264->frames.size(), pamOpaque.size());
   for (int k = 0; k < kFrames; ++k) EXPECT_GE(Psnr(h264->frames[k], Rgba(pamOpaque[k])), 40.0) << "frame " << k;
+}
+
+// Where there are processors for them, FFV1's frames are coded on several encoders at once: the
+// file is byte for byte the one a single encoder coding every frame in turn writes (the run held to
+// one processor), its header and index included.
+TEST_F(VideoExportTest, FramesCodedAtOnceMakeTheFileOfOneEncoder) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor: one encoder either way";
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "with alpha" : "opaque");
+    const std::string clip = WriteClip(alpha, 320, 256);
+    // An odd number of frames, so that the last is not the last encoder's.
+    fs::remove(Path(fmt::format("{}/V{:02}.TGA", alpha ? "alpha" : "opaque", kFrames - 1)));
+    const std::string many = Path(alpha ? "many-alpha.mkv" : "many.mkv").string();
+    const std::string one = Path(alpha ? "one-alpha.mkv" : "one.mkv").string();
+    ASSERT_EQ(Run({"export", clip, "--sequence", "-o", many}).status, 0);
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &first);
+        break;
+      }
+    ASSERT_EQ(sched_setaffinity(0, sizeof first, &first), 0);
+    const Outcome single = Run({"export", clip, "--sequence", "-o", one});
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_EQ(single.status, 0) << single.err;
+    const std::string bytes = kerva_test::ReadFileText(one);
+    ASSERT_GT(bytes.size(), std::size_t{10000});
+    EXPECT_TRUE(kerva_test::ReadFileText(many) == bytes) << "the files differ";
+  }
 }
 
 // A video made at another size is scaled as the picture exports are: through the filter asked for

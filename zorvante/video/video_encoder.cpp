@@ -11,15 +11,22 @@ extern "C" {
 }
 
 #include <sys/mman.h>
-#include <array>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
+
+#include "workers.h"
 
 namespace zorvante::video {
 namespace {
@@ -209,28 +216,27 @@ std::span<std::uint8_t> FrameSlots::Slot(int frame) const {
   return {memory_ + frameBytes_ * static_cast<std::size_t>(frame % slots_), frameBytes_};
 }
 
-struct VideoWriter::State {
-  VideoPlan plan;
-  cli::OutputFile* file = nullptr;
-  AVFormatContext* container = nullptr;
+// One encoder of the run's settings, with the frames given to it (each reused once it lets go of
+// it) and the packets it has given back for its last frame, not yet written.
+struct Lane {
   AVCodecContext* encoder = nullptr;
-  AVStream* stream = nullptr;
-  std::vector<AVFrame*> frames;  // frames given to the encoder, each reused once it lets go of it
   AVPacket* packet = nullptr;
-  std::int64_t next = 0;
-  bool headerWritten = false;
-  bool finished = false;
+  std::vector<AVFrame*> frames;
+  std::vector<AVPacket*> packets;  // the first `ready` hold packets, in order
+  std::size_t ready = 0;
+  int code = 0;            // what the encoder last failed with
+  std::string error;       // and the library's message
+  AVFrame* job = nullptr;  // the frame its thread is to encode, when it has one
+  bool busy = false;       // its thread holds the frame, the encoder and the packets
+  bool flush = false;      // its thread is to drain the encoder instead
 
-  ~State() {
-    if (container != nullptr) {
-      if (container->pb != nullptr) {
-        av_freep(&container->pb->buffer);
-        avio_context_free(&container->pb);
-      }
-      avformat_free_context(container);
-    }
+  Lane() = default;
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+  ~Lane() {
     avcodec_free_context(&encoder);
     for (AVFrame*& frame : frames) av_frame_free(&frame);
+    for (AVPacket*& kept : packets) av_packet_free(&kept);
     av_packet_free(&packet);
   }
 
@@ -244,8 +250,128 @@ struct VideoWriter::State {
     return frame;
   }
 
-  [[nodiscard]] MaybeFailure Drain();
+  // Gives the encoder a frame (nothing: the end) and keeps what packets it gives back; a failure
+  // is kept with the library's message (the thread's own) for the program's thread to say.
+  void Encode(const AVFrame* frame) {
+    code = Coded(frame);
+    if (code < 0) error = std::exchange(lastLibraryError, {});
+  }
+
+  int Coded(const AVFrame* frame) {
+    if (const int sent = avcodec_send_frame(encoder, frame); sent < 0) return sent;
+    for (;;) {
+      const int received = avcodec_receive_packet(encoder, packet);
+      if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return 0;
+      if (received < 0) return received;
+      if (ready == packets.size()) {
+        AVPacket* kept = av_packet_alloc();
+        if (kept == nullptr) return AVERROR(ENOMEM);
+        packets.push_back(kept);
+      }
+      av_packet_move_ref(packets[ready++], packet);
+    }
+  }
+};
+
+// The encoders and the container. Most runs have one encoder, given each frame in turn on the
+// program's thread. A codec that codes every frame on its own, one frame at a time (FFV1: every
+// frame a key frame, its slices on the library's threads), leaves processors idle between and
+// within frames; such a run keeps several encoders of the same settings, each on a thread of its
+// own, frame k going to encoder k modulo their number, and the packets are written in frame order.
+// Encoders of the same settings give the same bytes for the same frame, so the file is that of one.
+struct VideoWriter::State {
+  VideoPlan plan;
+  cli::OutputFile* file = nullptr;
+  AVFormatContext* container = nullptr;
+  AVStream* stream = nullptr;
+  std::vector<std::unique_ptr<Lane>> lanes;
+  std::vector<std::thread> threads;  // one a lane when there are several, none otherwise
+  std::mutex mutex;
+  std::condition_variable work;  // a lane has a job, or the threads are to end
+  std::condition_variable done;  // a lane's thread has finished its job
+  bool quit = false;
+  std::int64_t next = 0;
+  bool headerWritten = false;
+  bool finished = false;
+
+  ~State() {
+    EndThreads();
+    if (container != nullptr) {
+      if (container->pb != nullptr) {
+        av_freep(&container->pb->buffer);
+        avio_context_free(&container->pb);
+      }
+      avformat_free_context(container);
+    }
+  }
+
+  AVCodecContext* encoder() const { return lanes.front()->encoder; }
+
+  void RunLane(Lane& lane) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      work.wait(lock, [&] { return quit || lane.job != nullptr || lane.flush; });
+      if (quit) return;
+      AVFrame* frame = std::exchange(lane.job, nullptr);
+      lane.flush = false;
+      lock.unlock();
+      lane.Encode(frame);
+      lock.lock();
+      lane.busy = false;
+      done.notify_all();
+    }
+  }
+
+  // Hands the lane a frame (nothing: the end), on its thread when it has one.
+  void Give(Lane& lane, AVFrame* frame) {
+    if (threads.empty()) {
+      lane.Encode(frame);
+      return;
+    }
+    {
+      const std::lock_guard lock(mutex);
+      lane.job = frame;
+      lane.flush = frame == nullptr;
+      lane.busy = true;
+    }
+    work.notify_all();
+  }
+
+  // Waits until the lane's thread has finished its frame.
+  void Wait(Lane& lane) {
+    if (threads.empty()) return;
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return !lane.busy; });
+  }
+
+  // A thread a lane when there are several; a lane whose thread cannot be started is left out, and
+  // with fewer than two threads the one encoder runs on the program's thread.
+  void StartThreads() {
+    if (lanes.size() < 2) return;
+    try {
+      threads.reserve(lanes.size());
+      for (const std::unique_ptr<Lane>& lane : lanes) threads.emplace_back([this, &one = *lane] { RunLane(one); });
+    } catch (const std::exception&) {
+      if (threads.size() < 2) EndThreads();
+      lanes.resize(std::max<std::size_t>(threads.size(), 1));
+    }
+  }
+
+  void EndThreads() {
+    {
+      const std::lock_guard lock(mutex);
+      quit = true;
+    }
+    work.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+    quit = false;
+  }
+
+  // Writes what the lane gave back for its last frame.
+  [[nodiscard]] MaybeFailure Drain(Lane& lane);
   [[nodiscard]] MaybeFailure WriteFailure(int code) const;
+  [[nodiscard]] Failure EncoderFailure(int code) const;
 };
 
 namespace {
@@ -368,6 +494,67 @@ MaybeFailure VideoWriter::Check(const VideoPlan& plan) {
   return std::nullopt;
 }
 
+namespace {
+
+// How many encoders a run keeps, and the threads each codes its frames' slices on (0: the
+// library's choice, one a processor).
+struct LaneCount {
+  int encoders = 1;
+  int threads = 0;
+};
+
+// FFV1 codes a frame's slices on threads, but the end of each frame (each slice's checksum, the
+// slices moved together, the packet copied out) runs on one thread while the others wait, and the
+// slowest slice holds up the frame. A second encoder codes the next frame meanwhile, each on half
+// the processors. Each encoder makes and clears a packet buffer of its worst case once, 148 bytes
+// a pixel (300 MB at 1920x1080), so a second one is kept only where that is at most an eighth of
+// the memory and 1 GiB.
+constexpr int kFewestProcessorsForLanes = 4;
+constexpr std::int64_t kFfv1PacketBytesAPixel = 148;
+constexpr std::int64_t kMostLaneBytes = std::int64_t{1} << 30;
+constexpr std::int64_t kMemoryShareALane = 8;
+
+LaneCount LanesFor(const VideoPlan& plan, const AVCodec* codec) {
+  if (plan.codec != VideoCodec::kFfv1 || (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0) return {};
+  const int processors = cli::ProcessorCount();
+  if (processors < kFewestProcessorsForLanes) return {};
+  const std::int64_t memory = static_cast<std::int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+  const std::int64_t buffer = std::int64_t{plan.written.width} * plan.written.height * kFfv1PacketBytesAPixel;
+  if (buffer > kMostLaneBytes || buffer > memory / kMemoryShareALane) return {};
+  return {2, (processors + 1) / 2};
+}
+
+// An encoder of the plan's settings, opened.
+MaybeFailure OpenEncoder(Lane& lane, const AVCodec* codec, const VideoPlan& plan, cli::FrameRate rate,
+                         bool globalHeader, int threads) {
+  lane.encoder = avcodec_alloc_context3(codec);
+  lane.packet = av_packet_alloc();
+  if (lane.encoder == nullptr || lane.packet == nullptr) return Failure{Exit::kHost, "out of memory"};
+  AVCodecContext* encoder = lane.encoder;
+  encoder->width = plan.written.width;
+  encoder->height = plan.written.height;
+  encoder->pix_fmt = PixelFormat(plan.pixels);
+  encoder->time_base = AVRational{static_cast<int>(rate.denominator), static_cast<int>(rate.numerator)};
+  encoder->framerate = AVRational{static_cast<int>(rate.numerator), static_cast<int>(rate.denominator)};
+  encoder->sample_aspect_ratio = AVRational{1, 1};
+  encoder->thread_count = threads;
+  SetColour(encoder, plan);
+  if (globalHeader) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  SetCodecOptions(encoder, plan);
+  if (const int code = avcodec_open2(encoder, codec, nullptr); code < 0)
+    return LibraryFailure(fmt::format("the {} encoder cannot start", cli::VideoCodecName(plan.codec, plan.alpha)),
+                          code);
+  return std::nullopt;
+}
+
+bool SameHeader(const AVCodecContext* one, const AVCodecContext* other) {
+  return one->extradata_size == other->extradata_size &&
+         (one->extradata_size == 0 ||
+          std::memcmp(one->extradata, other->extradata, static_cast<std::size_t>(one->extradata_size)) == 0);
+}
+
+}  // namespace
+
 Result<VideoWriter> VideoWriter::Open(const VideoPlan& plan, cli::FrameRate rate, cli::OutputFile& file) {
   QuietLibraries();
   auto state = std::make_unique<State>();
@@ -388,23 +575,18 @@ Result<VideoWriter> VideoWriter::Open(const VideoPlan& plan, cli::FrameRate rate
   state->container->pb->seekable = AVIO_SEEKABLE_NORMAL;
   state->container->flags |= AVFMT_FLAG_BITEXACT;
 
-  state->encoder = avcodec_alloc_context3(codec);
-  state->packet = av_packet_alloc();
-  if (state->encoder == nullptr || state->packet == nullptr) return Failure{Exit::kHost, "out of memory"};
-  AVCodecContext* encoder = state->encoder;
-  encoder->width = plan.written.width;
-  encoder->height = plan.written.height;
-  encoder->pix_fmt = PixelFormat(plan.pixels);
-  encoder->time_base = AVRational{static_cast<int>(rate.denominator), static_cast<int>(rate.numerator)};
-  encoder->framerate = AVRational{static_cast<int>(rate.numerator), static_cast<int>(rate.denominator)};
-  encoder->sample_aspect_ratio = AVRational{1, 1};
-  encoder->thread_count = 0;
-  SetColour(encoder, plan);
-  if ((state->container->oformat->flags & AVFMT_GLOBALHEADER) != 0) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  SetCodecOptions(encoder, plan);
-  if (const int code = avcodec_open2(encoder, codec, nullptr); code < 0)
-    return LibraryFailure(fmt::format("the {} encoder cannot start", cli::VideoCodecName(plan.codec, plan.alpha)),
-                          code);
+  const bool globalHeader = (state->container->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+  const LaneCount count = LanesFor(plan, codec);
+  for (int i = 0; i < count.encoders; ++i) {
+    auto lane = std::make_unique<Lane>();
+    auto failure = OpenEncoder(*lane, codec, plan, rate, globalHeader, count.threads);
+    // Only the first encoder is needed: fewer than asked, or one whose header differs, is one less.
+    if (i == 0 && failure) return *failure;
+    if (i > 0 && (failure || !SameHeader(state->encoder(), lane->encoder))) break;
+    state->lanes.push_back(std::move(lane));
+  }
+  state->StartThreads();
+  AVCodecContext* encoder = state->encoder();
 
   state->stream = avformat_new_stream(state->container, nullptr);
   if (state->stream == nullptr) return Failure{Exit::kHost, "out of memory"};
@@ -425,32 +607,47 @@ Result<VideoWriter> VideoWriter::Open(const VideoPlan& plan, cli::FrameRate rate
   return VideoWriter(std::move(state));
 }
 
-MaybeFailure VideoWriter::State::Drain() {
-  for (;;) {
-    const int received = avcodec_receive_packet(encoder, packet);
-    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return std::nullopt;
-    if (received < 0)
-      return LibraryFailure(
-          fmt::format("{}: the {} encoder failed", file->target(), cli::VideoCodecName(plan.codec, plan.alpha)),
-          received);
-    av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+Failure VideoWriter::State::EncoderFailure(int code) const {
+  return LibraryFailure(
+      fmt::format("{}: the {} encoder failed", file->target(), cli::VideoCodecName(plan.codec, plan.alpha)), code);
+}
+
+MaybeFailure VideoWriter::State::Drain(Lane& lane) {
+  if (lane.code < 0) {
+    lastLibraryError = std::move(lane.error);
+    return EncoderFailure(std::exchange(lane.code, 0));
+  }
+  for (std::size_t i = 0; i < lane.ready; ++i) {
+    AVPacket* packet = lane.packets[i];
+    av_packet_rescale_ts(packet, lane.encoder->time_base, stream->time_base);
     packet->stream_index = stream->index;
     const int code = av_interleaved_write_frame(container, packet);
-    if (code < 0) return WriteFailure(code);
+    if (code < 0) {
+      for (std::size_t rest = i; rest < lane.ready; ++rest) av_packet_unref(lane.packets[rest]);
+      lane.ready = 0;
+      return WriteFailure(code);
+    }
   }
+  lane.ready = 0;
+  return std::nullopt;
 }
 
 MaybeFailure VideoWriter::Write(std::span<const std::uint8_t> bytes) {
   State& state = *state_;
-  AVFrame* frame = state.Free();
+  Lane& lane = *state.lanes[static_cast<std::size_t>(state.next % static_cast<std::int64_t>(state.lanes.size()))];
+  // The lane's last frame is the one that many frames before: every frame before it is written.
+  state.Wait(lane);
+  if (auto failure = state.Drain(lane)) return failure;
+  AVFrame* frame = lane.Free();
   if (frame == nullptr) return Failure{Exit::kHost, "out of memory"};
-  frame->format = state.encoder->pix_fmt;
-  frame->width = state.encoder->width;
-  frame->height = state.encoder->height;
-  frame->colorspace = state.encoder->colorspace;
-  frame->color_range = state.encoder->color_range;
-  frame->color_primaries = state.encoder->color_primaries;
-  frame->color_trc = state.encoder->color_trc;
+  const AVCodecContext* encoder = lane.encoder;
+  frame->format = encoder->pix_fmt;
+  frame->width = encoder->width;
+  frame->height = encoder->height;
+  frame->colorspace = encoder->colorspace;
+  frame->color_range = encoder->color_range;
+  frame->color_primaries = encoder->color_primaries;
+  frame->color_trc = encoder->color_trc;
   if (frame->buf[0] == nullptr)
     if (const int code = av_frame_get_buffer(frame, 0); code < 0) return LibraryFailure("out of memory", code);
   const auto format = static_cast<AVPixelFormat>(frame->format);
@@ -462,20 +659,28 @@ MaybeFailure VideoWriter::Write(std::span<const std::uint8_t> bytes) {
   std::array<const std::uint8_t*, 4> source = {planes[0], planes[1], planes[2], planes[3]};
   av_image_copy(frame->data, frame->linesize, source.data(), strides.data(), format, frame->width, frame->height);
   frame->pts = state.next++;
-  if (const int code = avcodec_send_frame(state.encoder, frame); code < 0)
-    return LibraryFailure(fmt::format("{}: the {} encoder failed", state.file->target(),
-                                      cli::VideoCodecName(state.plan.codec, state.plan.alpha)),
-                          code);
-  return state.Drain();
+  state.Give(lane, frame);
+  if (!state.threads.empty()) return std::nullopt;
+  return state.Drain(lane);
 }
 
 MaybeFailure VideoWriter::Finish() {
   State& state = *state_;
   if (state.finished) return std::nullopt;
   state.finished = true;
-  if (const int code = avcodec_send_frame(state.encoder, nullptr); code < 0)
-    return LibraryFailure("the video encoder", code);
-  if (auto failure = state.Drain()) return failure;
+  // The frames still being encoded, in frame order; then each encoder's end.
+  const auto lanes = static_cast<std::int64_t>(state.lanes.size());
+  for (std::int64_t k = state.next; k < state.next + lanes; ++k) {
+    Lane& lane = *state.lanes[static_cast<std::size_t>(k % lanes)];
+    state.Wait(lane);
+    if (auto failure = state.Drain(lane)) return failure;
+  }
+  for (std::int64_t k = state.next; k < state.next + lanes; ++k) {
+    Lane& lane = *state.lanes[static_cast<std::size_t>(k % lanes)];
+    state.Give(lane, nullptr);
+    state.Wait(lane);
+    if (auto failure = state.Drain(lane)) return failure;
+  }
   if (const int code = av_write_trailer(state.container); code < 0) return state.WriteFailure(code);
   avio_flush(state.container->pb);
   if (state.file->failed()) return state.WriteFailure(AVERROR(EIO));
