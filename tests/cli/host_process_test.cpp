@@ -94,14 +94,15 @@ class HostProcessTest : public ProgramTest {
     const std::vector<std::string> environment = {
         fmt::format("ZV={} --plugin {}", KERVA_ZORVANTE_PATH, KERVA_PLUGIN_PATH),
         fmt::format("ZORVANTE={}", KERVA_ZORVANTE_PATH), "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LC_ALL=C"};
-    // A row that hangs ends after a minute with the status of timeout (124), and fails.
+    // A row that hangs ends after four minutes (a guard, never a measure: a loaded machine may
+    // take long) with the status of timeout (124), and fails.
     kerva_test::ProcessOptions options;
     options.capture = directory_ / kCapture;
     options.directory = directory_;
     options.environment = &environment;
     options.searchPath = true;
     options.closeOthers = true;
-    return kerva_test::RunProcess({"timeout", "-k", "5", "60", "bash", "-c", "set -o pipefail\n" + script}, options);
+    return kerva_test::RunProcess({"timeout", "-k", "5", "240", "bash", "-c", "set -o pipefail\n" + script}, options);
   }
 
   // The folder and the files below it open to every user (for rows run as nobody).
@@ -218,6 +219,10 @@ int FramesWithoutAGap(const fs::path& folder, char stem) {
 void SetUpNoise(HostProcessTest& t, int frames) {
   for (int k = 0; k < frames; ++k) t.Write(fmt::format("n/N{:03}.TGA", k), Noise(256, 256));
 }
+
+// A reader of the FIFO f that takes the first bytes written there (into the file first) and reads
+// no more, so that the writer is stopped by a signal while its output waits on a full pipe.
+constexpr const char* kStalledReader = "(head -c 1 >first; exec sleep 50) <f & reader=$!\n";
 
 // Prints why a check in a row's script failed and ends with 99.
 constexpr const char* kCheckFailed = "fail() { echo \"zorvante: check failed: $*\" >&2; exit 99; }\n";
@@ -787,27 +792,28 @@ const Row kRows[] = {
      "",
      {{"out", std::nullopt}},
      {}},
-    {"a signal stops a stream whose reader reads nothing",
+    {"a signal stops a stream whose reader has stopped reading",
      [](HostProcessTest& t) -> std::string {
        SetUpBig(t);
        return mkfifo(t.Path("f").c_str(), 0644) == 0 ? "" : "no FIFO";
      },
-     "sleep 50 <f & reader=$!\n"
-     "$ZV -q export big/B000.TGA --sequence --size 500x500 --format pam --out - -j 4 >f & pid=$!\n"
-     "sleep 0.5; kill -INT $pid; wait $pid; s=$?; kill $reader; exit $s",
+     std::string(kStalledReader) +
+         "$ZV -q export big/B000.TGA --sequence --size 500x500 --format pam --out - -j 4 >f & pid=$!\n"
+         "while [ ! -s first ] && kill -0 $pid 2>/dev/null; do sleep 0.01; done\n"
+         "kill -INT $pid; wait $pid; s=$?; kill $reader; rm first; exit $s",
      130,
      {"export to -: stopped by SIGINT"},
      "",
      {},
      {}},
-    {"a signal stops render --out - whose reader reads nothing",
+    {"a signal stops render --out - whose reader has stopped reading",
      [](HostProcessTest& t) -> std::string {
        t.Write("noise.tga", Noise(512, 512));
        return mkfifo(t.Path("f").c_str(), 0644) == 0 ? "" : "no FIFO";
      },
-     "sleep 50 <f & reader=$!\n"
-     "$ZV render noise.tga --size 4000x4000 --out - >f & pid=$!\n"
-     "sleep 0.5; kill -TERM $pid; wait $pid; s=$?; kill $reader; exit $s",
+     std::string(kStalledReader) + "$ZV render noise.tga --size 4000x4000 --out - >f & pid=$!\n"
+                                   "while [ ! -s first ] && kill -0 $pid 2>/dev/null; do sleep 0.01; done\n"
+                                   "kill -TERM $pid; wait $pid; s=$?; kill $reader; rm first; exit $s",
      143,
      {"standard output: stopped by SIGTERM"},
      "",
@@ -865,11 +871,11 @@ const Row kRows[] = {
        fs::create_directories(t.Path("out"));
        return "";
      },
-     "(while :; do cp spare.tga seq/n.tga; mv -f seq/n.tga seq/S01.TGA; mkfifo seq/p; mv -f seq/p seq/S01.TGA; "
-     "done) 2>/dev/null & swapper=$!\n"
-     "for i in $(seq 1 40); do timeout 20 $ZV render seq/S00.TGA --sequence --frame 1 --out out/o$i.png "
+     "(while [ ! -e stop ]; do cp spare.tga seq/n.tga; mv -f seq/n.tga seq/S01.TGA; mkfifo seq/p; "
+     "mv -f seq/p seq/S01.TGA; done) 2>/dev/null & swapper=$!\n"
+     "for i in $(seq 1 40); do timeout 60 $ZV render seq/S00.TGA --sequence --frame 1 --out out/o$i.png "
      ">/dev/null 2>&1; echo $? >> out/statuses; done\n"
-     "kill $swapper; wait $swapper; rm -f seq/p; cp spare.tga seq/n.tga; mv -f seq/n.tga seq/S01.TGA; exit 0",
+     "touch stop; wait $swapper; rm stop; cp spare.tga seq/n.tga; mv -f seq/n.tga seq/S01.TGA; exit 0",
      0,
      {},
      "",

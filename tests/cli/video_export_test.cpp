@@ -188,6 +188,12 @@ std::string WriteBigClip(VideoExportTest& test, int frames) {
   return test.Path("big/B000.TGA").string();
 }
 
+bool HasTemporaryFile(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().front() == '.') return true;
+  return false;
+}
+
 void ExpectNoTemporaryFile(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder))
     EXPECT_NE(entry.path().filename().string().front(), '.') << "a temporary file is left: " << entry.path();
@@ -420,9 +426,16 @@ TEST_F(VideoExportTest, AStopSignalRemovesTheUnfinishedVideo) {
                                                 "--sequence", "-o", Path("out/big.mov").string()},
                                                process);
   ASSERT_GT(child, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  kill(child, SIGINT);
+  // The signal comes once the video is being written: its temporary file is there (the deadline
+  // only ends a wait that would hang).
   int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!HasTemporaryFile(Path("out")) && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_NE(waitpid(child, &status, WNOHANG), child) << "the export ended before its video was begun";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(HasTemporaryFile(Path("out"))) << "no video begun in two minutes";
+  kill(child, SIGINT);
   ASSERT_EQ(waitpid(child, &status, 0), child);
   const Outcome outcome = kerva_test::Captured(kerva_test::ShellStatus(status), process);
   EXPECT_EQ(outcome.status, 130) << outcome.err;

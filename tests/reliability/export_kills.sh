@@ -82,10 +82,11 @@ for ((i = 0; i < runs; ++i)); do
   status=$?
   outcomes[$status]=$((${outcomes[$status]:-0} + 1))
 
-  # The program waits for its workers; a program killed outright leaves them to die of its death.
+  # The program waits for its workers; a program killed outright leaves them to die of its death
+  # (waited for as long as a loaded machine may take: 20 s).
   left=$(left_of "$target")
   if [ -n "$left" ] && ((mode == 3)); then
-    for ((t = 0; t < 100 && ${#left} > 0; ++t)); do sleep 0.02; left=$(left_of "$target"); done
+    for ((t = 0; t < 1000 && ${#left} > 0; ++t)); do sleep 0.02; left=$(left_of "$target"); done
   fi
   [ -n "$left" ] && fail $i "$what" "processes left: $left"
 
@@ -104,7 +105,7 @@ for ((i = 0; i < runs; ++i)); do
     [ -d $target ] || mkdir $target
     hidden=$(ls -A $target | grep '^\.' | tr '\n' ' ')
     if [ -n "$hidden" ] && ((mode == 3)); then
-      for ((t = 0; t < 100 && ${#hidden} > 0; ++t)); do
+      for ((t = 0; t < 1000 && ${#hidden} > 0; ++t)); do
         sleep 0.02
         hidden=$(ls -A $target | grep '^\.' | tr '\n' ' ')
       done

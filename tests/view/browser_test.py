@@ -138,6 +138,12 @@ class PageTest(unittest.TestCase):
         self.wait(lambda: self.js("return document.body.dataset.ready === 'true' && "
                                   "document.getElementById('frame').dataset.frame !== undefined"), "the page is up")
 
+    def link(self):
+        """The page's URL once it has caught up with the view, which it follows a moment later."""
+        self.wait(lambda: self.js("return location.search === '?' + new URLSearchParams(stateParams())"),
+                  "the URL follows the view")
+        return self.driver.current_url
+
     def shown(self):
         return self.js("const c = document.getElementById('frame'); "
                        "return c.dataset.frame === undefined ? -1 : Number(c.dataset.frame);")
@@ -293,8 +299,7 @@ class SequencePage(PageTest):
             self.keys(Keys.SPACE)
             self.wait(lambda: not self.js("return kervaView.playing"), "stopped at the out point")
             self.assertEqual(self.shown(), 6)
-        time.sleep(0.2)
-        link = self.driver.current_url
+        link = self.link()
         for part in ("in=2", "out=6", "loop=once", "rate=0"):
             self.assertIn(part, link)
         self.driver.get(link)
@@ -633,8 +638,7 @@ class Inspector(PageTest):
         self.point_at(20, 10)
         ActionChains(self.driver).click().perform()
         self.wait(lambda: self.driver.find_element(By.ID, "pinned").get_attribute("data-x") == "20", "pinned")
-        time.sleep(0.2)  # the URL follows the view a moment later
-        link = self.driver.current_url
+        link = self.link()
         view = self.js("return [kervaView.zoom, kervaView.origin.x, kervaView.origin.y, kervaView.alphaView]")
         self.assertIn("token=", link)
         self.driver.get("about:blank")
@@ -726,8 +730,7 @@ class Compare(PageTest):
             self.assertEqual((b["x"], b["width"]), (a["x"], a["width"]))
             clip_path = self.js("return document.getElementById('frame-b-box').style.clipPath")
             self.assertAlmostEqual(float(re.search(r"([0-9.]+)%\)$", clip_path).group(1)), wipe * 100, delta=0.01)
-            time.sleep(0.2)
-            link = self.driver.current_url
+            link = self.link()
             self.assertIn("cmp=wipe", link)
             self.driver.get(link)
             self.wait(lambda: self.js("return document.body.dataset.ready === 'true'") and

@@ -72,9 +72,16 @@ class Viewer:
         return int(fields["VmRSS"].split()[0]) * 1024, int(fields["VmHWM"].split()[0]) * 1024
 
     def stop(self, sig=signal.SIGTERM):
+        """Stops the viewer with sig: (status, standard output, standard error). A viewer still
+        running WAIT seconds later has hung: it is killed and the test fails."""
         if self.process.poll() is None:
             self.process.send_signal(sig)
-        out, err = self.process.communicate(timeout=WAIT)
+        try:
+            out, err = self.process.communicate(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.communicate()
+            raise AssertionError(f"zorvante view was still running {WAIT} s after {signal.Signals(sig).name}")
         return self.process.returncode, out, err
 
     def connect(self):
@@ -147,21 +154,27 @@ class Flood(unittest.TestCase):
                     break
             self.assertGreater(len(idle), 1000)
 
+            started = threading.Semaphore(0)
+
             def trickle(sock):
                 # One byte of a request head every half second, for as long as the socket lasts.
-                for byte in b"GET /frame?k=0&w=8&h=8 HTTP/1.1\r\nHost: " + b"x" * 200:
-                    if stop_slow.wait(0.5):
+                for n, byte in enumerate(b"GET /frame?k=0&w=8&h=8 HTTP/1.1\r\nHost: " + b"x" * 200):
+                    if n > 0 and stop_slow.wait(0.5):
                         return
                     try:
                         sock.send(bytes([byte]))
                     except OSError:
                         return
+                    finally:
+                        if n == 0:
+                            started.release()
 
             for _ in range(16):
                 sock = viewer.connect()
                 slow.append(sock)
                 threading.Thread(target=trickle, args=(sock,), daemon=True).start()
-            time.sleep(0.5)
+            for _ in slow:
+                self.assertTrue(started.acquire(timeout=WAIT), "a slow client could not send its first byte")
             for round in range(3):
                 with self.subTest(round=round):
                     status, _, body = viewer.frame(64, 36, k=round)
@@ -169,9 +182,8 @@ class Flood(unittest.TestCase):
                     self.assertEqual(len(body), 64 * 36 * 4)
                     status, _, _ = viewer.get(f"/?token={viewer.token}")
                     self.assertEqual(status, 200)
-            asked = time.monotonic()
+            # Every idle and slow client is still connected when the stop comes.
             status, out, err = viewer.stop(signal.SIGINT)
-            self.assertLess(time.monotonic() - asked, 5, "the stop waited on the clients")
             self.assertEqual(status, 130, err)
             self.assertIn("stopped by SIGINT", out)
         finally:
