@@ -178,10 +178,10 @@ class Flood(unittest.TestCase):
             for round in range(3):
                 with self.subTest(round=round):
                     status, _, body = viewer.frame(64, 36, k=round)
-                    self.assertEqual(status, 200)
+                    self.assertEqual(status, 200, body[:200])
                     self.assertEqual(len(body), 64 * 36 * 4)
-                    status, _, _ = viewer.get(f"/?token={viewer.token}")
-                    self.assertEqual(status, 200)
+                    status, _, body = viewer.get(f"/?token={viewer.token}")
+                    self.assertEqual(status, 200, body[:200])
             # Every idle and slow client is still connected when the stop comes.
             status, out, err = viewer.stop(signal.SIGINT)
             self.assertEqual(status, 130, err)

@@ -209,9 +209,7 @@ class GuardedQueue final : public httplib::TaskQueue {
 
   void enqueue(std::function<void()> fn) override {
     if (!guard_.Admit()) {
-      refusing = true;
-      fn();
-      refusing = false;
+      Refusing(fn);
       return;
     }
     {
@@ -234,15 +232,27 @@ class GuardedQueue final : public httplib::TaskQueue {
   void Work() {
     for (;;) {
       std::function<void()> job;
+      bool closed = false;
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
         if (jobs_.empty()) return;  // stopping, and every connection queued has been run
         job = std::move(jobs_.front());
         jobs_.pop_front();
+        // Taken in the order queued, so the connections closed unheard are the oldest ones.
+        closed = guard_.Dequeued();
       }
-      job();
+      if (closed)
+        Refusing(job);
+      else
+        job();
     }
+  }
+
+  static void Refusing(const std::function<void()>& job) {
+    refusing = true;
+    job();
+    refusing = false;
   }
 
   ConnectionGuard& guard_;
@@ -323,10 +333,13 @@ std::size_t ConnectionGuard::Open() const {
 bool ConnectionGuard::Admit() {
   std::lock_guard lock(mutex_);
   if (stopping_) return false;
-  if (admitted_ - evicted_ < kMaxConnections) {
-    ++admitted_;
-    return true;
-  }
+  if (admitted_ - evicted_ >= kMaxConnections && !Evict()) return false;
+  ++admitted_;
+  ++queued_;
+  return true;
+}
+
+bool ConnectionGuard::Evict() {
   // The connection that has waited longest for a request, one that never showed the token first.
   Connection* oldest = nullptr;
   for (Connection& connection : open_) {
@@ -335,11 +348,28 @@ bool ConnectionGuard::Admit() {
         (connection.trusted == oldest->trusted && connection.since < oldest->since))
       oldest = &connection;
   }
+  // A connection still queued has shown nothing yet, and has waited longer than the new one: the
+  // oldest of them goes before a connection that showed the token. (The threads fall behind the
+  // connections coming in on a loaded machine.)
+  if (queued_ > closeQueued_ && (oldest == nullptr || oldest->trusted)) {
+    ++closeQueued_;
+    ++evicted_;
+    return true;
+  }
   if (oldest == nullptr) return false;
   oldest->evicted = true;
   ++evicted_;
   shutdown(oldest->fd, SHUT_RDWR);
-  ++admitted_;
+  return true;
+}
+
+bool ConnectionGuard::Dequeued() {
+  std::lock_guard lock(mutex_);
+  --queued_;
+  if (closeQueued_ == 0) return false;
+  --closeQueued_;
+  --evicted_;
+  --admitted_;
   return true;
 }
 

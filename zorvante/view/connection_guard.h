@@ -3,8 +3,9 @@
 // as the client likes; here it is given:
 // - a bounded number of connections, each on a thread of a fixed pool. A new connection when all
 //   are taken closes the one that has waited longest for its request (one that never showed the
-//   token first), so that idle or slow clients cannot lock a real request out; when every
-//   connection is busy on a request that showed the token, the new one gets a 503 at once;
+//   token first, a connection still queued for a thread before one that showed it), so that idle
+//   or slow clients cannot lock a real request out; when every connection is busy on a request
+//   that showed the token, the new one gets a 503 at once;
 // - a request head of at most kMaxHeadBytes bytes and kMaxHeadLines lines, in whole within
 //   kHeadTime of its first byte; a connection idle for kIdleTime is closed;
 // - writes that give up after kWriteTime without progress;
@@ -78,6 +79,12 @@ class ConnectionGuard {
 
   // On the accepting thread, for a connection about to be queued: whether it may be served.
   bool Admit();
+  // Makes room for one more connection; false when every connection held is busy on a request
+  // that showed the token.
+  bool Evict();
+  // On a connection thread, as it takes the next connection queued: whether that one is to be
+  // closed unheard, for a newer one.
+  bool Dequeued();
   // On the connection's thread.
   // Nothing when the guard is stopping.
   std::optional<Handle> Register(int fd);
@@ -86,8 +93,10 @@ class ConnectionGuard {
 
   mutable std::mutex mutex_;
   std::list<Connection> open_;
-  std::size_t admitted_ = 0;  // queued or open, not yet ended
-  std::size_t evicted_ = 0;   // of those, closed for a newer connection
+  std::size_t admitted_ = 0;     // queued or open, not yet ended
+  std::size_t evicted_ = 0;      // of those, closed for a newer connection
+  std::size_t queued_ = 0;       // of those, not yet taken by a thread
+  std::size_t closeQueued_ = 0;  // the oldest of the queued ones that are to be closed unheard
   bool stopping_ = false;
 };
 
