@@ -768,6 +768,33 @@ class Compare(PageTest):
         finally:
             viewer.stop()
 
+    def test_the_difference_is_taken_on_a_worker_and_on_the_page_where_none_starts(self):
+        first = os.path.join(self.stills, "badge32.tga")
+        second = os.path.join(self.stills, "badge32_premultiplied.tga")
+        _, _, depth, a = render(first, 0, 96, 96, sequence=False)
+        _, _, _, b = render(second, 0, 96, 96, sequence=False)
+        self.assertEqual(depth, 4)
+        largest, _ = largest_difference(a, b, 96)
+        expected = bytes(abs(x - y) for i, (x, y) in enumerate(zip(a, b)) if i % 4 != 3)
+        for workers in (True, False):
+            with self.subTest(workers=workers):
+                viewer = Viewer(first, "--compare", second)
+                try:
+                    self.open(viewer)
+                    # Counts the differences taken on the page's own thread.
+                    self.js("window.takenHere = 0; const take = difference;"
+                            "difference = (...pair) => { window.takenHere++; return take(...pair); };" +
+                            ("" if workers else "window.Worker = function () { throw new Error('no workers'); };"))
+                    self.keys("1", "d")
+                    self.wait(lambda: self.stats().get("largest") is not None, "the difference")
+                    self.assertEqual(int(self.stats()["largest"]), largest)
+                    _, _, pixels = self.canvas_of("frame")
+                    self.assertEqual(bytes(v for i, v in enumerate(pixels) if i % 4 != 3), expected)
+                    self.assertEqual(pixels[3::4], b"\xff" * (96 * 96))
+                    self.assertEqual(self.js("return window.takenHere") > 0, not workers)
+                finally:
+                    viewer.stop()
+
     def test_a_clip_given_with_compare_follows_the_frame_shown_paused_and_playing(self):
         # B: the first nine frames of the clip, its frame 6 a copy of frame 2, so that the frames
         # compared differ only where B is not A's frame of the same number, and past B's end.

@@ -1,8 +1,10 @@
-// Frames fetched off the page's thread. This file runs as the page's worker, where frames are
+// Work done off the page's thread. This file runs as the page's workers: one where frames are
 // fetched and read, so that the 8 MB of a 1920x1080 frame arrive while the page draws and are
-// handed over whole (moved, not copied); the page loads it too, to fetch on its own thread where a
-// worker cannot start. Asked {id, path}, the worker answers what frameAnswer gives; given
-// {give: buffer}, it keeps the buffer for a later frame.
+// handed over whole (moved, not copied), and one where the difference of two frames is taken; the
+// page loads it too, to do the same on its own thread where a worker cannot start. Asked {id,
+// path}, a worker answers what frameAnswer gives; given {give: buffer}, it keeps the buffer for a
+// later frame; asked {id, difference: {a, b, width}}, it answers {id, difference} with what
+// difference gives, its picture moved.
 'use strict';
 
 const kFrameHeaders = ['Server-Timing', 'X-Frame', 'X-Alpha', 'X-Alpha-Text', 'X-Alpha-Reason', 'X-Damage'];
@@ -72,10 +74,42 @@ async function frameAnswer(path) {
   }
 }
 
+// |A - B| for every sample of two RGBA pictures of one size, opaque, and where the largest
+// difference is: {bytes (the picture, an ArrayBuffer), largest, x, y, channel, differing}.
+function difference(a, b, width) {
+  const to = new Uint8ClampedArray(a.length);
+  let largest = 0;
+  let where = 0;
+  let channel = 0;
+  let differing = 0;
+  for (let i = 0; i < a.length; i += 4) {
+    let any = false;
+    for (let c = 0; c < 4; c++) {
+      const d = Math.abs(a[i + c] - b[i + c]);
+      if (d) any = true;
+      if (d > largest) {
+        largest = d;
+        where = i / 4;
+        channel = c;
+      }
+      if (c < 3) to[i + c] = d;
+    }
+    to[i + 3] = 255;
+    if (any) differing++;
+  }
+  return { bytes: to.buffer, largest, x: where % width, y: Math.floor(where / width), channel: 'RGBA'[channel], differing };
+}
+
 if (typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScope) {
   self.addEventListener('message', async (event) => {
     if (event.data.give) {
       giveBuffer(event.data.give);
+      return;
+    }
+    if (event.data.difference) {
+      const { a, b, width } = event.data.difference;
+      const taken = difference(a, b, width);
+      self.postMessage({ id: event.data.id, difference: taken }, [taken.bytes]);
       return;
     }
     const answer = await frameAnswer(event.data.path);

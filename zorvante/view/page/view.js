@@ -376,32 +376,72 @@ async function fetchCompared(k = state.shown, size = state.image, composeAfter =
   if (composeAfter) compose();
 }
 
-// |A - B| for every sample, opaque, and where the largest difference is.
-function difference(a, b) {
-  const out = new ImageData(a.width, a.height);
-  const x = a.data;
-  const y = b.data;
-  const to = out.data;
-  let largest = 0;
-  let where = 0;
-  let channel = 0;
-  let differing = 0;
-  for (let i = 0; i < x.length; i += 4) {
-    let any = false;
-    for (let c = 0; c < 4; c++) {
-      const d = Math.abs(x[i + c] - y[i + c]);
-      if (d) any = true;
-      if (d > largest) {
-        largest = d;
-        where = i / 4;
-        channel = c;
-      }
-      if (c < 3) to[i + c] = d;
-    }
-    to[i + 3] = 255;
-    if (any) differing++;
+// The difference of the frame shown and the frame compared, taken on a worker of its own (a
+// picture at 1:1 holds millions of samples) while the page goes on; on the page's thread where no
+// worker can start. One pair at a time: while one is being taken, a newer pair waits in its place.
+// taken is the last pair's: {a, b, image, largest, x, y, channel, differing}.
+const differ = { worker: undefined, seq: 0, running: null, busy: false, next: null, taken: null };
+
+function startDiffer() {
+  let worker = null;
+  try {
+    worker = new Worker(url('frames.js', {}));
+  } catch (error) {
+    return null;
   }
-  return { image: out, largest, x: where % a.width, y: Math.floor(where / a.width), channel: 'RGBA'[channel], differing };
+  worker.addEventListener('message', (event) => {
+    const running = differ.running;
+    if (running && event.data.id === running.id) running.done(event.data.difference);
+  });
+  // A worker that cannot run: the pair it was given is taken here, and so are the next ones.
+  worker.addEventListener('error', () => {
+    if (differ.worker !== worker) return;
+    differ.worker = null;
+    const running = differ.running;
+    if (running) running.done(onPage(running.a, running.b) ? difference(running.a.data, running.b.data, running.a.width) : null);
+  });
+  return worker;
+}
+
+// What difference() gives for two pictures, from the worker or taken here.
+function takeDifference(a, b) {
+  if (differ.worker === undefined) differ.worker = startDiffer();
+  if (!differ.worker) return Promise.resolve(difference(a.data, b.data, a.width));
+  return new Promise((done) => {
+    const id = ++differ.seq;
+    differ.running = { id, a, b, done };
+    // The samples are copied for the worker: the page keeps its frames.
+    differ.worker.postMessage({ id, difference: { a: a.data, b: b.data, width: a.width } });
+  });
+}
+
+// Whether a and b are the pair on the page in the difference mode (a frame given back for a later
+// one, whose bytes are gone, never is).
+function onPage(a, b) { return compare.mode === 'diff' && state.image === a && compare.image === b; }
+
+// Asks for the difference of a and b; compose() shows it once it is taken, if they are still the
+// pair on the page.
+async function askDifference(a, b) {
+  differ.next = { a, b };
+  if (differ.busy) return;
+  differ.busy = true;
+  try {
+    while (differ.next) {
+      const { a: next, b: other } = differ.next;
+      differ.next = null;
+      const taken = differ.taken;
+      if (!onPage(next, other) || (taken && taken.a === next && taken.b === other)) continue;
+      const d = await takeDifference(next, other);
+      differ.running = null;
+      if (!d) continue;
+      const image = new ImageData(new Uint8ClampedArray(d.bytes), next.width, next.height);
+      differ.taken = { ...d, a: next, b: other, image };
+      if (onPage(next, other)) compose();
+    }
+  } finally {
+    differ.running = null;
+    differ.busy = false;
+  }
 }
 
 // Puts the frame shown, and the frame compared, on the page as the compare mode says.
@@ -418,14 +458,19 @@ function compose() {
   const other = paired ? compare.image : null;
   $('frame').dataset.compare = mode;
   for (const key of ['largest', 'x', 'y', 'channel', 'differing', 'frame', 'clip']) delete stats.dataset[key];
-  if (mode === 'diff' && image && other) {
-    const d = difference(image, other);
+  const d = differ.taken;
+  if (mode === 'diff' && image && other && d && d.a === image && d.b === other) {
     paintOn($('frame'), d.image);
     Object.assign(stats.dataset, { largest: d.largest, x: d.x, y: d.y, channel: d.channel, differing: d.differing });
     stats.textContent = d.largest === 0 ? `no difference from ${comparedName()}` :
       `largest difference ${d.largest} (${d.channel}) at x ${d.x} y ${d.y} · ${d.differing} pixels differ from ` +
       `${comparedName()} (at ${image.width}x${image.height})`;
+  } else if (mode === 'diff' && image && other) {
+    // The canvas keeps what it shows until the difference is taken.
+    stats.textContent = `taking the difference from ${comparedName()}…`;
+    askDifference(image, other);
   } else {
+    if (mode !== 'diff') differ.taken = null;
     if (image) paint(image);
     if (mode !== 'off' && paired && !other) stats.textContent = `${comparedName()} could not be drawn: ${compare.why}`;
     else if (mode !== 'off' && image && !paired) stats.textContent = `drawing frame ${k}${c ? ' of the clip compared' : ''}…`;
