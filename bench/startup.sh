@@ -2,7 +2,8 @@
 # Start-up: whole processes on the 1x1 24-bit picture, zorvante play beside stb_load (stb_image
 # loading the same file), 50 processes a round, rounds interleaved; milliseconds a process, medians
 # of the rounds, with the load average of the machine. The pictures of bench/run.sh are made when
-# missing.
+# missing. BEFORE=folder (the bin/ folder of another build, such as one of main) adds its zorvante
+# to every round, for before and after in one sitting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,8 +32,14 @@ per_run() {
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" -v n="$each" 'BEGIN { print (b - a) * 1000 / n }'
 }
+before=${BEFORE:-}
+[[ -z $before || -x $before/zorvante ]] || { echo "startup.sh: no zorvante in BEFORE=$before" >&2; exit 1; }
 loads=()
 for _ in $(seq "$rounds"); do
+  if [[ -n $before ]]; then
+    per_run "$before/zorvante" play "$picture" >>"$work/before-play"
+    per_run "$before/zorvante" --version >>"$work/before-version"
+  fi
   per_run "$bin/zorvante" play "$picture" >>"$work/play"
   per_run "$bin/stb_load" "$picture" >>"$work/stb"
   per_run "$bin/zorvante" --version >>"$work/version"
@@ -44,5 +51,9 @@ echo "| 1x1 picture, whole process (median of $rounds rounds of $each, load ${lo
 echo "|---|---:|"
 printf '| zorvante play | %.2f |\n' "$play"
 printf '| zorvante --version | %.2f |\n' "$(median <"$work/version")"
+if [[ -n $before ]]; then
+  printf '| zorvante play, before (%s) | %.2f |\n' "$before" "$(median <"$work/before-play")"
+  printf '| zorvante --version, before | %.2f |\n' "$(median <"$work/before-version")"
+fi
 printf '| stb_load (stb_image) | %.2f |\n' "$stb"
 printf '| zorvante play - stb_load (at most 1 asked) | %.2f |\n' "$(awk -v a="$play" -v b="$stb" 'BEGIN { print a - b }')"

@@ -1,5 +1,7 @@
 #include "win16/faults.h"
 
+#include <utility>
+
 #include "state.h"
 
 namespace win16 {
@@ -7,6 +9,17 @@ namespace {
 
 faults::Plan plan;
 faults::Counters counters;
+bool memoryFailed = false;
+
+bool TakePlanned(std::optional<std::uint32_t>& at) {
+  if (!at) return false;
+  if (*at == 0) {
+    at.reset();
+    return true;
+  }
+  --*at;
+  return false;
+}
 
 }  // namespace
 
@@ -29,15 +42,11 @@ namespace detail {
 faults::Counters& MutableCounters() { return counters; }
 const faults::Plan& CurrentPlan() { return plan; }
 
-bool TakeOpenFailure() {
-  if (!plan.failOpenAt) return false;
-  if (*plan.failOpenAt == 0) {
-    plan.failOpenAt.reset();
-    return true;
-  }
-  --*plan.failOpenAt;
-  return false;
-}
+bool TakeOpenFailure() { return TakePlanned(plan.failOpenAt); }
+bool TakeOpenMemoryFailure() { return TakePlanned(plan.openOutOfMemoryAt); }
+void NoteMemoryFailure() { memoryFailed = true; }
 
 }  // namespace detail
+
+bool TakeMemoryFailure() { return std::exchange(memoryFailed, false); }
 }  // namespace win16

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,11 @@ struct OpenHandle {
 // opens, reads a little and closes for every picture does not allocate 128 KB each time.
 std::unique_ptr<unsigned char[]> spareBuffer;
 
-std::unique_ptr<unsigned char[]> TakeReadBuffer() {
+// Null when the memory for one cannot be had: the handle then reads straight into its callers'
+// buffers.
+std::unique_ptr<unsigned char[]> TakeReadBuffer() noexcept {
   if (spareBuffer) return std::move(spareBuffer);
-  return std::make_unique_for_overwrite<unsigned char[]>(kReadBufferBytes);
+  return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[kReadBufferBytes]);
 }
 
 // The descriptors that OpenFile handed out; no other descriptor of the process is a DOS handle.
@@ -220,6 +223,7 @@ WORD OpenInMemory(const detail::MemoryLookup& file, UINT style, int& descriptor)
 
 WORD AttemptOpen(const char* path, UINT style, HFILE& result) {
   if (detail::TakeOpenFailure()) return kDosAccessDenied;
+  if (detail::TakeOpenMemoryFailure()) throw std::bad_alloc();
   if (path == nullptr) return kDosPathNotFound;
   const std::string_view dosPath(path, strnlen(path, kMaxDosPath + 1));
 
@@ -263,10 +267,17 @@ WORD AttemptOpen(const char* path, UINT style, HFILE& result) {
     result = kDoneWithoutHandle;
     return 0;
   }
+  if (handleStates.size() <= static_cast<std::size_t>(fd)) {
+    try {
+      handleStates.resize(static_cast<std::size_t>(fd) + 1);
+    } catch (const std::bad_alloc&) {
+      close(fd);
+      return kDosInsufficientMemory;
+    }
+  }
   if (create) detail::ForgetListings();
   if (create || access != OF_READ) ++writeGeneration;
   openHandles.set(static_cast<std::size_t>(fd));
-  if (handleStates.size() <= static_cast<std::size_t>(fd)) handleStates.resize(static_cast<std::size_t>(fd) + 1);
   handleStates[static_cast<std::size_t>(fd)] = OpenHandle{};
   ++detail::MutableCounters().openFiles;
   result = static_cast<HFILE>(fd);
@@ -316,6 +327,7 @@ UINT ReadBuffered(HFILE file, OpenHandle& handle, unsigned char* bytes, std::siz
                     static_cast<std::size_t>(skip) + wanted <= handle.bufferBytes;
   if (!held) {
     if (!handle.buffer) handle.buffer = TakeReadBuffer();
+    if (!handle.buffer) return ReadDirect(file, handle, bytes, wanted);
     handle.bufferBytes = 0;
     handle.bufferStart = handle.position;
     handle.generation = writeGeneration;
@@ -334,19 +346,25 @@ UINT ReadBuffered(HFILE file, OpenHandle& handle, unsigned char* bytes, std::siz
 
 }  // namespace
 
-HFILE OpenFile(const char* path, OFSTRUCT* record, UINT style) {
+HFILE OpenFile(const char* path, OFSTRUCT* record, UINT style) noexcept {
   ++detail::MutableCounters().openCalls;
   OFSTRUCT scratch{};
   OFSTRUCT& target = record != nullptr ? *record : scratch;
   FillRecord(target, path);
 
   HFILE result = HFILE_ERROR;
-  const WORD error = AttemptOpen(path, style, result);
+  WORD error = kDosInsufficientMemory;
+  // The path's look-ups hold names in memory; when it runs out the open fails, no handle open.
+  try {
+    error = AttemptOpen(path, style, result);
+  } catch (const std::bad_alloc&) {
+    detail::NoteMemoryFailure();
+  }
   target.nErrCode = error;
   return error == 0 ? result : HFILE_ERROR;
 }
 
-UINT _lread(HFILE file, void* buffer, UINT count) {
+UINT _lread(HFILE file, void* buffer, UINT count) noexcept {
   ++detail::MutableCounters().readCalls;
   if (!IsOpen(file)) return kTransferFailed;
   if (count == 0) return 0;
@@ -370,7 +388,7 @@ UINT _lread(HFILE file, void* buffer, UINT count) {
   return moved;
 }
 
-UINT _lwrite(HFILE file, const void* buffer, UINT count) {
+UINT _lwrite(HFILE file, const void* buffer, UINT count) noexcept {
   if (!IsOpen(file)) return kTransferFailed;
   if (count == 0) return 0;
   if (buffer == nullptr) return kTransferFailed;
@@ -384,7 +402,7 @@ UINT _lwrite(HFILE file, const void* buffer, UINT count) {
   return moved;
 }
 
-LONG _llseek(HFILE file, LONG offset, std::int16_t origin) {
+LONG _llseek(HFILE file, LONG offset, std::int16_t origin) noexcept {
   ++detail::MutableCounters().seekCalls;
   if (!IsOpen(file)) return kSeekFailed;
   OpenHandle& handle = StateOf(file);
@@ -411,7 +429,7 @@ LONG _llseek(HFILE file, LONG offset, std::int16_t origin) {
   return static_cast<LONG>(target);
 }
 
-HFILE _lclose(HFILE file) {
+HFILE _lclose(HFILE file) noexcept {
   if (!IsOpen(file)) return HFILE_ERROR;
   openHandles.reset(static_cast<std::size_t>(file));
   OpenHandle& state = StateOf(file);

@@ -13,6 +13,10 @@ faults::Counters& MutableCounters();
 const faults::Plan& CurrentPlan();
 // True when the planned open failure falls on this OpenFile call; counts the call down otherwise.
 bool TakeOpenFailure();
+// The same for the planned running out of memory of an OpenFile call.
+bool TakeOpenMemoryFailure();
+// A call that may not let an exception out ran out of memory (win16::TakeMemoryFailure says it).
+void NoteMemoryFailure();
 
 // A file of a memory drive as a path finds it: the descriptor that holds its bytes (kept by the
 // drive: an open takes a duplicate of it), or the DOS error of the path.

@@ -2,7 +2,7 @@
 
 namespace win16 {
 
-void SetRect(RECT* rect, std::int16_t left, std::int16_t top, std::int16_t right, std::int16_t bottom) {
+void SetRect(RECT* rect, std::int16_t left, std::int16_t top, std::int16_t right, std::int16_t bottom) noexcept {
   if (rect == nullptr) return;
   rect->left = left;
   rect->top = top;
@@ -11,7 +11,7 @@ void SetRect(RECT* rect, std::int16_t left, std::int16_t top, std::int16_t right
 }
 
 // Coordinates are 16-bit and wrap, as the 16-bit additions of the platform do.
-void OffsetRect(RECT* rect, std::int16_t dx, std::int16_t dy) {
+void OffsetRect(RECT* rect, std::int16_t dx, std::int16_t dy) noexcept {
   if (rect == nullptr) return;
   rect->left += dx;
   rect->right += dx;

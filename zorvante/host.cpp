@@ -115,6 +115,7 @@ struct FreeDeleter {
 
 struct Host::State {
   HostOptions options;
+  std::exception_ptr serviceFailure;
   Memory memory;
   std::unique_ptr<host::HostGlobals, FreeDeleter> globals;
 
@@ -618,6 +619,12 @@ host::HostHandle Host::BufferHandle(std::uint16_t bufferId) {
   const auto found = state_->buffers.find(bufferId);
   return found == state_->buffers.end() ? nullptr : found->second;
 }
+
+void Host::HoldServiceFailure(std::exception_ptr failure) {
+  if (!state_->serviceFailure) state_->serviceFailure = std::move(failure);
+}
+
+std::exception_ptr Host::TakeServiceFailure() { return std::exchange(state_->serviceFailure, nullptr); }
 
 void Host::EndService(ServiceCall call) {
   state_->calls.push_back(std::move(call));

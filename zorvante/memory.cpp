@@ -15,7 +15,10 @@ using host::HostHandle;
 namespace {
 
 constexpr std::size_t kMasterPointers = 65536;
-constexpr std::size_t kTableBytes = kMasterPointers * sizeof(void*);
+// The master pointers, then each one's block size, in one mapping of zero pages: a page of either
+// is only made when a handle first reaches it (a small picture's few handles touch one of each).
+constexpr std::size_t kPointerBytes = kMasterPointers * sizeof(void*);
+constexpr std::size_t kTableBytes = kPointerBytes + kMasterPointers * sizeof(std::uint32_t);
 // The largest block the host hands out; a request above it is memory that has run out.
 constexpr std::uint32_t kMaxBlockBytes = std::uint32_t{1} << 30;
 // Written over a block's old copy when it moves.
@@ -25,7 +28,7 @@ constexpr unsigned char kPoison = 0xDD;
 
 struct Memory::State {
   void** table = nullptr;
-  std::vector<std::uint32_t> sizes;      // per master pointer; 0: free
+  std::uint32_t* sizes = nullptr;        // per master pointer; 0: free
   std::vector<std::uint32_t> freeSlots;  // freed slots below slotsUsed, the last freed on top
   std::size_t liveHandles = 0;
   std::size_t slotsUsed = 0;  // slots at and above it have never been taken
@@ -58,7 +61,7 @@ struct Memory::State {
 Memory::Memory() : state_(new State) {
   state_->table = static_cast<void**>(MapLowTable(kTableBytes));
   if (state_->table == nullptr) return;
-  state_->sizes.assign(kMasterPointers, 0);
+  state_->sizes = reinterpret_cast<std::uint32_t*>(reinterpret_cast<unsigned char*>(state_->table) + kPointerBytes);
 }
 
 Memory::~Memory() {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+#include <new>
 #include <utility>
 
 #include "zorvante/host.h"
@@ -43,6 +45,17 @@ std::string Describe(const win16::LoadResult& result, const std::string& path) {
       return "out of memory while its file was mapped";
   }
   return with("unknown load error");
+}
+
+// The low byte of an entry's result, once the entry has returned: a host service or a system call
+// that ran out of memory within it failed there (nothing unwinds through the plug-in), and that
+// failure is raised now, in the host's frames.
+std::uint8_t Returned(std::uint16_t result) {
+  if (Host* host = Host::Current()) {
+    if (std::exception_ptr failure = host->TakeServiceFailure()) std::rethrow_exception(failure);
+  }
+  if (win16::TakeMemoryFailure()) throw std::bad_alloc();
+  return static_cast<std::uint8_t>(result & kLowByte);
 }
 
 void SetError(std::string* error, const std::string& path, const std::string& reason) {
@@ -105,14 +118,16 @@ std::optional<std::span<const std::uint8_t>> Plugin::Resource(const char* type, 
 std::uint8_t Plugin::GetInfo(std::uint16_t fileRef, host::ImportInfo& info) {
   auto* entry = Entry<host::XGetInfoProc>(host::Entry::kXGetInfo);
   if (entry == nullptr) return host::kResultBadFile;
-  return static_cast<std::uint8_t>(entry(fileRef, &info) & kLowByte);
+  (void)win16::TakeMemoryFailure();  // the host's own calls before this one
+  return Returned(entry(fileRef, &info));
 }
 
 std::uint8_t Plugin::GetVideo(std::int32_t time, std::uint16_t fileRef, std::uint16_t destBufferId,
                               host::RECT destRect) {
   auto* entry = Entry<host::XGetVideoProc>(host::Entry::kXGetVideo);
   if (entry == nullptr) return host::kResultBadFile;
-  return static_cast<std::uint8_t>(entry(time, fileRef, destBufferId, &destRect, 0, 0, 0) & kLowByte);
+  (void)win16::TakeMemoryFailure();  // the host's own calls before this one
+  return Returned(entry(time, fileRef, destBufferId, &destRect, 0, 0, 0));
 }
 
 std::uint8_t FetchFrame(Host& host, Plugin& plugin, std::int32_t time, std::uint16_t fileRef,

@@ -30,30 +30,34 @@ void NoteRects(ServiceCall& call, host::ImageBuffer*, host::ImageBuffer*, const 
 
 // Service S on the current host: the call logged with its arguments (and, for HostCopyRect, its
 // rectangles as they were passed), its work done, its result logged, and the service ended, which
-// in moving mode moves every handle block. Without a host: -1, or a null pointer.
+// in moving mode moves every handle block. Without a host: -1, or a null pointer. No exception
+// leaves a service into the plug-in: one raised by its work gives the failure value, one raised
+// after it (the log growing) the work's result, and the host keeps it to raise once the plug-in
+// has returned.
 template <Service S, class Work, class... Args>
-std::invoke_result_t<Work, Host&, Args...> Traced(Work work, Args... args) {
+std::invoke_result_t<Work, Host&, Args...> Traced(Work work, Args... args) noexcept {
   using Result = std::invoke_result_t<Work, Host&, Args...>;
+  Result result{};
+  if constexpr (!std::is_pointer_v<Result>) result = kNoHost;
   Host* host = Host::Current();
-  if (host == nullptr) {
-    if constexpr (std::is_pointer_v<Result>)
-      return nullptr;
-    else
-      return kNoHost;
-  }
+  if (host == nullptr) return result;
   static_assert(sizeof...(Args) <= CallArgs::kMost);
-  ServiceCall call{S, {Logged(args)...}, 0};
-  host->BeginService(S);
-  if constexpr (S == Service::kHostCopyRect) NoteRects(call, args...);
-  const Result result = work(*host, args...);
-  call.result = Logged(result);
-  host->EndService(std::move(call));
+  try {
+    ServiceCall call{S, {Logged(args)...}, 0};
+    host->BeginService(S);
+    if constexpr (S == Service::kHostCopyRect) NoteRects(call, args...);
+    result = work(*host, args...);
+    call.result = Logged(result);
+    host->EndService(std::move(call));
+  } catch (...) {
+    host->HoldServiceFailure(std::current_exception());
+  }
   return result;
 }
 
 // Ordinal 2.
 std::int16_t CopyRectExport(host::ImageBuffer* source, host::ImageBuffer* destination, host::RECT* sourceRect,
-                            host::RECT* destinationRect, std::uint16_t word1, std::uint16_t word2) {
+                            host::RECT* destinationRect, std::uint16_t word1, std::uint16_t word2) noexcept {
   return Traced<Service::kHostCopyRect>(
       [](Host& host, host::ImageBuffer* from, host::ImageBuffer* to, host::RECT* fromRect, host::RECT* toRect,
          std::uint16_t, std::uint16_t) { return host.CopyBufferRect(from, to, fromRect, toRect); },
@@ -61,48 +65,48 @@ std::int16_t CopyRectExport(host::ImageBuffer* source, host::ImageBuffer* destin
 }
 
 // Ordinal 4.
-HostHandle GetFileRecordExport(std::uint16_t fileRef) {
+HostHandle GetFileRecordExport(std::uint16_t fileRef) noexcept {
   return Traced<Service::kHostGetFileRecord>([](Host& host, std::uint16_t ref) { return host.FileRecordHandle(ref); },
                                              fileRef);
 }
 
 // Ordinal 5.
-std::int16_t OpenFileExport(std::uint16_t fileRef, std::uint16_t mode) {
+std::int16_t OpenFileExport(std::uint16_t fileRef, std::uint16_t mode) noexcept {
   return Traced<Service::kHostOpenFile>([](Host& host, std::uint16_t ref, std::uint16_t) { return host.OpenFile(ref); },
                                         fileRef, mode);
 }
 
 // Ordinal 6.
-std::int16_t CloseFileExport(std::uint16_t fileRef) {
+std::int16_t CloseFileExport(std::uint16_t fileRef) noexcept {
   return Traced<Service::kHostCloseFile>([](Host& host, std::uint16_t ref) { return host.CloseFile(ref); }, fileRef);
 }
 
 // Ordinal 8.
-void* AllocPtrExport(std::uint32_t byteCount) {
+void* AllocPtrExport(std::uint32_t byteCount) noexcept {
   return Traced<Service::kHostAllocPtr>([](Host& host, std::uint32_t bytes) { return host.memory().AllocPtr(bytes); },
                                         byteCount);
 }
 
 // Ordinal 9.
-HostHandle AllocHandleExport(std::uint32_t byteCount) {
+HostHandle AllocHandleExport(std::uint32_t byteCount) noexcept {
   return Traced<Service::kHostAllocHandle>(
       [](Host& host, std::uint32_t bytes) { return host.memory().AllocHandle(bytes); }, byteCount);
 }
 
 // Ordinal 12.
-std::int16_t FreePtrExport(void* block) {
+std::int16_t FreePtrExport(void* block) noexcept {
   return Traced<Service::kHostFreePtr>(
       [](Host& host, void* pointer) { return host.memory().FreePtr(pointer) ? std::int16_t{0} : kNoHost; }, block);
 }
 
 // Ordinal 13.
-HostHandle GetImageBufferExport(std::uint16_t bufferId) {
+HostHandle GetImageBufferExport(std::uint16_t bufferId) noexcept {
   return Traced<Service::kHostGetImageBuffer>([](Host& host, std::uint16_t id) { return host.BufferHandle(id); },
                                               bufferId);
 }
 
 // Ordinal 14.
-host::HostGlobals* GetGlobalsExport() {
+host::HostGlobals* GetGlobalsExport() noexcept {
   return Traced<Service::kHostGetGlobals>([](Host& host) { return &host.globals(); });
 }
 

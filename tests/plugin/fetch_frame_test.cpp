@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tga/header.h"
 #include "tga/sequence.h"
 #include "tgawriter/tga_writer.h"
+#include "win16/faults.h"
 #include "zorvante/host.h"
 #include "zorvante/image.h"
 #include "zorvante/plugin.h"
@@ -233,6 +235,28 @@ TEST(FetchFrame, FrameWithItsHeaderCutShortGivesThreeOnce) {
   EXPECT_EQ(fitted.codes, (std::vector<std::uint8_t>{host::kResultOk, host::kResultNoResource, host::kResultOk}));
   EXPECT_EQ(fitted.frames, reference.frames);
   EXPECT_EQ(fitted.stripRowBytes.back(), reference.stripRowBytes.back());
+}
+
+// Memory running out in the system's OpenFile while the plug-in's XGETINFO runs fails that open
+// inside the module, which gives its code back (nothing unwinds through its frames); the host then
+// raises the failure as its own, with no file left open, and the next call finds memory again.
+TEST(FetchFrame, MemoryRunningOutWithinTheModuleIsRaisedOnceItReturns) {
+  kerva_test::TestHost env;
+  env.WriteFile("SHOT00.TGA", FrameFile({"24", kWidth, 24, false}, 1));
+  std::string error;
+  std::optional<zorvante::Plugin> plugin = zorvante::Plugin::Load(env.host(), KERVA_PLUGIN_PATH, &error);
+  ASSERT_TRUE(plugin.has_value()) << error;
+  const std::uint16_t fileRef = env.AddStill("SHOT00.TGA");
+  const std::int32_t openBefore = win16::faults::Get().openFiles;
+  win16::faults::Plan plan;
+  plan.openOutOfMemoryAt = 0;
+  win16::faults::Set(plan);
+  host::ImportInfo info{};
+  EXPECT_THROW(plugin->GetInfo(fileRef, info), std::bad_alloc);
+  win16::faults::Clear();
+  EXPECT_EQ(env.host().openFiles(), 0);
+  EXPECT_EQ(win16::faults::Get().openFiles, openBefore);
+  EXPECT_EQ(plugin->GetInfo(fileRef, info), host::kResultOk);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "fixtures.h"
@@ -162,36 +164,45 @@ TEST_P(FaultMatrix, HostOpenFileFailingInTurn) {
 
 // The system's OpenFile fails for its n-th call: the host's own opens, the sequence's frame count
 // and the frame file. A frame that cannot be counted shortens the duration; one that cannot be
-// opened gives 1.
+// opened gives 1. The same when the open runs out of memory: no exception comes out of the
+// plug-in's entries.
 TEST_P(FaultMatrix, SystemOpenFailingInTurn) {
+  using Planned = std::optional<std::uint32_t> win16::faults::Plan::*;
+  const std::pair<const char*, Planned> kFailures[] = {
+      {"refused", &win16::faults::Plan::failOpenAt},
+      {"out of memory", &win16::faults::Plan::openOutOfMemoryAt},
+  };
   int cases = 0;
-  for (const Fixture& fixture : Fixtures()) {
-    SCOPED_TRACE(fixture.name);
-    const Scenario baseline = Baseline(fixture, GetParam());
-    for (std::uint32_t n = 0;; ++n) {
-      SCOPED_TRACE("system open " + std::to_string(n));
-      Session session(fixture.bytes, Options());
-      win16::faults::ResetCounters();
-      win16::faults::Plan plan;
-      plan.failOpenAt = n;
-      win16::faults::Set(plan);
-      const Scenario s = RunScenario(session);
-      const std::uint32_t opens = win16::faults::Get().openCalls;
-      win16::faults::Clear();
-      ASSERT_FALSE(session.violation()) << *session.violation();
-      if (opens <= n) break;
-      ++cases;
-      const auto failed = [&](const Step& step) { return Failed(session, step, host::Service::kHostOpenFile); };
-      EXPECT_EQ(s.infoStill.code, failed(s.infoStill) ? kNoResource : baseline.infoStill.code);
-      EXPECT_EQ(s.infoSequence.code, failed(s.infoSequence) ? kNoResource : baseline.infoSequence.code);
-      EXPECT_EQ(s.videoStill.code, failed(s.videoStill) ? kBadFile : VideoAfter(s.infoStill, baseline.videoStill.code));
-      const std::uint8_t frame1 = VideoAfter(s.infoSequence, baseline.videoFrame1.code);
-      EXPECT_TRUE(s.videoFrame1.code == frame1 || s.videoFrame1.code == kBadFile) << int{s.videoFrame1.code};
-      if (failed(s.videoFrame1)) {
-        EXPECT_EQ(s.videoFrame1.code, kBadFile);
+  for (const auto& [failure, planned] : kFailures)
+    for (const Fixture& fixture : Fixtures()) {
+      SCOPED_TRACE(failure);
+      SCOPED_TRACE(fixture.name);
+      const Scenario baseline = Baseline(fixture, GetParam());
+      for (std::uint32_t n = 0;; ++n) {
+        SCOPED_TRACE("system open " + std::to_string(n));
+        Session session(fixture.bytes, Options());
+        win16::faults::ResetCounters();
+        win16::faults::Plan plan;
+        plan.*planned = n;
+        win16::faults::Set(plan);
+        const Scenario s = RunScenario(session);
+        const std::uint32_t opens = win16::faults::Get().openCalls;
+        win16::faults::Clear();
+        ASSERT_FALSE(session.violation()) << *session.violation();
+        if (opens <= n) break;
+        ++cases;
+        const auto failed = [&](const Step& step) { return Failed(session, step, host::Service::kHostOpenFile); };
+        EXPECT_EQ(s.infoStill.code, failed(s.infoStill) ? kNoResource : baseline.infoStill.code);
+        EXPECT_EQ(s.infoSequence.code, failed(s.infoSequence) ? kNoResource : baseline.infoSequence.code);
+        EXPECT_EQ(s.videoStill.code,
+                  failed(s.videoStill) ? kBadFile : VideoAfter(s.infoStill, baseline.videoStill.code));
+        const std::uint8_t frame1 = VideoAfter(s.infoSequence, baseline.videoFrame1.code);
+        EXPECT_TRUE(s.videoFrame1.code == frame1 || s.videoFrame1.code == kBadFile) << int{s.videoFrame1.code};
+        if (failed(s.videoFrame1)) {
+          EXPECT_EQ(s.videoFrame1.code, kBadFile);
+        }
       }
     }
-  }
   Count(cases);
 }
 

@@ -504,6 +504,31 @@ TEST_F(FileTest, PlannedOpenFailureFallsOnTheChosenCallOnce) {
   EXPECT_EQ(faults::Get().openFiles, 0);
 }
 
+// Memory running out inside OpenFile (its path's look-ups) fails that open with the DOS code for
+// it and no handle, and lets no exception out: the module files that call it must never throw.
+// The program learns of it once.
+TEST_F(FileTest, OpenRunningOutOfMemoryFailsThatOpenAlone) {
+  faults::ResetCounters();
+  (void)TakeMemoryFailure();
+  faults::Plan plan;
+  plan.openOutOfMemoryAt = 1;
+  faults::Set(plan);
+  const HFILE first = Open("D:\\present.tga", OF_READ);
+  EXPECT_GE(first, 0);
+  EXPECT_FALSE(TakeMemoryFailure());
+  EXPECT_EQ(Open("C:\\no\\such\\folder\\file.tga", OF_READ), HFILE_ERROR);
+  EXPECT_EQ(record.nErrCode, kDosInsufficientMemory);
+  EXPECT_EQ(faults::Get().openFiles, 1);
+  EXPECT_TRUE(TakeMemoryFailure());
+  EXPECT_FALSE(TakeMemoryFailure());
+  const HFILE third = Open("D:\\present.tga", OF_READ);
+  EXPECT_GE(third, 0);
+  faults::Clear();
+  EXPECT_EQ(_lclose(first), 0);
+  EXPECT_EQ(_lclose(third), 0);
+  EXPECT_EQ(faults::Get().openFiles, 0);
+}
+
 TEST_F(FileTest, RunningOutOfDescriptorsGivesTooManyOpenFiles) {
   const LowDescriptorLimit limit;
   ASSERT_TRUE(limit.lowered());

@@ -10,6 +10,8 @@ struct Plan {
   bool localInitFails = false;
   // OpenFile fails (as access denied) for the n-th call from now (0 = the next), once.
   std::optional<std::uint32_t> failOpenAt;
+  // OpenFile runs out of memory (as its path's look-ups would) for the n-th call from now, once.
+  std::optional<std::uint32_t> openOutOfMemoryAt;
   // Every file's reads end after this many bytes in all, from the start of the file: a read that
   // would pass it comes short, as at the end of the file.
   std::optional<std::int64_t> readLimit;

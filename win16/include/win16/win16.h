@@ -1,5 +1,9 @@
 // The KERNEL and USER calls that the plug-in and the host make, over POSIX.
-// One shared instance (libwin16) serves both modules: its file table and module table are common.
+// One instance serves both modules: the program holds it and gives these calls, and these alone,
+// to the module files it loads, so their file table and module table are common. A module file
+// and the program may each carry a C++ runtime of their own, so nothing but plain values and
+// pointers passes these calls, and no exception leaves them: a call that runs out of memory fails
+// as its own failure is said (OpenFile: kDosInsufficientMemory).
 #pragma once
 
 #include <cstddef>
@@ -41,6 +45,7 @@ inline constexpr WORD kDosFileNotFound = 2;
 inline constexpr WORD kDosPathNotFound = 3;
 inline constexpr WORD kDosTooManyOpenFiles = 4;
 inline constexpr WORD kDosAccessDenied = 5;
+inline constexpr WORD kDosInsufficientMemory = 8;
 inline constexpr WORD kDosInvalidDrive = 15;
 inline constexpr WORD kDosInvalidAccess = 12;  // an access value other than 0, 1, 2
 inline constexpr WORD kDosWriteProtected = 19;
@@ -81,19 +86,23 @@ inline RECT MakeRect(int left, int top, int right, int bottom) {
 }
 
 // KERNEL
-HFILE OpenFile(const char* path, OFSTRUCT* record, UINT style);
-UINT _lread(HFILE file, void* buffer, UINT count);           // (UINT)-1 on failure
-UINT _lwrite(HFILE file, const void* buffer, UINT count);    // (UINT)-1 on failure
-LONG _llseek(HFILE file, LONG offset, std::int16_t origin);  // -1 on failure
-HFILE _lclose(HFILE file);                                   // 0, or HFILE_ERROR
-void hmemcpy(void* destination, const void* source, LONG count);
-std::int16_t lstrlen(const char* text);
-char* lstrcpy(char* destination, const char* source);
-BOOL LocalInit(UINT segment, UINT start, UINT end);  // 0 on failure
-void UnlockSegment(UINT segment);
+HFILE OpenFile(const char* path, OFSTRUCT* record, UINT style) noexcept;
+UINT _lread(HFILE file, void* buffer, UINT count) noexcept;           // (UINT)-1 on failure
+UINT _lwrite(HFILE file, const void* buffer, UINT count) noexcept;    // (UINT)-1 on failure
+LONG _llseek(HFILE file, LONG offset, std::int16_t origin) noexcept;  // -1 on failure
+HFILE _lclose(HFILE file) noexcept;                                   // 0, or HFILE_ERROR
+void hmemcpy(void* destination, const void* source, LONG count) noexcept;
+std::int16_t lstrlen(const char* text) noexcept;
+char* lstrcpy(char* destination, const char* source) noexcept;
+BOOL LocalInit(UINT segment, UINT start, UINT end) noexcept;  // 0 on failure
+void UnlockSegment(UINT segment) noexcept;
 
 // USER
-void SetRect(RECT* rect, std::int16_t left, std::int16_t top, std::int16_t right, std::int16_t bottom);
-void OffsetRect(RECT* rect, std::int16_t dx, std::int16_t dy);
+void SetRect(RECT* rect, std::int16_t left, std::int16_t top, std::int16_t right, std::int16_t bottom) noexcept;
+void OffsetRect(RECT* rect, std::int16_t dx, std::int16_t dy) noexcept;
+
+// For the program, not a module call: whether one of the calls above ran out of memory (and failed
+// for it) since the last time this was asked.
+bool TakeMemoryFailure();
 
 }  // namespace win16

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -166,6 +167,11 @@ class Host {
   host::HostHandle BufferHandle(std::uint16_t bufferId);
   // Logs a finished service call; in moving mode every handle block then moves.
   void EndService(ServiceCall call);
+  // A service that failed by an exception (memory running out) answers the plug-in with its
+  // failure value, as nothing may unwind through the plug-in's frames; the exception is kept here
+  // and raised again by the host once the plug-in's call has returned (TakeServiceFailure).
+  void HoldServiceFailure(std::exception_ptr failure);
+  std::exception_ptr TakeServiceFailure();
 
  private:
   bool StripHas(const BufferShape& shape);
