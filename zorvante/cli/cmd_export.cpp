@@ -214,8 +214,7 @@ int RunExport(const ExportOptions& options, const GlobalOptions& global) {
 
 }  // namespace
 
-Command AddExport(CLI::App& program) {
-  CLI::App* app = program.add_subcommand("export", "Write every frame of a clip as a numbered picture file");
+Run AddExport(CLI::App* app) {
   auto options = std::make_shared<ExportOptions>();
   AddClipArguments(*app, options->clip);
   AddAlphaOption(*app, options->alpha);
@@ -256,11 +255,11 @@ Command AddExport(CLI::App& program) {
       ->capture_default_str()
       ->check(Expect("--rate", std::string(kRateExpected),
                      [](const std::string& value) { return ParseFrameRate(value).has_value(); }));
-  return {app, [options, format, jobs](const GlobalOptions& global) {
-            options->formatGiven = format->count() > 0;
-            options->jobsGiven = jobs->count() > 0;
-            return RunExport(*options, global);
-          }};
+  return [options, format, jobs](const GlobalOptions& global) {
+    options->formatGiven = format->count() > 0;
+    options->jobsGiven = jobs->count() > 0;
+    return RunExport(*options, global);
+  };
 }
 
 }  // namespace zorvante::cli

@@ -11,24 +11,25 @@
 
 namespace zorvante::cli {
 
-Command AddHelp(CLI::App& program) {
-  CLI::App* app = program.add_subcommand("help", "Show the help of the program, or of one subcommand");
+Run AddHelp(CLI::App* app) {
   auto topic = std::make_shared<std::string>();
   app->add_option("subcommand", *topic, "The subcommand to show the help of")->type_name("SUBCOMMAND");
-  return {app, [&program, app, topic](const GlobalOptions&) {
-            if (topic->empty()) {
-              // The program as a whole: its own help would be that of the subcommand parsed, help.
-              Print("{}", program.get_formatter()->make_help(&program, program.get_name(), CLI::AppFormatMode::Normal));
-              return Code(Exit::kOk);
-            }
-            const CLI::App* command = nullptr;
-            for (const CLI::App* candidate : program.get_subcommands({}))
-              if (candidate != app && candidate->check_name(*topic)) command = candidate;
-            if (command == nullptr)
-              return Fail(Exit::kUsage, fmt::format("help {}: no such subcommand (see zorvante --help)", *topic));
-            Print("{}", command->help(program.get_name()));
-            return Code(Exit::kOk);
-          }};
+  CLI::App& program = *app->get_parent();
+  return [&program, app, topic](const GlobalOptions&) {
+    if (topic->empty()) {
+      // The program as a whole: its own help would be that of the subcommand parsed, help.
+      Print("{}", program.get_formatter()->make_help(&program, program.get_name(), CLI::AppFormatMode::Normal));
+      return Code(Exit::kOk);
+    }
+    CLI::App* command = nullptr;
+    for (CLI::App* candidate : program.get_subcommands({}))
+      if (candidate != app && candidate->check_name(*topic)) command = candidate;
+    if (command == nullptr)
+      return Fail(Exit::kUsage, fmt::format("help {}: no such subcommand (see zorvante --help)", *topic));
+    DeclareOptions(*command);
+    Print("{}", command->help(program.get_name()));
+    return Code(Exit::kOk);
+  };
 }
 
 }  // namespace zorvante::cli

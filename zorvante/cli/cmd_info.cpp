@@ -348,8 +348,7 @@ int RunInfo(const InfoOptions& options, const GlobalOptions& global) {
 
 }  // namespace
 
-Command AddInfo(CLI::App& program) {
-  CLI::App* app = program.add_subcommand("info", "Import Targa files through the plug-in and show what it reports");
+Run AddInfo(CLI::App* app) {
   auto options = std::make_shared<InfoOptions>();
   AddClipArguments(*app, options->clip, Inputs::kMany);
   CLI::Option* json =
@@ -362,7 +361,7 @@ Command AddInfo(CLI::App& program) {
       ->type_name("FILE")
       ->check(Expect("--export", "a video file name (.mp4, .mov, .mkv or .webm)",
                      [](const std::string& value) { return VideoContainerOf(value).has_value(); }));
-  return {app, [options](const GlobalOptions& global) { return RunInfo(*options, global); }};
+  return [options](const GlobalOptions& global) { return RunInfo(*options, global); };
 }
 
 }  // namespace zorvante::cli

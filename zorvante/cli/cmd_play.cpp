@@ -83,8 +83,7 @@ int RunPlay(const PlayOptions& options, const GlobalOptions& global) {
 
 }  // namespace
 
-Command AddPlay(CLI::App& program) {
-  CLI::App* app = program.add_subcommand("play", "Fetch every frame of a clip as a host playing it would, and time it");
+Run AddPlay(CLI::App* app) {
   auto options = std::make_shared<PlayOptions>();
   AddClipArguments(*app, options->clip);
   AddSizeOptions(*app, options->size);
@@ -93,7 +92,7 @@ Command AddPlay(CLI::App& program) {
       ->check(WholeNumber("--loops", "a number of times", 1, std::numeric_limits<std::int32_t>::max()))
       ->capture_default_str();
   AddFramesOption(*app, options->frames);
-  return {app, [options](const GlobalOptions& global) { return RunPlay(*options, global); }};
+  return [options](const GlobalOptions& global) { return RunPlay(*options, global); };
 }
 
 }  // namespace zorvante::cli

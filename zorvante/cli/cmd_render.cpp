@@ -128,9 +128,7 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
 
 }  // namespace
 
-Command AddRender(CLI::App& program) {
-  CLI::App* app =
-      program.add_subcommand("render", "Draw one frame of a still or numbered sequence into a picture file");
+Run AddRender(CLI::App* app) {
   auto options = std::make_shared<RenderOptions>();
   AddClipArguments(*app, options->clip);
   AddAlphaOption(*app, options->alpha);
@@ -151,7 +149,7 @@ Command AddRender(CLI::App& program) {
   AddCompressionOption(*app, options->compression);
   app->add_flag("-v,--verbose", options->verbose,
                 "Say also the format and whether the picture keeps its alpha, and why");
-  return {app, [options](const GlobalOptions& global) { return RunRender(*options, global); }};
+  return [options](const GlobalOptions& global) { return RunRender(*options, global); };
 }
 
 }  // namespace zorvante::cli

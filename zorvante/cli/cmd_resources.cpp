@@ -181,9 +181,6 @@ int RunResources(const GlobalOptions& options) {
 
 }  // namespace
 
-Command AddResources(CLI::App& program) {
-  CLI::App* app = program.add_subcommand("resources", "Show the plug-in's names, entries, imports and resources");
-  return {app, &RunResources};
-}
+Run AddResources(CLI::App*) { return &RunResources; }
 
 }  // namespace zorvante::cli

@@ -434,8 +434,7 @@ int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
 
 }  // namespace
 
-Command AddSheet(CLI::App& program) {
-  CLI::App* app = program.add_subcommand("sheet", "Draw every frame as a thumbnail on one contact sheet");
+Run AddSheet(CLI::App* app) {
   auto options = std::make_shared<SheetOptions>();
   AddClipArguments(*app, options->clip);
   AddAlphaOption(*app, options->alpha);
@@ -461,7 +460,7 @@ Command AddSheet(CLI::App& program) {
   AddFramesOption(*app, options->frames);
   AddJobsOption(*app, options->jobs);
   AddCompressionOption(*app, options->compression);
-  return {app, [options](const GlobalOptions& global) { return RunSheet(*options, global); }};
+  return [options](const GlobalOptions& global) { return RunSheet(*options, global); };
 }
 
 }  // namespace zorvante::cli

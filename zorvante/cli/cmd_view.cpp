@@ -19,8 +19,7 @@ constexpr int kMaxPort = 65535;
 
 }  // namespace
 
-Command AddView(CLI::App& program) {
-  CLI::App* app = program.add_subcommand("view", "Look at a clip in the browser, frame by frame, drawn by the plug-in");
+Run AddView(CLI::App* app) {
   auto options = std::make_shared<ViewCommandOptions>();
   AddClipArguments(*app, options->clip);
   app->add_option("--port", options->view.port, "The port to serve on (0: a free one)")
@@ -38,7 +37,7 @@ Command AddView(CLI::App& program) {
                   "A second clip (or picture) whose frames the page shows beside the first, as a wipe or as "
                   "their difference (--sequence and --drive apply to it too)")
       ->type_name("PATH");
-  return {app, [options](const GlobalOptions& global) { return RunView(*options, global); }};
+  return [options](const GlobalOptions& global) { return RunView(*options, global); };
 }
 
 }  // namespace zorvante::cli

@@ -1,6 +1,6 @@
 // The zorvante program's subcommands. Each lives in its own cmd_*.cpp: its Add function declares
-// the subcommand and its options on the program's App and gives back what runs it once the command
-// line is parsed. main.cpp lists the Add functions in kCommands.
+// the options of the subcommand (made by main.cpp, which lists each one's name, description and Add
+// function in kCommands) and gives back what runs it once the command line is parsed.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -28,22 +28,22 @@ struct GlobalOptions {
 // Runs a parsed subcommand and gives the program's exit status.
 using Run = std::function<int(const GlobalOptions&)>;
 
-struct Command {
-  CLI::App* app;
-  Run run;
-};
+using AddCommand = Run (*)(CLI::App* command);
 
-using AddCommand = Command (*)(CLI::App& program);
-
-Command AddResources(CLI::App& program);
-Command AddInfo(CLI::App& program);
-Command AddExport(CLI::App& program);
-Command AddSheet(CLI::App& program);
-Command AddRender(CLI::App& program);
-Command AddPlay(CLI::App& program);
-Command AddView(CLI::App& program);
+Run AddResources(CLI::App* command);
+Run AddInfo(CLI::App* command);
+Run AddExport(CLI::App* command);
+Run AddSheet(CLI::App* command);
+Run AddRender(CLI::App* command);
+Run AddPlay(CLI::App* command);
+Run AddView(CLI::App* command);
 // zorvante help [SUBCOMMAND]: the program's help, or a subcommand's.
-Command AddHelp(CLI::App& program);
+Run AddHelp(CLI::App* command);
+
+// A subcommand's options are declared when the command line names it, or when they are needed for
+// its help or for a message about the command line, not at every start (main.cpp): this declares
+// them now, once, for a subcommand that main.cpp made.
+void DeclareOptions(CLI::App& command);
 
 // A host with the plug-in loaded. The plug-in is unloaded (its WEP runs) before the host goes.
 struct Session {

@@ -7,6 +7,7 @@
 #include <array>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,38 @@ struct TerminateBeforeMain {
 };
 __attribute__((init_priority(101))) TerminateBeforeMain terminateBeforeMain;
 
-constexpr std::array<AddCommand, 7> kCommands = {
-    &AddInfo, &AddRender, &AddExport, &AddSheet, &AddPlay, &AddView, &AddResources,
+struct Subcommand {
+  const char* name;
+  const char* description;
+  AddCommand add;
 };
+
+constexpr std::array<Subcommand, 8> kCommands = {{
+    {"info", "Import Targa files through the plug-in and show what it reports", &AddInfo},
+    {"render", "Draw one frame of a still or numbered sequence into a picture file", &AddRender},
+    {"export", "Write every frame of a clip as a numbered picture file", &AddExport},
+    {"sheet", "Draw every frame as a thumbnail on one contact sheet", &AddSheet},
+    {"play", "Fetch every frame of a clip as a host playing it would, and time it", &AddPlay},
+    {"view", "Look at a clip in the browser, frame by frame, drawn by the plug-in", &AddView},
+    {"resources", "Show the plug-in's names, entries, imports and resources", &AddResources},
+    {"help", "Show the help of the program, or of one subcommand", &AddHelp},
+}};
+
+// The subcommands made, each with its name and description alone until its options are declared:
+// when the parser reaches it on the command line (its pre-parse call, made before its arguments
+// are parsed), or when its help or a message about the command line needs them. A start thus
+// declares the options of the one subcommand it runs, not of all eight.
+struct Declared {
+  CLI::App* app;
+  AddCommand add;
+  std::optional<Run> run;
+};
+std::vector<Declared>* declared = nullptr;  // Main's, while it runs
+
+void DeclareAll() {
+  if (declared == nullptr) return;
+  for (const Declared& command : *declared) DeclareOptions(*command.app);
+}
 
 int Main(int argc, char** argv) {
   CLI::App program{"zorvante: the host that imports Targa pictures through the plug-in kerva.qlx", "zorvante"};
@@ -58,24 +88,46 @@ int Main(int argc, char** argv) {
   program.require_subcommand(1);
   program.footer(ExitStatusHelp());
 
-  std::vector<Command> commands;
-  for (AddCommand add : kCommands) commands.push_back(add(program));
-  commands.push_back(AddHelp(program));
+  std::vector<Declared> commands;
+  commands.reserve(kCommands.size());
+  struct Forget {
+    ~Forget() { declared = nullptr; }
+  } forget;
+  declared = &commands;
+  for (const Subcommand& subcommand : kCommands) {
+    CLI::App* app = program.add_subcommand(subcommand.name, subcommand.description);
+    commands.push_back({app, subcommand.add, std::nullopt});
+    app->preparse_callback([app](std::size_t) { DeclareOptions(*app); });
+  }
 
   try {
     program.parse(argc, argv);
   } catch (const BadValue& error) {
     return Fail(Exit::kUsage, error.what());
+  } catch (const CLI::CallForVersion& error) {
+    return program.exit(error);
   } catch (const CLI::ParseError& error) {
+    // Help and the messages about a wrong command line speak of every subcommand's options.
+    DeclareAll();
     if (error.get_exit_code() == Code(Exit::kOk)) return program.exit(error);
     return Report(UsageFailure(error, program, argc, argv));
   }
-  for (const Command& command : commands)
-    if (command.app->parsed()) return command.run(options);
+  for (const Declared& command : commands)
+    if (command.app->parsed() && command.run) return (*command.run)(options);
   return Fail(Exit::kUsage, "no subcommand given (see zorvante --help)");
 }
 
 }  // namespace
+
+namespace zorvante::cli {
+
+void DeclareOptions(CLI::App& command) {
+  if (declared == nullptr) return;
+  for (Declared& entry : *declared)
+    if (entry.app == &command && !entry.run) entry.run = entry.add(entry.app);
+}
+
+}  // namespace zorvante::cli
 
 int main(int argc, char** argv) {
   std::set_terminate(terminateBeforeMain.before);
