@@ -22,51 +22,34 @@ std::uint64_t DataOffset(const tga::Header& header) {
   return offset;
 }
 
-// Reads the file forward through a window of its bytes, for a walk that looks at one packet header
-// after another.
-class Window {
- public:
-  Window(const ReadAt& read, std::uint64_t end) : read_(read), end_(end) {}
-
-  // The byte at offset, which is below the end; nullopt when it cannot be read.
-  std::optional<std::uint8_t> At(std::uint64_t offset) {
-    if (offset < start_ || offset >= start_ + held_) {
-      start_ = offset;
-      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(bytes_.size(), end_ - offset));
-      held_ = read_(offset, std::span(bytes_).first(wanted));
-      if (held_ == 0) return std::nullopt;
-    }
-    return bytes_[static_cast<std::size_t>(offset - start_)];
-  }
-
- private:
-  static constexpr std::size_t kWindowBytes = 64 * 1024;
-  const ReadAt& read_;
-  std::uint64_t end_;
-  std::uint64_t start_ = 0;
-  std::size_t held_ = 0;
-  std::array<std::uint8_t, kWindowBytes> bytes_{};
-};
-
 // The pixels whose bytes the run-length data from offset to end holds, up to pixels: a packet cut
-// short gives the whole pixels of it that are there.
+// short gives the whole pixels of it that are there. The file is read a window at a time, each
+// window starting at a packet header; the packets whose headers lie in it are walked there, and a
+// packet whose data runs past the window sends the next window to the header after it.
 std::uint64_t PacketPixelsHeld(const ReadAt& read, std::uint64_t offset, std::uint64_t end, std::uint64_t pixelBytes,
                                std::uint64_t pixels) {
-  Window window(read, end);
+  constexpr std::size_t kWindowBytes = 64 * 1024;
+  std::array<std::uint8_t, kWindowBytes> window;  // filled by each read before it is looked at
   std::uint64_t held = 0;
   while (held < pixels && offset < end) {
-    const auto header = window.At(offset);
-    if (!header) break;
-    ++offset;
-    const auto count = static_cast<std::uint64_t>(tga::PacketPixels(*header));
-    const bool run = tga::IsRunPacket(*header);
-    const std::uint64_t bytes = run ? pixelBytes : count * pixelBytes;
-    if (bytes > end - offset) {
-      if (!run) held += (end - offset) / pixelBytes;
-      break;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(window.size(), end - offset));
+    const std::size_t got = read(offset, std::span(window).first(wanted));
+    if (got == 0) break;
+    std::uint64_t at = 0;  // the next header, from offset
+    while (at < got && held < pixels) {
+      const std::uint8_t header = window[static_cast<std::size_t>(at)];
+      const auto count = static_cast<std::uint64_t>(tga::PacketPixels(header));
+      const bool run = tga::IsRunPacket(header);
+      const std::uint64_t bytes = run ? pixelBytes : count * pixelBytes;
+      const std::uint64_t data = offset + at + 1;
+      if (bytes > end - data) {
+        if (!run) held += (end - data) / pixelBytes;
+        return std::min(held, pixels);
+      }
+      at += 1 + bytes;
+      held += count;
     }
-    offset += bytes;
-    held += count;
+    offset += at;
   }
   return std::min(held, pixels);
 }

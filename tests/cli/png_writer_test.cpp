@@ -4,8 +4,10 @@
 #include "../../zorvante/cli/png_writer.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <png.h>
 
+#include <array>
 #include <csetjmp>
 #include <cstring>
 #include <random>
@@ -178,6 +180,105 @@ TEST(PngWriterTest, PictureFilteredOverItselfGivesTheSameFile) {
         EXPECT_EQ(asked, std::vector<int>(height, 1));
         EXPECT_EQ(bytes, Write(width, height, colour, samples, level).bytes);
         EXPECT_EQ(area.back(), 0xA5);  // nothing past the slots
+      }
+    }
+  }
+}
+
+// The filter byte of each row, from the file's IDAT data inflated.
+std::vector<int> RowFilters(const std::vector<std::uint8_t>& file, std::size_t rows, std::size_t rowBytes) {
+  std::vector<std::uint8_t> stream;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::size_t length =
+        std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 | std::size_t{file[at + 2]} << 8 | file[at + 3];
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0)
+      stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                    file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+    at += 12 + length;
+  }
+  std::vector<std::uint8_t> filtered(rows * (rowBytes + 1));
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  const bool inflated = libdeflate_zlib_decompress(inflater, stream.data(), stream.size(), filtered.data(),
+                                                   filtered.size(), nullptr) == LIBDEFLATE_SUCCESS;
+  libdeflate_free_decompressor(inflater);
+  std::vector<int> filters;
+  for (std::size_t y = 0; inflated && y < rows; ++y) filters.push_back(filtered[y * (rowBytes + 1)]);
+  return filters;
+}
+
+// The byte at i - back of a row, 0 before its start.
+int Back(const std::uint8_t* bytes, std::size_t i, std::size_t back) { return i >= back ? bytes[i - back] : 0; }
+
+// Levels 1 to 9 give each row the filter of None, Sub, Up and Average that leaves the most bytes
+// that are zero or the same as the filtered byte a pixel to their left, Up when they tie. Each
+// case is a row made below the same row above, wide enough that the counts go past 4080 bytes
+// (where 16 counters of a byte each would wrap), in RGB and RGBA.
+TEST(PngWriterTest, EachRowTakesTheFilterThatLeavesTheMostRuns) {
+  enum : int { kNone = 0, kSub = 1, kUp = 2, kAverage = 3 };
+  constexpr std::uint32_t kWidth = 1500;
+  // Makes byte i of a row from the bytes of it made so far and the row above.
+  using Make = int (*)(const std::uint8_t* row, const std::uint8_t* above, std::size_t i, std::size_t bpp);
+  const struct {
+    const char* what;
+    Make make;
+    int filter;
+  } cases[] = {
+      {"the row above again",
+       [](const std::uint8_t*, const std::uint8_t* above, std::size_t i, std::size_t) { return int{above[i]}; }, kUp},
+      {"one colour across",
+       [](const std::uint8_t* row, const std::uint8_t*, std::size_t i, std::size_t bpp) {
+         return i < bpp ? 7 + 40 * static_cast<int>(i) : row[i - bpp];
+       },
+       kSub},
+      {"every other pixel black",
+       [](const std::uint8_t*, const std::uint8_t*, std::size_t i, std::size_t bpp) {
+         return (i / bpp) % 2 == 0 ? 0 : 1 + static_cast<int>((i * 7) % 200);
+       },
+       kNone},
+      {"the mean of left and above",
+       [](const std::uint8_t* row, const std::uint8_t* above, std::size_t i, std::size_t bpp) {
+         return (Back(row, i, bpp) + above[i]) >> 1;
+       },
+       kAverage},
+      {"no filter leaves a zero or a run",
+       [](const std::uint8_t* row, const std::uint8_t* above, std::size_t i, std::size_t bpp) {
+         const int left = Back(row, i, bpp);
+         const int leftOfLeft = Back(row, i, 2 * bpp);
+         const int up = above[i];
+         const int upLeft = Back(above, i, bpp);
+         const int mean = (left + up) >> 1;
+         const int leftMean = (leftOfLeft + upLeft) >> 1;
+         const auto step = [](int a, int b) { return (a - b) & 0xFF; };
+         int value = 1;
+         while (value == left || value == up || value == mean ||
+                (i >= bpp && (step(value, left) == step(left, leftOfLeft) || step(value, up) == step(left, upLeft) ||
+                              step(value, mean) == step(left, leftMean))))
+           ++value;
+         return value;
+       },
+       kUp},
+  };
+  for (const PngColour colour : {PngColour::kRgb, PngColour::kRgba}) {
+    const auto bpp = static_cast<std::size_t>(SamplesAPixel(colour));
+    const std::size_t rowBytes = kWidth * bpp;
+    std::vector<std::uint8_t> above(rowBytes);
+    for (std::size_t i = 0; i < rowBytes; ++i) above[i] = static_cast<std::uint8_t>(1 + (i * 37 + i / 7) % 250);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << bpp << " bytes a pixel");
+      std::vector<std::uint8_t> samples = above;
+      samples.resize(2 * rowBytes);
+      std::uint8_t* row = samples.data() + rowBytes;
+      for (std::size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<std::uint8_t>(c.make(row, above.data(), i, bpp));
+      for (const int level : {1, 4, 9}) {
+        SCOPED_TRACE(level);
+        const Written written = Write(kWidth, 2, colour, samples, level);
+        ASSERT_EQ(written.outcome, PngOutcome::kWritten);
+        const std::vector<int> filters = RowFilters(written.bytes, 2, rowBytes);
+        ASSERT_EQ(filters.size(), 2u);
+        EXPECT_EQ(filters[1], c.filter);
+        const auto read = ReadBack(written.bytes);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->samples, samples);
       }
     }
   }

@@ -51,9 +51,10 @@ struct OutputPicture {
 };
 
 // PNG compression: 0 stores, 9 squeezes hardest (libdeflate's levels and the row filters of
-// DeflateLevel in png_writer.h). The default is 5: 6 took 4% (clip frames) to 45% (fractals) more
-// time for files 0.5 to 3% smaller; 4 and below lose up to 3% of size for 10 to 20% of time.
-inline constexpr int kDefaultCompression = 5;
+// DeflateLevel in png_writer.h). The default is 4: with each row's filter chosen by its runs, 4 makes
+// photographs and clip frames no larger than 5 did with every row filtered by Up, in 5 to 20% less
+// time (fractals the most), and 5 takes a tenth more time than 4 for files under 1% smaller.
+inline constexpr int kDefaultCompression = 4;
 inline constexpr int kMaxCompression = 9;
 
 // Adds --compression 0-9 to app.

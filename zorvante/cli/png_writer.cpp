@@ -8,6 +8,11 @@
 #include <limits>
 #include <utility>
 
+#include "cpu/instruction_sets.h"
+#if KERVA_X86_64_SETS
+#include <emmintrin.h>
+#endif
+
 namespace zorvante::cli {
 namespace {
 
@@ -20,21 +25,24 @@ constexpr std::size_t kIdatPieceBytes = std::size_t{1} << 20;
 constexpr std::size_t kMaxKeyword = 79;
 constexpr int kMaxCompression = 9;
 
-enum class Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
-constexpr int kFilters = 5;
+// PNG's row filters but Paeth, which the writer does not use (RunsFilter).
+enum class Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3 };
+// What RunsFilter counts of a row.
+constexpr std::size_t kRunCounts = 7;
 
+// Each level: libdeflate's level, and whether rows are filtered (0 stores them as they are).
 struct Level {
   int deflate;
-  bool chooseFilter;  // each row's filter chosen of the five; otherwise Up (None at 0)
+  bool filtered;
 };
 constexpr std::array<Level, kMaxCompression + 1> kLevels = {{
     {0, false},
-    {1, false},
-    {2, false},
-    {3, false},
-    {4, false},
-    {5, false},
-    {6, false},
+    {1, true},
+    {2, true},
+    {3, true},
+    {4, true},
+    {5, true},
+    {6, true},
     {7, true},
     {8, true},
     {9, true},
@@ -91,64 +99,171 @@ libdeflate_compressor* CompressorFor(int level) {
   return compressor.get();
 }
 
-std::uint8_t Paeth(std::uint8_t left, std::uint8_t up, std::uint8_t upLeft) {
-  const int p = left + up - upLeft;
-  const int pa = std::abs(p - left);
-  const int pb = std::abs(p - up);
-  const int pc = std::abs(p - upLeft);
-  if (pa <= pb && pa <= pc) return left;
-  return pb <= pc ? up : upLeft;
+// The floor of the mean of two bytes, as the Average filter takes it.
+std::uint8_t Mean(std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>((a + b) >> 1); }
+
+#if KERVA_X86_64_SETS
+// 16-byte registers (SSE2, which every x86-64 processor has): the bytes of a row from bpp on, 16 at
+// a time, as far as whole registers go; the first byte not done is returned, the caller does the rest.
+
+// The floor of each byte pair's mean: the rounded-up mean less the low bit of their sum.
+__m128i MeanBytes(__m128i a, __m128i b) {
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
 }
 
+std::size_t FilterRowVector(Filter filter, const std::uint8_t* row, const std::uint8_t* prev, std::size_t bytes,
+                            std::size_t bpp, std::uint8_t* out) {
+  constexpr std::size_t kStep = 16;
+  const auto load = [](const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  std::size_t i = bpp;
+  for (; i + kStep <= bytes; i += kStep) {
+    const __m128i x = load(row + i);
+    __m128i predicted;
+    switch (filter) {
+      case Filter::kSub:
+        predicted = load(row + i - bpp);
+        break;
+      case Filter::kUp:
+        predicted = load(prev + i);
+        break;
+      case Filter::kAverage:
+        predicted = MeanBytes(load(row + i - bpp), load(prev + i));
+        break;
+      default:
+        return i;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(x, predicted));
+  }
+  return i;
+}
+
+// Adds to counts what RunsFilter counts, for the bytes from 2 x bpp on, as far as whole registers go.
+std::size_t CountRunsVector(const std::uint8_t* row, const std::uint8_t* prev, std::size_t bytes, std::size_t bpp,
+                            std::array<std::uint64_t, kRunCounts>& counts) {
+  constexpr std::size_t kStep = 16;
+  // Byte counters, each step taking 1 from those whose bytes matched (a compare gives -1), summed
+  // before they can wrap.
+  constexpr int kStepsASum = 255;
+  const auto load = [](const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  const __m128i zero = _mm_setzero_si128();
+  const auto sum = [&](__m128i counted) {
+    const __m128i sums = _mm_sad_epu8(counted, zero);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  };
+  std::size_t i = 2 * bpp;
+  while (i + kStep <= bytes) {
+    // (Plain arrays: the register type's attributes do not pass through a template argument.)
+    __m128i steps[kRunCounts];
+    for (__m128i& counted : steps) counted = zero;
+    for (int step = 0; step < kStepsASum && i + kStep <= bytes; ++step, i += kStep) {
+      const __m128i x = load(row + i);
+      const __m128i left = load(row + i - bpp);
+      const __m128i leftOfLeft = load(row + i - 2 * bpp);
+      const __m128i up = load(prev + i);
+      const __m128i upLeft = load(prev + i - bpp);
+      const __m128i mean = MeanBytes(left, up);
+      const __m128i leftMean = MeanBytes(leftOfLeft, upLeft);
+      const __m128i matched[kRunCounts] = {
+          _mm_cmpeq_epi8(x, zero),
+          _mm_cmpeq_epi8(x, left),
+          _mm_cmpeq_epi8(_mm_sub_epi8(x, left), _mm_sub_epi8(left, leftOfLeft)),
+          _mm_cmpeq_epi8(x, up),
+          _mm_cmpeq_epi8(_mm_sub_epi8(x, up), _mm_sub_epi8(left, upLeft)),
+          _mm_cmpeq_epi8(x, mean),
+          _mm_cmpeq_epi8(_mm_sub_epi8(x, mean), _mm_sub_epi8(left, leftMean)),
+      };
+      for (std::size_t k = 0; k < kRunCounts; ++k) steps[k] = _mm_sub_epi8(steps[k], matched[k]);
+    }
+    for (std::size_t k = 0; k < kRunCounts; ++k) counts[k] += sum(steps[k]);
+  }
+  return i;
+}
+#else
+std::size_t FilterRowVector(Filter, const std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t bpp,
+                            std::uint8_t*) {
+  return bpp;
+}
+std::size_t CountRunsVector(const std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t bpp,
+                            std::array<std::uint64_t, kRunCounts>&) {
+  return 2 * bpp;
+}
+#endif
+
 // Writes row filtered by filter into out (the row's bytes, without the filter byte). prev is the
-// row above, or zeros for the first row; bpp is the bytes of a pixel.
+// row above, or zeros for the first row; bpp is the bytes of a pixel. The first pixel has no left
+// neighbour: its left bytes are taken as zeros.
 void FilterRow(Filter filter, const std::uint8_t* row, const std::uint8_t* prev, std::size_t bytes, std::size_t bpp,
                std::uint8_t* out) {
-  const auto left = [&](std::size_t i) { return i >= bpp ? row[i - bpp] : std::uint8_t{0}; };
-  const auto upLeft = [&](std::size_t i) { return i >= bpp ? prev[i - bpp] : std::uint8_t{0}; };
+  const std::size_t first = std::min(bpp, bytes);
   switch (filter) {
     case Filter::kNone:
       std::memcpy(out, row, bytes);
       return;
     case Filter::kSub:
-      for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(row[i] - left(i));
+      std::memcpy(out, row, first);
+      for (std::size_t i = FilterRowVector(filter, row, prev, bytes, bpp, out); i < bytes; ++i)
+        out[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
       return;
     case Filter::kUp:
-      for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
+      for (std::size_t i = 0; i < first; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
+      for (std::size_t i = FilterRowVector(filter, row, prev, bytes, bpp, out); i < bytes; ++i)
+        out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
       return;
     case Filter::kAverage:
-      for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(row[i] - ((left(i) + prev[i]) >> 1));
-      return;
-    case Filter::kPaeth:
-      for (std::size_t i = 0; i < bytes; ++i)
-        out[i] = static_cast<std::uint8_t>(row[i] - Paeth(left(i), prev[i], upLeft(i)));
+      for (std::size_t i = 0; i < first; ++i) out[i] = static_cast<std::uint8_t>(row[i] - (prev[i] >> 1));
+      for (std::size_t i = FilterRowVector(filter, row, prev, bytes, bpp, out); i < bytes; ++i)
+        out[i] = static_cast<std::uint8_t>(row[i] - Mean(row[i - bpp], prev[i]));
       return;
   }
 }
 
-// The filtered bytes taken as signed, summed by size: the smaller, the better deflate does.
-std::uint64_t Cost(const std::uint8_t* filtered, std::size_t bytes) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < bytes; ++i) sum += filtered[i] < 128 ? filtered[i] : 256 - filtered[i];
-  return sum;
-}
-
-// Filters the row into out (its filter byte first); candidates holds kFilters rows of scratch.
-void FilterChosen(const std::uint8_t* row, const std::uint8_t* prev, std::size_t bytes, std::size_t bpp,
-                  std::uint8_t* candidates, std::uint8_t* out) {
-  std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
-  int chosen = 0;
-  for (int f = 0; f < kFilters; ++f) {
-    std::uint8_t* candidate = candidates + static_cast<std::size_t>(f) * bytes;
-    FilterRow(static_cast<Filter>(f), row, prev, bytes, bpp, candidate);
-    const std::uint64_t cost = Cost(candidate, bytes);
-    if (cost < best) {
-      best = cost;
-      chosen = f;
-    }
-  }
-  out[0] = static_cast<std::uint8_t>(chosen);
-  std::memcpy(out + 1, candidates + static_cast<std::size_t>(chosen) * bytes, bytes);
+// Of None, Sub, Up and Average, the filter that leaves the row the most bytes that are zero or the
+// same as the filtered byte a pixel to their left, Up when it ties: runs of one value, above all of
+// zeros, are what deflate matches and codes cheapest; flat areas leave zeros and even gradients a
+// repeated step. (Counting zeros alone took every other filter by chance on gradients, whose
+// filtered bytes are steps, not zeros: files twice the size.) Paeth is left out: chosen so, it won
+// rows on fractals and photographs whose files it made larger, and it costs the most to work out.
+Filter RunsFilter(const std::uint8_t* row, const std::uint8_t* prev, std::size_t bytes, std::size_t bpp) {
+  // A row the same as the one above, as most of a screen picture's are, is all zeros under Up.
+  if (std::memcmp(row, prev, bytes) == 0) return Filter::kUp;
+  // Zeros of None; zeros of Sub, which are also None's repeats; Sub's repeats; Up's zeros and
+  // repeats; Average's zeros and repeats.
+  std::array<std::uint64_t, kRunCounts> counts{};
+  const auto at = [](const std::uint8_t* from, std::size_t i, std::size_t back) {
+    return i >= back ? from[i - back] : std::uint8_t{0};
+  };
+  const auto count = [&](std::size_t i) {
+    const std::uint8_t x = row[i];
+    const std::uint8_t left = at(row, i, bpp);
+    const std::uint8_t up = prev[i];
+    const std::uint8_t mean = Mean(left, up);
+    counts[0] += x == 0;
+    counts[1] += x == left;
+    counts[3] += x == up;
+    counts[5] += x == mean;
+    if (i < bpp) return;  // the first pixel has no filtered byte to its left
+    const std::uint8_t leftOfLeft = at(row, i, 2 * bpp);
+    const std::uint8_t upLeft = prev[i - bpp];
+    const auto step = [](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(a - b); };
+    counts[2] += step(x, left) == step(left, leftOfLeft);
+    counts[4] += step(x, up) == step(left, upLeft);
+    counts[6] += step(x, mean) == step(left, Mean(leftOfLeft, upLeft));
+  };
+  const std::size_t vectorFrom = std::min(2 * bpp, bytes);
+  for (std::size_t i = 0; i < vectorFrom; ++i) count(i);
+  for (std::size_t i = vectorFrom < bytes ? CountRunsVector(row, prev, bytes, bpp, counts) : bytes; i < bytes; ++i)
+    count(i);
+  const std::array<std::pair<Filter, std::uint64_t>, 4> scores = {{
+      {Filter::kNone, counts[0] + counts[1]},
+      {Filter::kSub, counts[1] + counts[2]},
+      {Filter::kUp, counts[3] + counts[4]},
+      {Filter::kAverage, counts[5] + counts[6]},
+  }};
+  std::size_t best = 2;  // Up
+  for (std::size_t f = 0; f < scores.size(); ++f)
+    if (scores[f].second > scores[best].second) best = f;
+  return scores[best].first;
 }
 
 class ChunkWriter {
@@ -226,13 +341,13 @@ PngOutcome WritePngFile(const PngPicture& picture, int compression,
     if (chunk.data.size() > kMaxChunkBytes) return PngOutcome::kTooLarge;
 
   // Four rows of scratch (the rows being filtered and the rows above them, held until they are
-  // filtered), a row of zeros above the first, and, when the filter is chosen, a row for each filter.
+  // filtered) and a row of zeros above the first.
   constexpr std::size_t kHeldRows = 4;
   const bool inPlace = picture.area.size() >= filteredBytes;
   thread_local KeptBlock keptScratch;
   thread_local KeptBlock keptFiltered;
   thread_local KeptBlock keptCompressed;
-  std::uint8_t* scratch = keptScratch.Get(rowBytes * (kHeldRows + 1 + (level.chooseFilter ? kFilters : 0)));
+  std::uint8_t* scratch = keptScratch.Get(rowBytes * (kHeldRows + 1));
   std::uint8_t* filtered = inPlace ? picture.area.data() : keptFiltered.Get(filteredBytes);
   if (scratch == nullptr || filtered == nullptr) return PngOutcome::kOutOfMemory;
   std::uint8_t* zeros = scratch + kHeldRows * rowBytes;
@@ -247,13 +362,9 @@ PngOutcome WritePngFile(const PngPicture& picture, int compression,
   };
   const auto filterRow = [&](std::uint32_t y, const std::uint8_t* row, const std::uint8_t* prev) {
     std::uint8_t* out = filtered + y * (rowBytes + 1);
-    if (level.chooseFilter) {
-      FilterChosen(row, prev, rowBytes, bpp, zeros + rowBytes, out);
-    } else {
-      const Filter filter = level.deflate == 0 ? Filter::kNone : Filter::kUp;
-      out[0] = static_cast<std::uint8_t>(filter);
-      FilterRow(filter, row, prev, rowBytes, bpp, out + 1);
-    }
+    const Filter filter = level.filtered ? RunsFilter(row, prev, rowBytes, bpp) : Filter::kNone;
+    out[0] = static_cast<std::uint8_t>(filter);
+    FilterRow(filter, row, prev, rowBytes, bpp, out + 1);
   };
   if (inPlace) {
     // From the outside in: slot y holds row height - 1 - y until it is written, so rows top and

@@ -30,11 +30,11 @@ struct PngChunk {
 // (spaces inside only, never two in a row); the text holds no zero byte. Nothing when either is not so.
 [[nodiscard]] std::optional<PngChunk> PngTextChunk(std::string_view keyword, std::string_view text);
 
-// --compression 0 to 9: 0 stores (no filter, stored blocks); 1 to 6 filter every row by Up (its
-// difference from the row above); 7 to 9 choose each row's filter of the five, by the smallest sum
-// of the filtered bytes taken as signed. The level is libdeflate's level of the same number (its
-// 10 to 12 search for the best parse: on 1920x1080 frames 3 to 16 times the time of 9 for files at
-// most 1.7% smaller).
+// --compression 0 to 9: 0 stores (no filter, stored blocks); 1 to 9 give each row the filter of
+// None, Sub, Up and Average that leaves it the most bytes that are zero or the same as the filtered
+// byte a pixel to their left (Up when they tie). The level is libdeflate's level of the same number
+// (its 10 to 12 search for the best parse: on 1920x1080 frames 3 to 16 times the time of 9 for
+// files at most 1.7% smaller).
 [[nodiscard]] int DeflateLevel(int compression);
 
 struct PngPicture {
