@@ -3,6 +3,7 @@
 // without a reference picture are compared with an independent decoder (stb_image), mirrored for
 // right-to-left files since it does not read that bit. Files that are not read by design, or are
 // broken on purpose, are listed with the reason and checked for their result and a clean run.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -210,11 +211,9 @@ TEST_P(CorpusTest, EveryFileDrawsItsReferencePicture) {
       if (same) continue;
       if (differ++ == 0) {
         const std::size_t pixel = i / 4;
-        first = "(" + std::to_string(pixel % static_cast<std::size_t>(width)) + ", " +
-                std::to_string(pixel / static_cast<std::size_t>(width)) + "): drawn " + std::to_string(ours[0]) + "," +
-                std::to_string(ours[1]) + "," + std::to_string(ours[2]) + "," + std::to_string(ours[3]) +
-                " reference " + std::to_string(theirs[0]) + "," + std::to_string(theirs[1]) + "," +
-                std::to_string(theirs[2]) + "," + std::to_string(theirs[3]);
+        first = fmt::format("({}, {}): drawn {},{},{},{} reference {},{},{},{}", pixel % std::size_t(width),
+                            pixel / std::size_t(width), ours[0], ours[1], ours[2], ours[3], theirs[0], theirs[1],
+                            theirs[2], theirs[3]);
       }
     }
     EXPECT_EQ(differ, 0u) << "against " << reference->source << (comparison.fiveBit ? " (top 5 bits)" : "")

@@ -3,6 +3,7 @@
 // written from. Every test runs with the host's memory fixed and moving.
 #include "render/fetch.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -178,8 +179,7 @@ TEST_P(FetchTest, DrawsEveryFormatInEveryOrder) {
             options.topFirst = topFirst;
             options.rightToLeft = rightToLeft;
             options.packetsAcrossRows = across;
-            const std::uint16_t fileRef =
-                Import("F" + std::to_string(fileNumber++) + ".TGA", EncodeTga(picture, options));
+            const std::uint16_t fileRef = Import(fmt::format("F{}.TGA", fileNumber++), EncodeTga(picture, options));
             const Drawn drawn = Draw(fileRef, 0, kWidth, kHeight);
             EXPECT_EQ(drawn.result, 0);
             EXPECT_TRUE(SamePixels(drawn.pixels, expected, kWidth));
@@ -477,8 +477,8 @@ TEST_P(FetchTest, UnshownTypesAndDepthsDrawBlack) {
     TgaOptions options;
     options.imageType = c.type;
     options.pixelDepth = c.depth;
-    const std::uint16_t fileRef = Import("U" + std::to_string(c.type) + "_" + std::to_string(c.depth) + ".TGA",
-                                         EncodeTga(TestPicture(10, 20, 0xFFFFFFFF), options));
+    const std::uint16_t fileRef =
+        Import(fmt::format("U{}_{}.TGA", c.type, c.depth), EncodeTga(TestPicture(10, 20, 0xFFFFFFFF), options));
     const Drawn drawn = Draw(fileRef, 0, 10, 20);
     EXPECT_EQ(drawn.result, 0);
     EXPECT_EQ(drawn.pixels, Filled(200, Bgra{}));
@@ -545,7 +545,7 @@ TEST_P(FetchTest, EmptyPicturesCopyNothing) {
     std::vector<std::uint8_t> file = EncodeTga(tgawriter::Picture{}, options);
     tgawriter::PutLe16(file, tgawriter::kOffsetWidth, c.width);
     tgawriter::PutLe16(file, tgawriter::kOffsetHeight, c.height);
-    const std::uint16_t fileRef = Import("E" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".TGA", file);
+    const std::uint16_t fileRef = Import(fmt::format("E{}x{}.TGA", c.width, c.height), file);
     const Drawn drawn = Draw(fileRef, 0, 4, 4);
     EXPECT_EQ(drawn.result, 0);
     EXPECT_EQ(drawn.pixels, Filled(16, kPoison));
@@ -587,7 +587,7 @@ TEST_P(FetchTest, NarrowStripGivesTheSamePicture) {
       if (kind.packets == tgawriter::Packets::kRawOnly) {
         ASSERT_GT(layout.dataEnd - layout.dataOffset, readArea);
       }
-      const std::uint16_t fileRef = Import("N" + std::to_string(n++) + ".TGA", file);
+      const std::uint16_t fileRef = Import(fmt::format("N{}.TGA", n++), file);
       globals().stripBufferId = narrow;
       const Drawn drawn = Draw(fileRef, 0, w, h);
       EXPECT_EQ(drawn.result, 0);
@@ -698,7 +698,7 @@ TEST_P(FetchTest, RowsReadStraightIntoPlaceAreTheConvertedRows) {
           expected[y * w + x] = Bgra{};
         }
     }
-    const std::uint16_t fileRef = Import("P" + std::to_string(n++) + ".TGA", fixture.file);
+    const std::uint16_t fileRef = Import(fmt::format("P{}.TGA", n++), fixture.file);
 
     // Each strip starts with rows 16-31 of another picture in it and its read area marked.
     std::vector<std::uint8_t> rows[2];

@@ -13,6 +13,7 @@ namespace {
 // A 3x2 colour-mapped file: a 2-byte image ID, a map of 4 entries of 24 bits, then data.
 std::vector<std::uint8_t> Mapped(std::uint8_t type, std::uint8_t depth, const std::vector<std::uint8_t>& data) {
   std::vector<std::uint8_t> file = {2, 1, type, 0, 0, 4, 0, 24, 0, 0, 0, 0, 3, 0, 2, 0, depth, 0, 'i', 'd'};
+  file.reserve(file.size() + 12 + data.size());
   file.insert(file.end(), 12, 0x55);  // the map
   file.insert(file.end(), data.begin(), data.end());
   return file;

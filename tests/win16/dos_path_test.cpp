@@ -169,8 +169,8 @@ TEST_F(DosPathTest, HostPathsMapThroughTheLongestDrive) {
       {dir.path() + "/Shots/Day1/Take01.TGA", "E:\\Take01.TGA"},
       {dir.path() + "/Shotsy/z", cBelow + "\\Shotsy\\z"},
       {"/a\\b", std::nullopt},
-      {"/" + std::string(kMaxDosPath - 3, 'x'), "C:\\" + std::string(kMaxDosPath - 3, 'x')},
-      {"/" + std::string(kMaxDosPath - 2, 'x'), std::nullopt},
+      {std::string("/").append(kMaxDosPath - 3, 'x'), std::string("C:\\").append(kMaxDosPath - 3, 'x')},
+      {std::string("/").append(kMaxDosPath - 2, 'x'), std::nullopt},
       {"", std::nullopt},
   };
   for (const Reverse& c : cases) {

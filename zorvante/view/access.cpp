@@ -84,7 +84,7 @@ bool TokenMatches(std::string_view given, std::string_view token) {
 }
 
 std::string UrlHost(std::string_view address) {
-  if (ParseV6(address)) return "[" + std::string(address) + "]";
+  if (ParseV6(address)) return std::string("[").append(address).append("]");
   return std::string(address);
 }
 
