@@ -410,8 +410,9 @@ function takeDifference(a, b) {
   return new Promise((done) => {
     const id = ++differ.seq;
     differ.running = { id, a, b, done };
-    // The samples are copied for the worker: the page keeps its frames.
-    differ.worker.postMessage({ id, difference: { a: a.data, b: b.data, width: a.width } });
+    // The worker is given copies (made at memory speed, then moved): the page keeps its frames.
+    const copies = { a: a.data.slice(), b: b.data.slice(), width: a.width };
+    differ.worker.postMessage({ id, difference: copies }, [copies.a.buffer, copies.b.buffer]);
   });
 }
 
