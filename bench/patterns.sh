@@ -4,18 +4,19 @@
 # build/bench-pictures/patterns), exported to PNG by zorvante with the default -j beside
 # ffmpeg -i P%03d.tga out%03d.png; wall time, processor time (user and system, the workers'
 # included) and bytes, the runs interleaved, medians of RUNS (default 3). BEFORE=path/to/zorvante
-# interleaves a second program (a build of an older tree) and gives its figures beside.
+# interleaves a second program (a build of an older tree) and gives its figures beside; BIN=folder
+# times the zorvante in that folder instead of building the bench preset's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bin=build/bench/bin
+bin=${BIN:-build/bench/bin}
 pictures=build/bench-pictures/patterns
 runs=${RUNS:-3}
 frames=30
 before=${BEFORE:-}
 
-cmake --preset bench >/dev/null
-cmake --build --preset bench --target zorvante kerva >/dev/null
+[[ -n ${BIN:-} ]] || cmake --preset bench >/dev/null
+[[ -n ${BIN:-} ]] || cmake --build --preset bench --target zorvante kerva >/dev/null
 command -v ffmpeg >/dev/null || { echo "patterns.sh: ffmpeg is not installed (bash tools/setup.sh --bench)" >&2; exit 1; }
 
 patterns=(testsrc testsrc2 smptehdbars rgbtestsrc mandelbrot)
