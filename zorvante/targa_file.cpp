@@ -15,6 +15,7 @@ namespace zorvante {
 namespace {
 
 constexpr std::size_t kMaxImageId = 255;
+constexpr std::uint16_t kDepthTrueColour = 24;
 constexpr std::uint16_t kDepthWithAlpha = 32;
 constexpr int kOpaque = 255;
 
@@ -222,9 +223,28 @@ bool HasMapAlpha(const tga::Header& header) {
 
 namespace {
 
+// The depth the plug-in gives a file of this header: 32 for pixels of more than 24 bits, else 24.
+std::uint16_t FileDepth(const tga::Header& header) {
+  return header.pixelDepth > kDepthTrueColour ? kDepthWithAlpha : kDepthTrueColour;
+}
+
+// The depth the decision goes by: the file's own where the host has read it. The plug-in reports
+// one depth for a whole clip, its first frame's, and a later frame may be of another.
+std::uint16_t DecidingDepth(std::uint16_t reportedDepth, const TargaFileInfo* file) {
+  return file != nullptr ? FileDepth(file->header) : reportedDepth;
+}
+
+// "the plug-in reports depth 32", saying so when this file's own depth differs from the clip's.
+std::string DepthReason(std::uint16_t reportedDepth, const TargaFileInfo* file) {
+  const std::uint16_t depth = DecidingDepth(reportedDepth, file);
+  if (depth == reportedDepth) return fmt::format("the plug-in reports depth {}", reportedDepth);
+  return fmt::format("the plug-in reports depth {} for the clip, but this file's {}-bit pixels are of depth {}",
+                     reportedDepth, file->header.pixelDepth, depth);
+}
+
 // Why the host sees no alpha to keep, naming the file's kind of pixels.
 std::string NoAlphaReason(std::uint16_t reportedDepth, const TargaFileInfo* file) {
-  std::string reason = fmt::format("the plug-in reports depth {}", reportedDepth);
+  std::string reason = DepthReason(reportedDepth, file);
   if (file == nullptr) return reason;
   const tga::Header& h = file->header;
   if (tga::IsColourMappedType(h.imageType))
@@ -240,8 +260,8 @@ std::string NoAlphaReason(std::uint16_t reportedDepth, const TargaFileInfo* file
 AlphaDecision DecideByFile(std::uint16_t reportedDepth, const TargaFileInfo* file, const host::ImageBuffer* picture,
                            const host::RECT& area) {
   AlphaDecision decision;
-  if (reportedDepth == kDepthWithAlpha) {
-    decision = {AlphaUse::kStraight, "the plug-in reports depth 32"};
+  if (DecidingDepth(reportedDepth, file) == kDepthWithAlpha) {
+    decision = {AlphaUse::kStraight, DepthReason(reportedDepth, file)};
   } else if (file != nullptr && IsGreyWithAlpha(file->header)) {
     decision = {AlphaUse::kStraight, "the file is 16-bit grey with alpha"};
   } else if (file != nullptr && HasMapAlpha(file->header)) {
@@ -286,13 +306,22 @@ AlphaDecision DecideByFile(std::uint16_t reportedDepth, const TargaFileInfo* fil
 
 AlphaDecision DecideAlpha(std::uint16_t reportedDepth, const TargaFileInfo* file, const host::ImageBuffer* picture,
                           const host::RECT& area, AlphaChoice choice) {
-  if (choice == AlphaChoice::kDrop) return {AlphaUse::kOpaque, "--alpha drop asks for an opaque picture"};
   AlphaDecision decision = DecideByFile(reportedDepth, file, picture, area);
+  if (choice == AlphaChoice::kDrop) {
+    AlphaDecision dropped{AlphaUse::kOpaque, "--alpha drop asks for an opaque picture"};
+    // Colours premultiplied by the alpha dropped come out as they do with it kept, and as an
+    // output without alpha writes them: divided by it.
+    if (decision.use == AlphaUse::kPremultiplied) {
+      dropped.reason += ", its premultiplied colours divided by their alpha";
+      dropped.premultipliedColours = true;
+    }
+    return dropped;
+  }
   if (choice == AlphaChoice::kAuto) return decision;
   const bool premultiplied =
       file != nullptr && file->extension && file->extension->attributesType == tga::kAttributesPremultiplied;
   if (decision.use != AlphaUse::kOpaque) return {decision.use, "--alpha keep asks for it, and " + decision.reason};
-  const bool holdsAlpha = reportedDepth == kDepthWithAlpha ||
+  const bool holdsAlpha = DecidingDepth(reportedDepth, file) == kDepthWithAlpha ||
                           (file != nullptr && (IsGreyWithAlpha(file->header) || HasMapAlpha(file->header)));
   if (!holdsAlpha) {
     AlphaDecision opaque{AlphaUse::kStraight,
@@ -335,6 +364,23 @@ void PictureSampleRow(const host::ImageBuffer* picture, const host::RECT& area, 
         *out++ = alpha[x];
       }
       break;
+  }
+}
+
+void DecidedSampleRow(const host::ImageBuffer* picture, const host::RECT& area, const AlphaDecision& decision, int row,
+                      std::uint8_t* out) {
+  if (decision.use != AlphaUse::kOpaque || !decision.premultipliedColours) {
+    PictureSampleRow(picture, area, decision.use, row, out);
+    return;
+  }
+  const host::RECT clipped = Clip(picture, area);
+  const int y = clipped.top + row;
+  const std::uint8_t* pixel = PixelRow(picture, y) + std::size_t{3} * clipped.left;
+  const std::uint8_t* alpha = AlphaRow(picture, y) + clipped.left;
+  for (int x = 0; x < clipped.right - clipped.left; ++x, pixel += 3) {
+    *out++ = Unpremultiply(pixel[2], alpha[x]);
+    *out++ = Unpremultiply(pixel[1], alpha[x]);
+    *out++ = Unpremultiply(pixel[0], alpha[x]);
   }
 }
 

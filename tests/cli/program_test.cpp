@@ -6,6 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
@@ -223,6 +230,62 @@ std::string ProgramTest::Write(const std::string& name, const tgawriter::Picture
   if (err.empty() || err.back() != '\n' || err.find('\n') != err.size() - 1)
     return ::testing::AssertionFailure() << "not one line: " << err;
   return ::testing::AssertionSuccess() << err;
+}
+
+std::optional<ReadBack> ReadVideo(const std::filesystem::path& path) {
+  AVFormatContext* container = nullptr;
+  if (avformat_open_input(&container, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+  ReadBack back;
+  std::optional<ReadBack> result;
+  if (avformat_find_stream_info(container, nullptr) >= 0 && container->nb_streams == 1) {
+    AVStream* stream = container->streams[0];
+    const AVCodecParameters* parameters = stream->codecpar;
+    const AVCodec* decoder = parameters->codec_id == AV_CODEC_ID_VP9 ? avcodec_find_decoder_by_name("libvpx-vp9")
+                                                                     : avcodec_find_decoder(parameters->codec_id);
+    if (decoder == nullptr) decoder = avcodec_find_decoder(parameters->codec_id);
+    AVCodecContext* context = avcodec_alloc_context3(decoder);
+    avcodec_parameters_to_context(context, parameters);
+    back.codec = avcodec_get_name(parameters->codec_id);
+    back.width = parameters->width;
+    back.height = parameters->height;
+    back.rate = stream->avg_frame_rate;
+    back.matrix = parameters->color_space;
+    back.range = parameters->color_range;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const auto take = [&] {
+      while (avcodec_receive_frame(context, frame) == 0) {
+        back.pixels = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format));
+        SwsContext* scaler = sws_getContext(
+            frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
+            AV_PIX_FMT_RGBA, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        const int matrix = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+        sws_setColorspaceDetails(scaler, sws_getCoefficients(matrix), frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                                 sws_getCoefficients(matrix), 1, 0, 1 << 16, 1 << 16);
+        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(frame->width) * frame->height * 4);
+        std::uint8_t* out[4] = {rgba.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {frame->width * 4, 0, 0, 0};
+        sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, out, strides);
+        sws_freeContext(scaler);
+        back.frames.push_back(std::move(rgba));
+      }
+    };
+    if (avcodec_open2(context, decoder, nullptr) == 0) {
+      while (av_read_frame(container, packet) >= 0) {
+        avcodec_send_packet(context, packet);
+        av_packet_unref(packet);
+        take();
+      }
+      avcodec_send_packet(context, nullptr);
+      take();
+      result = std::move(back);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+  }
+  avformat_close_input(&container);
+  return result;
 }
 
 }  // namespace kerva_cli_test

@@ -1,9 +1,14 @@
 // Tests that run the zorvante program itself: a fresh temporary folder for fixtures and outputs,
 // the program run with its output captured (or its standard error on a terminal), and PNG and PAM
-// files decoded back for comparison.
+// files and videos decoded back for comparison.
 #pragma once
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
+}
 
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +49,22 @@ std::optional<Decoded> DecodePng(std::span<const std::uint8_t> bytes);
 std::optional<Decoded> ReadPng(const std::filesystem::path& path);
 // A PAM of depth 3 or 4 (or a PPM), maxval 255.
 std::optional<Decoded> ReadNetpbm(const std::filesystem::path& path);
+
+// A video file as the video libraries read it back, its frames as 8-bit RGBA.
+struct ReadBack {
+  std::string codec;
+  std::string pixels;
+  int width = 0;
+  int height = 0;
+  AVRational rate{0, 1};
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  std::vector<std::vector<std::uint8_t>> frames;
+};
+
+// Reads every frame of the file with the decoder FFmpeg chooses (libvpx's for VP9, which reads its
+// alpha), converted to RGBA with the file's own matrix and range.
+std::optional<ReadBack> ReadVideo(const std::filesystem::path& path);
 
 // A 24-bit writer picture as RGB samples, top row first.
 std::vector<std::uint8_t> RgbOf(const tgawriter::Picture& picture);

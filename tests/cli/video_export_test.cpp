@@ -34,76 +34,7 @@ namespace fs = std::filesystem;
 using kerva_cli_test::Outcome;
 using kerva_cli_test::ProgramTest;
 using kerva_cli_test::ReadNetpbm;
-
-// A video file as the video libraries read it back, its frames as 8-bit RGBA.
-struct ReadBack {
-  std::string codec;
-  std::string pixels;
-  int width = 0;
-  int height = 0;
-  AVRational rate{0, 1};
-  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
-  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
-  std::vector<std::vector<std::uint8_t>> frames;
-};
-
-// Reads every frame of the file with the decoder FFmpeg chooses (libvpx's for VP9, which reads its
-// alpha), converted to RGBA with the file's own matrix and range.
-std::optional<ReadBack> ReadVideo(const fs::path& path) {
-  AVFormatContext* container = nullptr;
-  if (avformat_open_input(&container, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-  ReadBack back;
-  std::optional<ReadBack> result;
-  if (avformat_find_stream_info(container, nullptr) >= 0 && container->nb_streams == 1) {
-    AVStream* stream = container->streams[0];
-    const AVCodecParameters* parameters = stream->codecpar;
-    const AVCodec* decoder = parameters->codec_id == AV_CODEC_ID_VP9 ? avcodec_find_decoder_by_name("libvpx-vp9")
-                                                                     : avcodec_find_decoder(parameters->codec_id);
-    if (decoder == nullptr) decoder = avcodec_find_decoder(parameters->codec_id);
-    AVCodecContext* context = avcodec_alloc_context3(decoder);
-    avcodec_parameters_to_context(context, parameters);
-    back.codec = avcodec_get_name(parameters->codec_id);
-    back.width = parameters->width;
-    back.height = parameters->height;
-    back.rate = stream->avg_frame_rate;
-    back.matrix = parameters->color_space;
-    back.range = parameters->color_range;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    const auto take = [&] {
-      while (avcodec_receive_frame(context, frame) == 0) {
-        back.pixels = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format));
-        SwsContext* scaler = sws_getContext(
-            frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
-            AV_PIX_FMT_RGBA, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-        const int matrix = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-        sws_setColorspaceDetails(scaler, sws_getCoefficients(matrix), frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
-                                 sws_getCoefficients(matrix), 1, 0, 1 << 16, 1 << 16);
-        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(frame->width) * frame->height * 4);
-        std::uint8_t* out[4] = {rgba.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {frame->width * 4, 0, 0, 0};
-        sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, out, strides);
-        sws_freeContext(scaler);
-        back.frames.push_back(std::move(rgba));
-      }
-    };
-    if (avcodec_open2(context, decoder, nullptr) == 0) {
-      while (av_read_frame(container, packet) >= 0) {
-        avcodec_send_packet(context, packet);
-        av_packet_unref(packet);
-        take();
-      }
-      avcodec_send_packet(context, nullptr);
-      take();
-      result = std::move(back);
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
-  }
-  avformat_close_input(&container);
-  return result;
-}
+using kerva_cli_test::ReadVideo;
 
 double Psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
   double sum = 0;

@@ -20,6 +20,7 @@ namespace {
 
 using tgawriter::EncodeTga;
 using tgawriter::Picture;
+using zorvante::AlphaChoice;
 using zorvante::AlphaUse;
 using zorvante::Bgra;
 using zorvante::TargaFileError;
@@ -360,6 +361,57 @@ TEST(DecideAlpha, WithoutTheFileTheReportedDepthDecides) {
   zorvante::SetPixel(picture.get(), 0, 0, Bgra{1, 2, 3, 4});
   EXPECT_EQ(zorvante::DecideAlpha(32, nullptr, picture.get(), MakeRect(0, 0, 1, 1)).use, AlphaUse::kStraight);
   EXPECT_EQ(zorvante::DecideAlpha(24, nullptr, picture.get(), MakeRect(0, 0, 1, 1)).use, AlphaUse::kOpaque);
+}
+
+// The plug-in reports one depth for a clip, its first frame's: a frame's own file decides.
+TEST(DecideAlpha, TheFilesOwnDepthDecidesOverTheClips) {
+  Buffer picture(2, 2);
+  zorvante::SetPixel(picture.get(), 0, 0, Bgra{1, 2, 3, 0x80});
+  const host::RECT all = MakeRect(0, 0, 2, 2);
+  const struct {
+    const char* name;
+    std::uint16_t clipDepth;
+    std::uint8_t imageType;
+    std::uint8_t pixelDepth;
+    AlphaChoice choice;
+    AlphaUse use;
+    bool opaque;
+  } cases[] = {
+      {"24-bit in a 32-bit clip", 32, 2, 24, AlphaChoice::kAuto, AlphaUse::kOpaque, false},
+      {"24-bit in a 32-bit clip, kept", 32, 2, 24, AlphaChoice::kKeep, AlphaUse::kStraight, true},
+      {"16-bit in a 32-bit clip, kept", 32, 2, 16, AlphaChoice::kKeep, AlphaUse::kStraight, true},
+      {"grey in a 32-bit clip, kept", 32, 3, 8, AlphaChoice::kKeep, AlphaUse::kStraight, true},
+      {"32-bit in a 24-bit clip", 24, 2, 32, AlphaChoice::kAuto, AlphaUse::kStraight, false},
+      {"32-bit in a 24-bit clip, kept", 24, 2, 32, AlphaChoice::kKeep, AlphaUse::kStraight, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = FileOf(c.imageType, c.pixelDepth, std::nullopt);
+    const auto decision = zorvante::DecideAlpha(c.clipDepth, &file, picture.get(), all, c.choice);
+    EXPECT_EQ(decision.use, c.use) << decision.reason;
+    EXPECT_EQ(decision.opaque, c.opaque) << decision.reason;
+    EXPECT_NE(decision.reason.find("reports depth " + std::to_string(c.clipDepth) + " for the clip"), std::string::npos)
+        << decision.reason;
+  }
+}
+
+TEST(DecideAlpha, DroppedPremultipliedAlphaStillDividesTheColours) {
+  Buffer picture(1, 1);
+  zorvante::SetPixel(picture.get(), 0, 0, Bgra{0x10, 0x20, 0x40, 0x80});
+  const host::RECT all = MakeRect(0, 0, 1, 1);
+  const auto premultiplied = FileOf(2, 32, 4);
+  const auto dropped = zorvante::DecideAlpha(32, &premultiplied, picture.get(), all, AlphaChoice::kDrop);
+  EXPECT_EQ(dropped.use, AlphaUse::kOpaque);
+  EXPECT_TRUE(dropped.premultipliedColours);
+  std::uint8_t rgb[3]{};
+  zorvante::DecidedSampleRow(picture.get(), all, dropped, 0, rgb);
+  EXPECT_EQ(std::vector<std::uint8_t>(rgb, rgb + 3), (std::vector<std::uint8_t>{0x80, 0x40, 0x20}));
+
+  const auto straight = FileOf(2, 32, 3);
+  const auto plain = zorvante::DecideAlpha(32, &straight, picture.get(), all, AlphaChoice::kDrop);
+  EXPECT_FALSE(plain.premultipliedColours);
+  zorvante::DecidedSampleRow(picture.get(), all, plain, 0, rgb);
+  EXPECT_EQ(std::vector<std::uint8_t>(rgb, rgb + 3), (std::vector<std::uint8_t>{0x40, 0x20, 0x10}));
 }
 
 TEST(PictureSamples, GivesTheAreaTopRowFirstInEachForm) {

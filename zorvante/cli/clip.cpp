@@ -574,7 +574,10 @@ Result<AlphaDecision> Clip::Alpha(int frame, std::uint16_t bufferId, const host:
                                file.error == TargaFileError::kTooShort ? "it is shorter than a Targa header now"
                                                                        : UnreadableReason(FrameHostPath(frame)))};
   const TargaFileInfo* info = file.info ? &*file.info : nullptr;
-  if (info != nullptr && HasMapAlpha(info->header) && choice != AlphaChoice::kDrop) {
+  // Dropped, the alpha is wanted only to divide premultiplied colours by.
+  const bool premultiplied =
+      info != nullptr && info->extension && info->extension->attributesType == tga::kAttributesPremultiplied;
+  if (info != nullptr && HasMapAlpha(info->header) && (choice != AlphaChoice::kDrop || premultiplied)) {
     if (auto failure = DrawMapAlpha(frame, info->header, bufferId, area))
       return Failure{failure->status, fmt::format("{}: the alpha of its colour map cannot be drawn: {}",
                                                   FrameLabel(frame), failure->message)};

@@ -97,7 +97,7 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
   const host::ImageBuffer* buffer = clip->ReadBuffer(*bufferId);
   const int channels = alpha.use == AlphaUse::kOpaque ? 3 : 4;
   OutputPicture picture(*size, channels,
-                        [&](int row, std::uint8_t* out) { PictureSampleRow(buffer, whole, alpha.use, row, out); });
+                        [&](int row, std::uint8_t* out) { DecidedSampleRow(buffer, whole, alpha, row, out); });
   picture.pngChunks = FileTextChunks(clip->ReadFrameFile(frame));
   picture.pngArea = clip->PngArea(*bufferId, channels);
   if (auto failure = WriteOutput(options.out, *format, picture, clip->Inputs(), options.compression))

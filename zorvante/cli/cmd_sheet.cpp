@@ -244,6 +244,19 @@ void ShowAlpha(host::ImageBuffer* sheet, const host::RECT& cell, AlphaUse use) {
     }
 }
 
+// A cell whose premultiplied alpha is dropped shows its colours divided by it, as they are written.
+void DivideColours(host::ImageBuffer* sheet, const host::RECT& cell, const AlphaDecision& decision) {
+  const int width = cell.right - cell.left;
+  std::vector<std::uint8_t> row(std::size_t{3} * static_cast<std::size_t>(std::max(width, 0)));
+  for (int y = 0; y < cell.bottom - cell.top; ++y) {
+    DecidedSampleRow(sheet, cell, decision, y, row.data());
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* rgb = &row[std::size_t{3} * static_cast<std::size_t>(x)];
+      SetPixel(sheet, cell.left + x, cell.top + y, {rgb[2], rgb[1], rgb[0], 0xFF});
+    }
+  }
+}
+
 void MarkFailed(host::ImageBuffer* sheet, const host::RECT& cell) {
   FillArea(sheet, cell, kBackground);
   const int width = cell.right - cell.left;
@@ -324,6 +337,8 @@ class SheetFrames final : public FramePipeline {
         result.failure = alpha.failure();
       else if (alpha->use != AlphaUse::kOpaque)
         ShowAlpha(clip_.Buffer(*thumbId_), pictureRect, alpha->use);
+      else if (alpha->premultipliedColours)
+        DivideColours(clip_.Buffer(*thumbId_), pictureRect, *alpha);
     }
     if (result.failure) {
       MarkFailed(clip_.Buffer(*thumbId_), pictureRect);

@@ -116,7 +116,7 @@ FrameResult ExportPipeline::DrawPicture(int frame, const Use& use) {
   const AlphaDecision& alpha = *decided;
   const host::ImageBuffer* buffer = clip.ReadBuffer(*bufferId_);
   OutputPicture picture(job_.size, alpha.use == AlphaUse::kOpaque ? 3 : 4,
-                        [&](int row, std::uint8_t* out) { PictureSampleRow(buffer, whole, alpha.use, row, out); });
+                        [&](int row, std::uint8_t* out) { DecidedSampleRow(buffer, whole, alpha, row, out); });
   if (picture.channels == 4) {
     result.droppedAlpha = !AlphaFree().empty();
     result.opaqueAlpha = alpha.opaque && !result.droppedAlpha;
@@ -125,7 +125,8 @@ FrameResult ExportPipeline::DrawPicture(int frame, const Use& use) {
     picture.pngChunks = FileTextChunks(clip.ReadFrameFile(frame));
     picture.pngArea = clip.PngArea(*bufferId_, picture.channels);
   }
-  if (auto failure = use(picture, buffer, result)) return stopWith(*failure);
+  const bool colourInPlace = alpha.use != AlphaUse::kPremultiplied && !alpha.premultipliedColours;
+  if (auto failure = use(picture, colourInPlace ? buffer : nullptr, result)) return stopWith(*failure);
   return result;
 }
 

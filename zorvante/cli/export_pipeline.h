@@ -83,7 +83,9 @@ class ExportPipeline : public FramePipeline {
   virtual std::string AlphaFree() const { return {}; }
 
   // Draws the frame into this process's buffer (made at its first frame) and gives its picture
-  // (top row first, 3 samples a pixel or 4 when it keeps its alpha) and the buffer it lies in to use.
+  // (top row first, 3 samples a pixel or 4 when it keeps its alpha) and the buffer it lies in to use;
+  // the buffer is null when its pixels are not the picture's colours (premultiplied ones, divided
+  // by their alpha in the picture).
   // The frame's own failure lets the run go on; a failure of use, or of the buffer, stops it.
   using Use =
       std::function<MaybeFailure(const OutputPicture& picture, const host::ImageBuffer* buffer, FrameResult& result)>;

@@ -50,8 +50,10 @@ class VideoExport final : public ExportPipeline {
   FrameResult Draw(int frame, const std::string&) override {
     FrameResult result = DrawPicture(
         frame, [&](const OutputPicture& picture, const host::ImageBuffer* buffer, FrameResult&) -> MaybeFailure {
-          if (plan_.alpha && picture.channels == 4) return converter_.Convert(picture, slots_.Slot(frame));
-          // An opaque picture is converted from the buffer's pixel plane where it lies (bottom-up).
+          if ((plan_.alpha && picture.channels == 4) || buffer == nullptr)
+            return converter_.Convert(picture, slots_.Slot(frame));
+          // An opaque picture whose colours the buffer holds as they are written is converted from
+          // its pixel plane where it lies (bottom-up).
           const std::uint8_t* top = PixelRow(buffer, 0);
           const auto rowStep = static_cast<int>(plan_.drawn.height > 1 ? PixelRow(buffer, 1) - top : 0);
           return converter_.ConvertBgr(top, rowStep, slots_.Slot(frame));

@@ -94,6 +94,9 @@ struct AlphaDecision {
   std::string reason;
   // Alpha kept for a file whose pixels hold none: the picture's alpha is to be 255 everywhere.
   bool opaque = false;
+  // Alpha dropped (kOpaque) from a picture whose colours are premultiplied by it: they are divided
+  // by it all the same, so the picture has the colours it has with its alpha kept.
+  bool premultipliedColours = false;
 };
 
 // What the user asked of alpha: the host's own decision, or alpha kept or dropped whatever the
@@ -101,11 +104,13 @@ struct AlphaDecision {
 enum class AlphaChoice : std::uint8_t { kAuto, kKeep, kDrop };
 
 // Whether a picture drawn by the plug-in keeps its alpha. Left to the host (kAuto), alpha is kept
-// when the plug-in reports depth 32, the file is 16-bit grey with alpha (types 3 and 11), or the
+// when the file's pixels are of depth 32 (more than 24 bits; without the file, when the plug-in
+// reports depth 32 for the clip), the file is 16-bit grey with alpha (types 3 and 11), or the
 // file is colour-mapped with 32-bit map entries (whose fourth bytes the host draws into the alpha
 // plane itself), unless the file's extension area says the alpha bytes are not alpha (attributes
 // type 0, 1 or 2) or every alpha byte of area in picture is 0. Kept (kKeep) for a file whose pixels
-// hold no alpha, the decision says the alpha is opaque. Without a picture (null) the
+// hold no alpha, the decision says the alpha is opaque. Dropped (kDrop) from a premultiplied
+// picture, the decision says its colours are still to be divided by the alpha. Without a picture (null) the
 // decision is the one made before the pixels are seen. file may be null when the host could not
 // read the file itself. The reason names what was decided on.
 [[nodiscard]] AlphaDecision DecideAlpha(std::uint16_t reportedDepth, const TargaFileInfo* file,
@@ -118,6 +123,10 @@ enum class AlphaChoice : std::uint8_t { kAuto, kKeep, kDrop };
 
 // Row `row` of the area (inside the buffer, 0 at its top) as PictureSamples gives it, into out.
 void PictureSampleRow(const host::ImageBuffer* picture, const host::RECT& area, AlphaUse use, int row,
+                      std::uint8_t* out);
+// Row `row` of the area as the decision has it written: as PictureSampleRow for its use, the
+// colours premultiplied by an alpha that is dropped divided by it.
+void DecidedSampleRow(const host::ImageBuffer* picture, const host::RECT& area, const AlphaDecision& decision, int row,
                       std::uint8_t* out);
 // The pixels of area (inside the buffer), top row first, as 8-bit RGB (opaque) or RGBA samples
 // with straight alpha.
