@@ -1,5 +1,7 @@
 #include "zorvante/host.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,7 +104,12 @@ std::uint16_t NextKey(const Map& map, std::uint16_t& next) {
 // The mark written at the start of the strip's read area when a fetch begins. A band drawn as a
 // plain copy of the file's rows is read straight into the strip's converted rows and leaves the read
 // area as it was; every other band reads file data into it, or clears it, from its first byte on.
+// Taken from the system's entropy source, one call; from the runtime's random device only where
+// that gives nothing (the device's set-up asks the processor about its random instructions, some
+// 30 us a start under a hypervisor).
 std::uint64_t NewMark() {
+  std::uint64_t mark = 0;
+  if (getentropy(&mark, sizeof mark) == 0) return mark;
   std::random_device device;
   return std::uint64_t{device()} << 32 | device();
 }
