@@ -153,7 +153,8 @@ class Player {
 
  private:
   Player() = default;
-  zorvante::Host host_;
+  // As the program's host: no service call logged.
+  zorvante::Host host_{zorvante::HostOptions{.logCalls = false}};
   std::optional<zorvante::Plugin> plugin_;
   std::uint16_t fileRef_ = 0;
   host::ImportInfo info_{};

@@ -139,7 +139,8 @@ struct Host::State {
   std::set<std::uint16_t> alphaClear;
   std::uint16_t nextBufferId = 1;
   std::uint16_t strip = 0;
-  BufferShape wholeStrip;  // the strip's shape for every picture, which sizes its block
+  host::HostHandle stripHandle = nullptr;  // the strip's, which lives as long as the host
+  BufferShape wholeStrip;                  // the strip's shape for every picture, which sizes its block
 
   // The strip placed inside a destination for the band the plug-in draws next (BeginFetch).
   struct Placement {
@@ -213,6 +214,7 @@ Host::Host(const HostOptions& options) : state_(new State) {
   }
   if (BufferShape shape = StripShape(options.stripWidth); shape.width != 0) {
     state_->strip = state_->AddBuffer(shape);
+    state_->stripHandle = BufferHandle(state_->strip);
     state_->wholeStrip = shape;
   }
   g.stripBufferId = state_->strip;
@@ -304,7 +306,7 @@ bool Host::StripHas(const BufferShape& shape) {
 }
 
 bool Host::LayOutStrip(const BufferShape& shape) {
-  const host::HostHandle handle = BufferHandle(state_->strip);
+  const host::HostHandle handle = state_->stripHandle;
   if (handle == nullptr) return false;
   BufferShape fitted = shape;
   const std::uint32_t bytes = ImageBufferBytes(fitted);
@@ -454,7 +456,7 @@ void Host::BeginFetch(std::uint16_t destBufferId, const host::RECT& destRect, bo
   placement.rect = destRect;
   placement.alphaDrawn = alphaDrawn;
   placement.step = 0;
-  const host::HostHandle strip = BufferHandle(state_->strip);
+  const host::HostHandle strip = state_->stripHandle;
   if (strip == nullptr || state_->memory.moving() || destBufferId == state_->strip ||
       BufferHandle(destBufferId) == nullptr)
     return;
@@ -479,17 +481,17 @@ const host::ImageBuffer* Host::Withdraw() {
   if (placement.record == nullptr) return nullptr;
   const auto* record = reinterpret_cast<const host::ImageBuffer*>(placement.record);
   std::memcpy(placement.record, placement.under.data(), placement.under.size());
-  *BufferHandle(state_->strip) = placement.stripBlock;
+  *state_->stripHandle = placement.stripBlock;
   placement.record = nullptr;
   placement.stripBlock = nullptr;
   return record;
 }
 
 void Host::PlaceNextBand(host::ImageBuffer* destination, std::uint16_t destinationId, const host::RECT& sourceRect,
-                         const host::RECT& destinationRect, bool alphaClear) {
+                         const host::RECT& destinationRect, std::optional<int> planeRow, bool alphaClear) {
   State::Placement& placement = state_->placement;
   if (!placement.armed || destinationId != placement.destination) return;
-  const host::HostHandle handle = BufferHandle(state_->strip);
+  const host::HostHandle handle = state_->stripHandle;
   auto* strip = host::Deref<host::ImageBuffer>(handle);
   std::uint64_t mark = 0;
   std::memcpy(&mark, strip->pixelRow(0), sizeof mark);
@@ -500,7 +502,6 @@ void Host::PlaceNextBand(host::ImageBuffer* destination, std::uint16_t destinati
   // A whole band, and room for the next one beside it inside the rectangle drawn, on the side the
   // picture goes on: up the planes from a first band at the rectangle's foot, down them from one at
   // its head. The record and the strip's rows below the converted ones stay inside the block.
-  const std::optional<int> planeRow = BandPlaneRow(strip, destination, sourceRect, destinationRect);
   if (!planeRow || sourceRect.top != 0 || sourceRect.bottom != kConvertedRows) return;
   if (placement.step == 0) {
     if (destinationRect.bottom == placement.rect.bottom) {
@@ -543,17 +544,18 @@ std::int16_t Host::CopyBufferRect(const host::ImageBuffer* source, host::ImageBu
   const host::ImageBuffer* placed = Withdraw();
   if (sourceRect == nullptr || destinationRect == nullptr) return kServiceFailed;
   const std::uint16_t destinationId = state_->IdOf(destination);
-  const host::HostHandle stripHandle = BufferHandle(state_->strip);
+  const host::HostHandle stripHandle = state_->stripHandle;
   host::ImageBuffer* strip = stripHandle == nullptr ? nullptr : host::Deref<host::ImageBuffer>(stripHandle);
+  // For a band copied one to one: the destination's plane row on which the strip's row 16 lands.
+  const std::optional<int> lands = strip != nullptr && destinationId != 0
+                                       ? BandPlaneRow(strip, destination, *sourceRect, *destinationRect)
+                                       : std::nullopt;
   bool inPlace = false;
   if (placed != nullptr && source == placed) {
     // The band was drawn into the destination's rows. A copy of it to where it lies moves nothing;
     // any other copy takes it from the strip's own rows, where it is moved first.
     const int row = state_->placement.planeRow;
-    const std::optional<int> lands = destinationId == state_->placement.destination && strip != nullptr
-                                         ? BandPlaneRow(strip, destination, *sourceRect, *destinationRect)
-                                         : std::nullopt;
-    inPlace = lands == row;
+    inPlace = destinationId == state_->placement.destination && lands == row;
     if (!inPlace) {
       const host::HostHandle drawnInto = BufferHandle(state_->placement.destination);
       if (strip != nullptr && drawnInto != nullptr) {
@@ -585,7 +587,7 @@ std::int16_t Host::CopyBufferRect(const host::ImageBuffer* source, host::ImageBu
     }
   }
   if (strip != nullptr && (inPlace || source == strip))
-    PlaceNextBand(destination, destinationId, *sourceRect, *destinationRect, alphaClear);
+    PlaceNextBand(destination, destinationId, *sourceRect, *destinationRect, lands, alphaClear);
   return 0;
 }
 
@@ -633,8 +635,10 @@ void Host::HoldServiceFailure(std::exception_ptr failure) {
 
 std::exception_ptr Host::TakeServiceFailure() { return std::exchange(state_->serviceFailure, nullptr); }
 
+bool Host::logsCalls() const { return state_->options.logCalls; }
+
 void Host::EndService(ServiceCall call) {
-  state_->calls.push_back(std::move(call));
+  if (state_->options.logCalls) state_->calls.push_back(std::move(call));
   if (state_->memory.moving()) state_->memory.MoveHandles();
 }
 

@@ -1,5 +1,5 @@
 // The ZORVANTE exports: one wrapper a service, of the service's own type, each running on Host::Current(), logging the
-// call and, in moving mode, moving every handle block before it returns.
+// call (when the host logs calls) and, in moving mode, moving every handle block before it returns.
 #include <array>
 #include <cstdint>
 #include <type_traits>
@@ -43,8 +43,13 @@ std::invoke_result_t<Work, Host&, Args...> Traced(Work work, Args... args) noexc
   if (host == nullptr) return result;
   static_assert(sizeof...(Args) <= CallArgs::kMost);
   try {
-    ServiceCall call{S, {Logged(args)...}, 0};
     host->BeginService(S);
+    if (!host->logsCalls()) {
+      result = work(*host, args...);
+      host->EndService({S, {}, 0});
+      return result;
+    }
+    ServiceCall call{S, {Logged(args)...}, 0};
     if constexpr (S == Service::kHostCopyRect) NoteRects(call, args...);
     result = work(*host, args...);
     call.result = Logged(result);

@@ -45,12 +45,18 @@ Run AddHelp(CLI::App* command);
 // them now, once, for a subcommand that main.cpp made.
 void DeclareOptions(CLI::App& command);
 
+// The program looks at none of the plug-in's service calls: its hosts log none.
+inline HostOptions Unlogged(HostOptions options) {
+  options.logCalls = false;
+  return options;
+}
+
 // A host with the plug-in loaded. The plug-in is unloaded (its WEP runs) before the host goes.
 struct Session {
   Host host;
   std::optional<Plugin> plugin;
 
-  explicit Session(const HostOptions& options) : host(options) {}
+  explicit Session(const HostOptions& options) : host(Unlogged(options)) {}
 };
 
 // Creates the host and loads the plug-in named by --plugin; on failure prints the reason (one line)

@@ -25,6 +25,9 @@ struct HostOptions {
   std::uint16_t stripWidth = host::kMaxPicture;  // pixels the strip's rows must hold at 4 bytes each
   std::int16_t freeFileHandles = 20;
   bool moving = false;
+  // Every service call is kept in calls(), for a caller that looks at them (the tests, the fuzz
+  // road); the program does not.
+  bool logCalls = true;
 };
 
 // The arguments of a service call, each as a number (pointers as addresses). No service takes
@@ -146,7 +149,7 @@ class Host {
   // what the host knows of its alpha holds.
   host::ImageBuffer* PixelBuffer(std::uint16_t bufferId);
 
-  // Service calls the plug-in made, in order.
+  // Service calls the plug-in made, in order (none unless HostOptions::logCalls).
   const std::vector<ServiceCall>& calls() const;
   void ClearCalls();
 
@@ -165,6 +168,8 @@ class Host {
   // Closes the last file that OpenFile opened for fileRef; -1 when none is open.
   std::int16_t CloseFile(std::uint16_t fileRef);
   host::HostHandle BufferHandle(std::uint16_t bufferId);
+  // Whether finished service calls are logged (HostOptions::logCalls).
+  bool logsCalls() const;
   // Logs a finished service call; in moving mode every handle block then moves.
   void EndService(ServiceCall call);
   // A service that failed by an exception (memory running out) answers the plug-in with its
@@ -183,9 +188,10 @@ class Host {
   bool LayOutStrip(const BufferShape& shape);
   // The strip's handle back on the strip's block; the record that stood in for it, or null.
   const host::ImageBuffer* Withdraw();
-  // After a copy from the strip into a destination buffer: the strip placed for the next band.
+  // After a copy from the strip into a destination buffer, whose band's plane row 16 landed on
+  // planeRow (BandPlaneRow): the strip placed for the next band.
   void PlaceNextBand(host::ImageBuffer* destination, std::uint16_t destinationId, const host::RECT& sourceRect,
-                     const host::RECT& destinationRect, bool alphaClear);
+                     const host::RECT& destinationRect, std::optional<int> planeRow, bool alphaClear);
 
   struct State;
   State* state_;
