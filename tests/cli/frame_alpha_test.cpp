@@ -343,6 +343,24 @@ TEST_F(PremultipliedTest, EveryOutputWithoutAlphaHasTheColoursRenderWritesWithou
     }
   }
 
+  // The sheet with the alpha dropped shows each frame in those colours (a cell of the frame's size).
+  {
+    const Outcome outcome =
+        Run({"sheet", clip, "--sequence", "--alpha", "drop", "--thumb", fmt::format("{}x{}", kWidth, kHeight),
+             "--columns", "1", "--label", "index", "-o", Path("sheet.png").string()});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const auto sheet = ReadPng(Path("sheet.png"));
+    ASSERT_TRUE(sheet.has_value());
+    constexpr int kMargin = 12;
+    std::vector<std::uint8_t> cell;
+    for (int y = kMargin; y < kMargin + kHeight; ++y)
+      for (int x = kMargin; x < kMargin + kWidth; ++x) {
+        const auto pixel = sheet->at(x, y);
+        cell.insert(cell.end(), pixel.begin(), pixel.begin() + 3);
+      }
+    EXPECT_EQ(cell, rendered[0]);
+  }
+
   // render itself with the alpha dropped, to PNG and to PPM: the same colours.
   for (const char* out : {"drop.png", "drop.ppm"}) {
     SCOPED_TRACE(out);

@@ -246,6 +246,7 @@ void ShowAlpha(host::ImageBuffer* sheet, const host::RECT& cell, AlphaUse use) {
 
 // A cell whose premultiplied alpha is dropped shows its colours divided by it, as they are written.
 void DivideColours(host::ImageBuffer* sheet, const host::RECT& cell, const AlphaDecision& decision) {
+  if (cell.left < 0 || cell.top < 0 || cell.right > BufferWidth(sheet) || cell.bottom > BufferHeight(sheet)) return;
   const int width = cell.right - cell.left;
   std::vector<std::uint8_t> row(std::size_t{3} * static_cast<std::size_t>(std::max(width, 0)));
   for (int y = 0; y < cell.bottom - cell.top; ++y) {
