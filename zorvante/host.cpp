@@ -150,9 +150,8 @@ struct Host::State {
     std::uint8_t* record = nullptr;  // where the strip's record stands, null when not placed
     void* stripBlock = nullptr;      // the strip's own block meanwhile
     std::array<std::uint8_t, host::ImageBuffer::kPixelPlane> under{};  // the destination's bytes under the record
-    int planeRow = 0;        // the destination's plane row that is the strip's plane row 16
-    host::RECT rect{};       // the rectangle the fetch draws onto
-    bool alphaDrawn = true;  // the picture may have alpha, which its placed bands write in place
+    int planeRow = 0;   // the destination's plane row that is the strip's plane row 16
+    host::RECT rect{};  // the rectangle the fetch draws onto
     // Plane rows from one band to the next: up the planes (rows stored bottom-up) or down them;
     // 0 until the first band shows which.
     int step = 0;
@@ -454,8 +453,12 @@ void Host::BeginFetch(std::uint16_t destBufferId, const host::RECT& destRect, bo
   (void)Withdraw();
   placement.armed = false;
   placement.rect = destRect;
-  placement.alphaDrawn = alphaDrawn;
   placement.step = 0;
+  // A picture that may have alpha is not drawn in place: its split rows stored straight into a
+  // destination larger than the caches, with the destination's alpha rows written ahead of them,
+  // took a quarter to a half longer (2048x2048 32-bit) than the split into the strip and the
+  // host's copy.
+  if (alphaDrawn) return;
   const host::HostHandle strip = state_->stripHandle;
   if (strip == nullptr || state_->memory.moving() || destBufferId == state_->strip ||
       BufferHandle(destBufferId) == nullptr)
@@ -577,14 +580,6 @@ std::int16_t Host::CopyBufferRect(const host::ImageBuffer* source, host::ImageBu
     if (!state_->IsBuffer(source)) return kServiceFailed;
     CopyRect(source, destination, *sourceRect, *destinationRect, alphaClear ? &alphaClear : nullptr);
     if (known != state_->alphaClear.end() && !alphaClear) state_->alphaClear.erase(known);
-  } else if (alphaClear && state_->placement.alphaDrawn) {
-    // The band's alpha was written straight into the destination's rows: a picture with alpha
-    // ends what is known of them.
-    const auto first = static_cast<std::uint32_t>(state_->placement.planeRow);
-    if (!AllZero(destination->alphaRow(first), std::size_t{kConvertedRows} * destination->alphaRowBytes)) {
-      state_->alphaClear.erase(known);
-      alphaClear = false;
-    }
   }
   if (strip != nullptr && (inPlace || source == strip))
     PlaceNextBand(destination, destinationId, *sourceRect, *destinationRect, lands, alphaClear);
