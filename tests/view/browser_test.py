@@ -689,12 +689,12 @@ class Compare(PageTest):
             self.keys(Keys.ARROW_RIGHT * 4, "m", Keys.ARROW_LEFT)  # frame 4 is the one compared with
             self.wait_shown(3)
             self.keys("d")
-            self.wait(lambda: self.stats().get("largest") is not None and
-                      self.js("return document.getElementById('frame').dataset.size") == "160x90", "the difference")
+            stats = self.wait(lambda: (lambda s: s.get("largest") is not None and self.js(
+                "return document.getElementById('frame').dataset.size") == "160x90" and s)(self.stats()),
+                "the difference")
             _, _, _, three = render(self.clip, 3, 160, 90)
             _, _, _, four = render(self.clip, 4, 160, 90)
             largest, where = largest_difference(three, four, 160)
-            stats = self.stats()
             self.assertGreater(largest, 0)
             self.assertEqual(int(stats["largest"]), largest)
             self.assertEqual((int(stats["x"]), int(stats["y"])), ((where // 3) % 160, (where // 3) // 160))
@@ -786,8 +786,9 @@ class Compare(PageTest):
                             "difference = (...pair) => { window.takenHere++; return take(...pair); };" +
                             ("" if workers else "window.Worker = function () { throw new Error('no workers'); };"))
                     self.keys("1", "d")
-                    self.wait(lambda: self.stats().get("largest") is not None, "the difference")
-                    self.assertEqual(int(self.stats()["largest"]), largest)
+                    stats = self.wait(lambda: (lambda s: s.get("largest") is not None and s)(self.stats()),
+                                      "the difference")
+                    self.assertEqual(int(stats["largest"]), largest)
                     _, _, pixels = self.canvas_of("frame")
                     self.assertEqual(bytes(v for i, v in enumerate(pixels) if i % 4 != 3), expected)
                     self.assertEqual(pixels[3::4], b"\xff" * (96 * 96))
@@ -811,10 +812,14 @@ class Compare(PageTest):
         viewer = Viewer(self.clip, "--sequence", "--compare", other)
 
         def compared(frame):
-            self.wait(lambda: self.shown() == frame and self.stats().get("frame") == str(min(frame, 8)) and
-                      self.stats().get("clip") == "1" and self.stats().get("largest") is not None,
-                      f"frame {frame} beside frame {min(frame, 8)} of the clip compared")
-            self.assertEqual(int(self.stats()["largest"]), expected[frame], f"frame {frame}")
+            # One look at the figures a poll: the page may take the difference again between two
+            # looks (a frame redrawn), and clears them while it does.
+            def taken():
+                stats = self.stats()
+                return self.shown() == frame and stats.get("frame") == str(min(frame, 8)) and \
+                    stats.get("clip") == "1" and stats.get("largest") is not None and stats
+            stats = self.wait(taken, f"frame {frame} beside frame {min(frame, 8)} of the clip compared")
+            self.assertEqual(int(stats["largest"]), expected[frame], f"frame {frame}")
 
         try:
             self.open(viewer)
