@@ -682,6 +682,14 @@ class Compare(PageTest):
     def stats(self):
         return self.js("return Object.assign({}, document.getElementById('diff-stats').dataset)")
 
+    def wait_stats(self, condition, what):
+        """The difference's figures once they are there and condition(figures) holds, read once a
+        poll: the page clears them while it takes the difference again (a frame redrawn)."""
+        def taken():
+            stats = self.stats()
+            return stats.get("largest") is not None and condition(stats) and stats
+        return self.wait(taken, what)
+
     def test_two_frames_of_the_clip_as_a_difference_side_by_side_and_wiped(self):
         viewer = Viewer(self.clip, "--sequence")
         try:
@@ -689,9 +697,8 @@ class Compare(PageTest):
             self.keys(Keys.ARROW_RIGHT * 4, "m", Keys.ARROW_LEFT)  # frame 4 is the one compared with
             self.wait_shown(3)
             self.keys("d")
-            stats = self.wait(lambda: (lambda s: s.get("largest") is not None and self.js(
-                "return document.getElementById('frame').dataset.size") == "160x90" and s)(self.stats()),
-                "the difference")
+            stats = self.wait_stats(
+                lambda _: self.js("return document.getElementById('frame').dataset.size") == "160x90", "the difference")
             _, _, _, three = render(self.clip, 3, 160, 90)
             _, _, _, four = render(self.clip, 4, 160, 90)
             largest, where = largest_difference(three, four, 160)
@@ -786,8 +793,7 @@ class Compare(PageTest):
                             "difference = (...pair) => { window.takenHere++; return take(...pair); };" +
                             ("" if workers else "window.Worker = function () { throw new Error('no workers'); };"))
                     self.keys("1", "d")
-                    stats = self.wait(lambda: (lambda s: s.get("largest") is not None and s)(self.stats()),
-                                      "the difference")
+                    stats = self.wait_stats(lambda _: True, "the difference")
                     self.assertEqual(int(stats["largest"]), largest)
                     _, _, pixels = self.canvas_of("frame")
                     self.assertEqual(bytes(v for i, v in enumerate(pixels) if i % 4 != 3), expected)
@@ -812,13 +818,9 @@ class Compare(PageTest):
         viewer = Viewer(self.clip, "--sequence", "--compare", other)
 
         def compared(frame):
-            # One look at the figures a poll: the page may take the difference again between two
-            # looks (a frame redrawn), and clears them while it does.
-            def taken():
-                stats = self.stats()
-                return self.shown() == frame and stats.get("frame") == str(min(frame, 8)) and \
-                    stats.get("clip") == "1" and stats.get("largest") is not None and stats
-            stats = self.wait(taken, f"frame {frame} beside frame {min(frame, 8)} of the clip compared")
+            stats = self.wait_stats(lambda stats: self.shown() == frame and stats.get("frame") == str(min(frame, 8)) and
+                                    stats.get("clip") == "1",
+                                    f"frame {frame} beside frame {min(frame, 8)} of the clip compared")
             self.assertEqual(int(stats["largest"]), expected[frame], f"frame {frame}")
 
         try:
