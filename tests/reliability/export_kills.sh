@@ -32,6 +32,13 @@ whole_ms=$((($(date +%s%N) - start) / 1000000))
 "${zv[@]}" export seq/S000.TGA --sequence --size $size --format pam --out - -j 1 > ref.pam 2> /dev/null || exit 2
 frame_bytes=$(($(stat -c %s ref.pam) / frames))
 
+# 1 while process $1 runs (not yet ended: neither gone nor a zombie), else 0.
+running() {
+  local state
+  state=$(sed 's/.*) \(.\).*/\1/' /proc/$1/stat 2> /dev/null)
+  [ -n "$state" ] && [ "$state" != Z ] && echo 1 || echo 0
+}
+
 declare -A outcomes
 kills=0
 broken=0
@@ -78,6 +85,19 @@ for ((i = 0; i < runs; ++i)); do
        [ -n "$worker" ] && kill -KILL "$worker" 2> /dev/null && kills=$((kills + 1)) ;;
     5) kill -INT $pid 2> /dev/null && kills=$((kills + 1)) ;;
   esac
+  # A run still going a minute after its signal is stuck: where its processes are is shown, and
+  # they are ended so that the next runs go on.
+  for ((t = 0; t < 3000 && $(running $pid); ++t)); do sleep 0.02; done
+  if (($(running $pid))); then
+    fail $i "$what" "still running a minute after the signal"
+    for p in $pid $(pgrep -P $pid) $(left_of "$target"); do
+      echo "--- process $p: $(tr '\0' ' ' < /proc/$p/cmdline 2> /dev/null)" >&2
+      grep -E '^(State|PPid|TracerPid|SigPnd|ShdPnd|SigBlk)' /proc/$p/status 2> /dev/null | tr '\n' ' ' >&2
+      echo "wchan $(cat /proc/$p/wchan 2> /dev/null)" >&2
+      command -v gdb > /dev/null && timeout 60 gdb -p $p -batch -ex 'thread apply all bt' 2>&1 | grep '^#\|^Thread' >&2
+    done
+    kill -KILL $pid $(pgrep -P $pid) $(left_of "$target") 2> /dev/null
+  fi
   wait $pid
   status=$?
   outcomes[$status]=$((${outcomes[$status]:-0} + 1))
