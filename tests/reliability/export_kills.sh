@@ -32,6 +32,20 @@ whole_ms=$((($(date +%s%N) - start) / 1000000))
 "${zv[@]}" export seq/S000.TGA --sequence --size $size --format pam --out - -j 1 > ref.pam 2> /dev/null || exit 2
 frame_bytes=$(($(stat -c %s ref.pam) / frames))
 
+# The workers of program $1: its children in a process group of their own. Other children stay in
+# the program's group (such as the leak checker's helper at exit in sanitizer builds, which is not
+# to be killed: the program would wait for it for ever).
+workers_of() {
+  local group
+  group=$(ps -o pgid= -p $1 | tr -d ' ')
+  [ -n "$group" ] || return 0
+  for c in $(pgrep -P $1); do
+    local own
+    own=$(ps -o pgid= -p $c | tr -d ' ')
+    [ -n "$own" ] && [ "$own" != "$group" ] && echo $c
+  done
+}
+
 # 1 while process $1 runs (not yet ended: neither gone nor a zombie), else 0.
 running() {
   local state
@@ -81,7 +95,7 @@ for ((i = 0; i < runs; ++i)); do
        sleep "0.0$((RANDOM % 5))"
        kill -INT $pid 2> /dev/null && kills=$((kills + 1)) ;;
     3) kill -KILL $pid 2> /dev/null && kills=$((kills + 1)) ;;
-    4 | 6) worker=$(pgrep -P $pid | shuf -n 1)
+    4 | 6) worker=$(workers_of $pid | shuf -n 1)
        [ -n "$worker" ] && kill -KILL "$worker" 2> /dev/null && kills=$((kills + 1)) ;;
     5) kill -INT $pid 2> /dev/null && kills=$((kills + 1)) ;;
   esac
