@@ -159,6 +159,22 @@ HostPathResult DosToHostPath(std::string_view dosPath) {
   if (const detail::EntryKind kind = detail::KindOf(written); kind != detail::EntryKind::kMissing)
     return {std::move(written), 0, kind == detail::EntryKind::kFile};
 
+  // Where the folder of the last name exists as it is written, every folder on the way is its own
+  // match, and only the last name is looked for: one look-up for the folder instead of two for
+  // each folder on the way (a numbered file's next one, which mostly does not exist, is looked for
+  // so).
+  if (const std::size_t slash = written.rfind('/');
+      slash != std::string::npos && slash + 1 >= exact.namesFrom && slash + 1 < written.size()) {
+    std::string folder = slash == 0 ? std::string("/") : written.substr(0, slash);
+    if (detail::KindOf(folder) == detail::EntryKind::kDirectory) {
+      const std::string_view last = std::string_view(written).substr(slash + 1);
+      const auto name = detail::MatchEntry(folder, last);
+      if (folder.back() != '/') folder += '/';
+      folder += name ? std::string_view(*name) : last;
+      return {std::move(folder), 0};
+    }
+  }
+
   const std::vector<std::string_view> parts =
       SplitComponents(std::string_view(written).substr(exact.namesFrom), [](char c) { return c == '/'; });
   std::string path = written.substr(0, exact.namesFrom);

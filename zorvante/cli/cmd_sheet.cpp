@@ -24,6 +24,7 @@
 #include "output.h"
 #include "output_file.h"
 #include "paths.h"
+#include "rounding.h"
 #include "signals.h"
 #include "status.h"
 #include "streams.h"
@@ -165,8 +166,10 @@ std::string LabelOf(const Clip& clip, const std::string& kind, int frame) {
 PictureSize Fit(PictureSize picture, PictureSize box) {
   if (picture.width == 0 || picture.height == 0) return box;
   const double scale = std::min(double(box.width) / picture.width, double(box.height) / picture.height);
-  return {static_cast<std::uint16_t>(std::clamp(std::lround(picture.width * scale), 1L, long{box.width})),
-          static_cast<std::uint16_t>(std::clamp(std::lround(picture.height * scale), 1L, long{box.height}))};
+  return {static_cast<std::uint16_t>(
+              std::clamp(static_cast<long>(RoundHalfAway(picture.width * scale)), 1L, long{box.width})),
+          static_cast<std::uint16_t>(
+              std::clamp(static_cast<long>(RoundHalfAway(picture.height * scale)), 1L, long{box.height}))};
 }
 
 Result<Layout> PlanSheet(const SheetOptions& options, const Clip& clip, FrameRange range) {
@@ -180,9 +183,8 @@ Result<Layout> PlanSheet(const SheetOptions& options, const Clip& clip, FrameRan
   }
   layout.picture = Fit(clip.size(), layout.thumb);
   const int frames = range.count();
-  layout.columns = options.columns > 0
-                       ? std::min(options.columns, frames)
-                       : std::min(kMaxDefaultColumns, static_cast<int>(std::ceil(std::sqrt(double(frames)))));
+  layout.columns =
+      options.columns > 0 ? std::min(options.columns, frames) : std::min(kMaxDefaultColumns, CeilSquareRoot(frames));
   layout.columns = std::max(layout.columns, 1);
   layout.rows = (frames + layout.columns - 1) / layout.columns;
   std::size_t widest = 0;

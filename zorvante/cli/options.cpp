@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "arguments.h"
+#include "rounding.h"
 
 namespace zorvante::cli {
 namespace {
@@ -198,8 +199,8 @@ void AddSizeOptions(CLI::App& app, SizeOptions& options) {
 Result<PictureSize> OutputSize(const SizeOptions& options, PictureSize picture) {
   if (!options.size.empty()) return ParseSize(options.size, "--size", picture);
   if (options.scale <= 0) return picture;
-  const double width = std::max(1.0, std::round(picture.width * options.scale));
-  const double height = std::max(1.0, std::round(picture.height * options.scale));
+  const double width = std::max(1.0, RoundHalfAway(picture.width * options.scale));
+  const double height = std::max(1.0, RoundHalfAway(picture.height * options.scale));
   if (width > kMaxOutputSide || height > kMaxOutputSide)
     return Failure{Exit::kUsage,
                    fmt::format("--scale {}: {}x{} scaled gives {}x{}, larger than {} on a side", options.scaleText,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "rounding.h"
 #include "signals.h"
 
 namespace zorvante::cli {
@@ -252,7 +253,7 @@ std::optional<FrameRate> DecimalFrameRate(std::string_view whole, std::string_vi
   std::uint64_t numerator = std::uint64_t{*wholePart} * denominator + *fractionPart;
   if (numerator == 0) return std::nullopt;
   const double value = double(numerator) / double(denominator);
-  const double television = std::round(value * 1.001);
+  const double television = RoundHalfAway(value * 1.001);
   if (numerator % denominator != 0 && std::abs(television * 1000 / 1001 - value) * double(denominator) < 0.5 + 1e-9 &&
       television * 1000 <= 4e9)
     return FrameRate{static_cast<std::uint32_t>(television * 1000), 1001};
