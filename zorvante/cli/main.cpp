@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <array>
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <optional>
@@ -66,6 +67,26 @@ struct Declared {
 };
 std::vector<Declared>* declared = nullptr;  // Main's, while it runs
 
+// The status the process ends with once standard output is written out: a report that could not
+// be written fails a command that had succeeded.
+int Finished(int status) {
+  if (auto failure = FinishStandardOutput(); failure && status == Code(Exit::kOk)) status = Report(*failure);
+  return status;
+}
+
+// A command that has run has closed and renamed every file it wrote, and its report is out: the
+// process ends there, without tearing down the command line's objects and the runtime's static
+// ones piece by piece (their memory and mappings go with the process). The sanitizer and coverage
+// builds end as usual, so that their leak check and their counts see everything.
+int Ended(int status) {
+  status = Finished(status);
+#ifndef KERVA_TEAR_DOWN_AT_EXIT
+  std::fflush(nullptr);
+  _exit(status);
+#endif
+  return status;
+}
+
 void DeclareAll() {
   if (declared == nullptr) return;
   for (const Declared& command : *declared) DeclareOptions(*command.app);
@@ -113,7 +134,7 @@ int Main(int argc, char** argv) {
     return Report(UsageFailure(error, program, argc, argv));
   }
   for (const Declared& command : commands)
-    if (command.app->parsed() && command.run) return (*command.run)(options);
+    if (command.app->parsed() && command.run) return Ended((*command.run)(options));
   return Fail(Exit::kUsage, "no subcommand given (see zorvante --help)");
 }
 
@@ -133,9 +154,7 @@ int main(int argc, char** argv) {
   std::set_terminate(terminateBeforeMain.before);
   InstallSignalHandlers();
   try {
-    int status = Main(argc, argv);
-    if (auto failure = FinishStandardOutput(); failure && status == Code(Exit::kOk)) status = Report(*failure);
-    return status;
+    return Finished(Main(argc, argv));
   } catch (const std::bad_alloc&) {
     return Fail(Exit::kHost, "out of memory");
   } catch (const std::exception& error) {
