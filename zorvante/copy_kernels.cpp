@@ -12,6 +12,10 @@ std::size_t NoPixels(copy_kernel::HalvePixels, const std::uint8_t*, std::uint8_t
   return 0;
 }
 std::size_t NoAlpha(copy_kernel::HalveAlpha, const std::uint8_t*, std::uint8_t*, std::size_t, std::size_t) { return 0; }
+std::size_t NoRgb(copy_kernel::SamplesRgb, const std::uint8_t*, std::uint8_t*, std::size_t) { return 0; }
+std::size_t NoRgba(copy_kernel::SamplesRgba, const std::uint8_t*, const std::uint8_t*, std::uint8_t*, std::size_t) {
+  return 0;
+}
 
 // A set: the set before it, then its own init.
 CopyKernels Set(InstructionSet set, const CopyKernels& before, void (*init)(CopyKernels&)) {
@@ -45,6 +49,8 @@ kerva::cpu::Choice<CopyKernels, kSets>& TheChoice() {
 void InitCopyKernelsPortable(CopyKernels& kernels) {
   kernels.halvePixels = {NoPixels};
   kernels.halveAlpha = {NoAlpha};
+  kernels.samplesRgb = {NoRgb};
+  kernels.samplesRgba = {NoRgba};
 }
 
 std::span<const CopyKernels* const> AvailableCopyKernels() { return TheChoice().Available(); }

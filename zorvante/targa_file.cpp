@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "zorvante/byte_reader.h"
+#include "zorvante/copy_kernels.h"
 #include "zorvante/image.h"
 #include "zorvante/regular_file.h"
 
@@ -340,22 +341,32 @@ void PictureSampleRow(const host::ImageBuffer* picture, const host::RECT& area, 
   const std::uint8_t* pixel = PixelRow(picture, y) + std::size_t{3} * clipped.left;
   const std::uint8_t* alpha = AlphaRow(picture, y) + clipped.left;
   const int width = clipped.right - clipped.left;
+  const CopyKernels& kernels = CopyKernelsInUse();
   switch (use) {
-    case AlphaUse::kOpaque:
-      for (int x = 0; x < width; ++x, pixel += 3) {
+    case AlphaUse::kOpaque: {
+      const auto done = static_cast<int>(kernels.samplesRgb(pixel, out, static_cast<std::size_t>(std::max(width, 0))));
+      pixel += std::size_t{3} * done;
+      out += std::size_t{3} * done;
+      for (int x = done; x < width; ++x, pixel += 3) {
         *out++ = pixel[2];
         *out++ = pixel[1];
         *out++ = pixel[0];
       }
       break;
-    case AlphaUse::kStraight:
-      for (int x = 0; x < width; ++x, pixel += 3) {
+    }
+    case AlphaUse::kStraight: {
+      const auto done =
+          static_cast<int>(kernels.samplesRgba(pixel, alpha, out, static_cast<std::size_t>(std::max(width, 0))));
+      pixel += std::size_t{3} * done;
+      out += std::size_t{4} * done;
+      for (int x = done; x < width; ++x, pixel += 3) {
         *out++ = pixel[2];
         *out++ = pixel[1];
         *out++ = pixel[0];
         *out++ = alpha[x];
       }
       break;
+    }
     case AlphaUse::kPremultiplied:
       for (int x = 0; x < width; ++x, pixel += 3) {
         *out++ = Unpremultiply(pixel[2], alpha[x]);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "kernel_sets.h"
 #include "tgawriter/tga_writer.h"
+#include "zorvante/copy_kernels.h"
 #include "zorvante/image.h"
 
 namespace {
@@ -429,6 +432,51 @@ TEST(PictureSamples, GivesTheAreaTopRowFirstInEachForm) {
   EXPECT_EQ(zorvante::PictureSamples(picture.get(), MakeRect(0, 0, 3, 2), AlphaUse::kPremultiplied),
             (std::vector<std::uint8_t>{0,   0,   0,  0, 60, 50, 40, 255, 199, 199, 199, 128,
                                        191, 128, 64, 8, 0,  0,  0,  0,   0,   0,   255, 100}));
+}
+
+// Every kernel set against the pixel-by-pixel form: widths on both sides of the vector steps, areas
+// that start inside the row, and no byte written past the row's samples.
+TEST(PictureSamples, EveryKernelSetGivesEachPixelsSamplesAndNoMore) {
+  constexpr int kWidths[] = {1, 5, 15, 16, 17, 31, 32, 33, 47, 48, 49, 100, 1283};
+  constexpr int kLefts[] = {0, 1, 7};
+  constexpr std::size_t kGuardBytes = 64;
+  constexpr std::uint8_t kGuard = 0xEE;
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(seed >> 24);
+  };
+  for (const int width : kWidths) {
+    constexpr int kHeight = 2;
+    Buffer picture(static_cast<std::uint16_t>(width + 8), kHeight);
+    std::vector<std::vector<Bgra>> pixels(kHeight, std::vector<Bgra>(width + 8));
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < width + 8; ++x) {
+        pixels[y][x] = Bgra{next(), next(), next(), next()};
+        zorvante::SetPixel(picture.get(), x, y, pixels[y][x]);
+      }
+    for (const int left : kLefts) {
+      for (const AlphaUse use : {AlphaUse::kOpaque, AlphaUse::kStraight}) {
+        SCOPED_TRACE(::testing::Message() << "width " << width << ", from x " << left << ", "
+                                          << (use == AlphaUse::kOpaque ? "opaque" : "straight"));
+        const std::size_t channels = use == AlphaUse::kOpaque ? 3 : 4;
+        const std::size_t bytes = channels * static_cast<std::size_t>(width);
+        std::vector<std::uint8_t> expected;
+        for (int x = left; x < left + width; ++x) {
+          const Bgra& p = pixels[1][x];
+          expected.insert(expected.end(), {p.r, p.g, p.b});
+          if (channels == 4) expected.push_back(p.a);
+        }
+        kerva_test::ForEachKernelSet(
+            zorvante::AvailableCopyKernels(), zorvante::CopyKernelsInUse(), zorvante::UseCopyKernels, [&] {
+              std::vector<std::uint8_t> out(bytes + kGuardBytes, kGuard);
+              zorvante::PictureSampleRow(picture.get(), MakeRect(left, 0, left + width, 2), use, 1, out.data());
+              EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + bytes), expected);
+              EXPECT_EQ(std::count(out.begin() + bytes, out.end(), kGuard), kGuardBytes);
+            });
+      }
+    }
+  }
 }
 
 TEST(PictureSamples, AreaIsClippedToTheBuffer) {
