@@ -23,6 +23,7 @@
 #include "win16/win16.h"
 #include "zorvante/copy_kernels.h"
 #include "zorvante/image.h"
+#include "zorvante/targa_file.h"
 
 namespace {
 
@@ -167,6 +168,35 @@ void CopyOfSet(benchmark::State& state, const zorvante::CopyKernels* set) {
   zorvante::UseCopyKernels(before);
 }
 
+// The 32 rows of 1920 pixels of a buffer as the red-first samples of a file, with alpha or without
+// (PictureSampleRow, as the export's PNG writer takes each row).
+void SamplesOfSet(benchmark::State& state, const zorvante::CopyKernels* set, zorvante::AlphaUse use) {
+  const zorvante::CopyKernels& before = zorvante::CopyKernelsInUse();
+  zorvante::UseCopyKernels(*set);
+  zorvante::BufferShape shape{kWidth, kRows};
+  std::vector<std::uint8_t> block(zorvante::ImageBufferBytes(shape) + 64);
+  auto* picture = reinterpret_cast<host::ImageBuffer*>(block.data());
+  zorvante::InitImageBuffer(picture, shape);
+  std::mt19937 random(7);
+  for (int y = 0; y < kRows; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const auto value = static_cast<std::uint32_t>(random());
+      zorvante::SetPixel(picture, x, y,
+                         {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                          static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
+    }
+  const host::RECT whole = win16::MakeRect(0, 0, kWidth, kRows);
+  std::vector<std::uint8_t> row(std::size_t{4} * kWidth);
+  for (auto _ : state) {
+    for (int y = 0; y < kRows; ++y) {
+      zorvante::PictureSampleRow(picture, whole, use, y, row.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kRows);
+  zorvante::UseCopyKernels(before);
+}
+
 // The console's lines, then a table of each kernel in each set in µs for the 32
 // rows (the medians when the benchmarks are repeated), a kernel's vector forms
 // beside its portable form.
@@ -238,6 +268,13 @@ int main(int argc, char** argv) {
   for (const zorvante::CopyKernels* set :
        TakingOver(zorvante::AvailableCopyKernels(), &zorvante::CopyKernels::halvePixels))
     benchmark::RegisterBenchmark(("copy/halve/" + std::string(NameOf(set->set))).c_str(), CopyOfSet, set);
+  for (const zorvante::CopyKernels* set :
+       TakingOver(zorvante::AvailableCopyKernels(), &zorvante::CopyKernels::samplesRgb)) {
+    benchmark::RegisterBenchmark(("samples/rgb/" + std::string(NameOf(set->set))).c_str(), SamplesOfSet, set,
+                                 zorvante::AlphaUse::kOpaque);
+    benchmark::RegisterBenchmark(("samples/rgba/" + std::string(NameOf(set->set))).c_str(), SamplesOfSet, set,
+                                 zorvante::AlphaUse::kStraight);
+  }
   std::string ran;
   for (const RowKernels* set : kerva::AvailableRowKernels()) {
     ran += ' ';
@@ -248,7 +285,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TableReporter reporter({"rows/expandGrey8", "rows/split32", "rows/widen16", "rows/convertMapped8",
                           "rows/decodeRleMapped8", "rows/decodeRle24", "rows/decodeRle32", "rows/decodeRleGrey8",
-                          "rows/decodeRle16", "tables/makePaletteTables", "copy/halve"});
+                          "rows/decodeRle16", "tables/makePaletteTables", "copy/halve", "samples/rgb", "samples/rgba"});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -1,6 +1,7 @@
 // The worker processes of export and sheet, driven with pipelines of the test's own: a worker that
 // fails in any way gives its frame one failure, taken in frame order, and never returns into the
-// code of the process that started it.
+// code of the process that started it; workers started as the frames need them follow the
+// processor time the frames take.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <new>
 #include <set>
@@ -100,6 +103,61 @@ TEST(Workers, AFailingWorkerGivesItsFrameOneFailureAndNeverReturnsIntoTheProgram
     EXPECT_EQ(kerva_test::ReadFileText(marks), fmt::format("{}\n", ::getpid()));
   }
   fs::remove(marks);
+}
+
+// Each frame keeps its process busy for a given processor time and gives the process's id.
+class BusyPipeline : public FramePipeline {
+ public:
+  explicit BusyPipeline(long busyNanoseconds) : busy_(busyNanoseconds) {}
+
+  FrameResult Draw(int frame, const std::string&) override {
+    const auto now = [] {
+      timespec at{};
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &at);
+      return at.tv_sec * 1'000'000'000L + at.tv_nsec;
+    };
+    for (const long from = now(); now() - from < busy_;) {
+    }
+    FrameResult result;
+    result.frame = frame;
+    const pid_t pid = ::getpid();
+    result.bytes.resize(sizeof pid);
+    std::memcpy(result.bytes.data(), &pid, sizeof pid);
+    return result;
+  }
+  bool Take(FrameResult& result) override {
+    pid_t pid = 0;
+    if (result.bytes.size() == sizeof pid) std::memcpy(&pid, result.bytes.data(), sizeof pid);
+    drawnBy.insert(pid);
+    ++taken;
+    return true;
+  }
+  bool StartWorkersAsNeeded() const override { return true; }
+
+  std::set<pid_t> drawnBy;
+  int taken = 0;
+
+ private:
+  long busy_;
+};
+
+// A worker is started for frames worth more than its start: frames that take 30 ms of processor
+// time each, 16 of them, go to every worker asked for; four that take none stay on the first
+// (whatever time a loaded machine keeps them waiting).
+TEST(Workers, StartedAsNeededTheyFollowTheProcessorTimeOfTheFrames) {
+  const struct {
+    long busyNanoseconds;
+    int frames;
+    std::size_t workers;
+  } cases[] = {{30'000'000, 16, 4}, {0, 4, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} frames of {} ms", c.frames, c.busyNanoseconds / 1'000'000));
+    BusyPipeline pipeline(c.busyNanoseconds);
+    EXPECT_FALSE(RunFrames(FrameRange{0, c.frames - 1}, 4, Lead::kFourEach, pipeline));
+    EXPECT_EQ(pipeline.taken, c.frames);
+    EXPECT_EQ(pipeline.drawnBy.size(), c.workers);
+    EXPECT_EQ(pipeline.drawnBy.count(::getpid()), 0u);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <map>
 #include <memory>
@@ -210,11 +211,13 @@ using Clock = std::chrono::steady_clock;
 
 // Workers are started as the frames need them: a worker costs its start (the fork, the faults of
 // the memory it makes its own: about 6 ms of processor time on 1280x720 frames), which is more than
-// a small frame's drawing. Until a first frame comes back, the workers are doubled each kProbe that
-// every one of them stays busy with frames waiting; then, whenever all are busy with frames
-// waiting, enough are started that each has at least kWorthAWorker (ten starts) of the frames left
-// to draw, at the mean time a frame has taken (a worker's first frame, which holds its start, left
-// out once there are others).
+// a small frame's drawing. Whenever all are busy with frames waiting, enough are started that each
+// has at least kWorthAWorker (ten starts) of the frames left to draw, at the processor time a frame
+// takes: the mean of the frames back (a worker's first frame, which holds its start, left out once
+// there are others), or, until a first frame comes back, the most a worker has spent on its frame
+// so far, which its frame takes at least; that is looked at each kProbe. Processor time, not the
+// time on the clock: on a loaded machine a frame waits for a processor as long as it runs, and more
+// workers would only wait with it.
 constexpr Clock::duration kProbe = std::chrono::milliseconds(4);
 constexpr Clock::duration kWorthAWorker = std::chrono::milliseconds(60);
 
@@ -223,8 +226,20 @@ struct Worker {
   int orders = -1;   // frame numbers to the worker
   int results = -1;  // results from it
   std::optional<int> frame;
-  Clock::time_point handedOut;  // when it was given its frame
-  bool drawnBefore = false;     // it has given a result before
+  Clock::time_point handedOut;     // when it was given its frame
+  bool drawnBefore = false;        // it has given a result before
+  std::optional<clockid_t> clock;  // its processor time, where that can be read
+  Clock::duration ranBefore{};     // the processor time it had taken before its frame
+
+  // The processor time it has taken, or failing that the time since its frame was handed out.
+  Clock::duration Ran() const {
+    timespec now{};
+    if (clock && ::clock_gettime(*clock, &now) == 0)
+      return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    return ranBefore + (Clock::now() - handedOut);
+  }
+  // What it has spent on its frame so far (its start too, on its first).
+  Clock::duration OnFrame() const { return Ran() - ranBefore; }
 };
 
 // The worker processes of one run. Whatever ends the run, the destructor ends them and waits.
@@ -314,7 +329,14 @@ class WorkerPool {
     }
     ::close(orders[0]);
     ::close(results[1]);
-    workers_.push_back({pid, orders[1], results[0], std::nullopt, {}, false});
+    clockid_t clock{};
+    workers_.push_back({pid,
+                        orders[1],
+                        results[0],
+                        std::nullopt,
+                        {},
+                        false,
+                        ::clock_getcpuclockid(pid, &clock) == 0 ? std::optional<clockid_t>(clock) : std::nullopt});
     return std::nullopt;
   }
 
@@ -354,7 +376,7 @@ class FrameRun {
   // Starts the first worker, or all of them when they are not to be started as needed; false when
   // that gives fewer than one as needed, or two at once.
   bool Begin() {
-    lastGrowth_ = Clock::now();
+    lastLook_ = Clock::now();
     const bool asNeeded = pipeline_.StartWorkersAsNeeded();
     if (auto why = pool_.Start(asNeeded ? 1 : most_, pipeline_)) {
       why_ = *why;
@@ -395,18 +417,20 @@ class FrameRun {
     for (const Worker& worker : pool_.workers())
       if (!worker.frame && worker.results >= 0) return;
     const Clock::time_point now = Clock::now();
-    int wanted = 0;
+    Clock::duration aFrame{};
     if (first_.frames == 0) {
-      if (now - lastGrowth_ < kProbe) return;
-      wanted = 2 * pool_.size();
+      if (now - lastLook_ < kProbe) return;
+      lastLook_ = now;
+      for (const Worker& worker : pool_.workers())
+        if (worker.frame) aFrame = std::max(aFrame, worker.OnFrame());
     } else {
       const Timing& timing = later_.frames > 0 ? later_ : first_;
-      const int left = std::min(stopAt_, range_.last + 1) - next_;
-      wanted = static_cast<int>(timing.took / timing.frames * left / kWorthAWorker);
+      aFrame = timing.took / timing.frames;
     }
+    const int left = std::min(stopAt_, range_.last + 1) - next_;
+    int wanted = static_cast<int>(aFrame * left / kWorthAWorker);
     wanted = std::min(wanted, most_);
     if (wanted <= pool_.size()) return;
-    lastGrowth_ = now;
     if (auto why = pool_.Start(wanted - pool_.size(), pipeline_)) {
       why_ = *why;
       most_ = pool_.size();
@@ -429,6 +453,7 @@ class FrameRun {
       const Order order{frame, taken_, static_cast<std::uint32_t>(temporary->size())};
       worker.frame = frame;
       worker.handedOut = Clock::now();
+      worker.ranBefore = worker.drawnBefore ? worker.Ran() : Clock::duration::zero();
       if (!WriteAll(worker.orders, &order, sizeof order) ||
           !WriteAll(worker.orders, temporary->data(), temporary->size()))
         Lose(worker);
@@ -464,11 +489,11 @@ class FrameRun {
         halted_ = true;
         return std::nullopt;
       }
-      // Until a frame comes back, the wait ends when the workers are next to be doubled.
+      // Until a frame comes back, the wait ends when the workers are next to be looked at.
       const bool probing = first_.frames == 0 && pool_.size() < most_ && FrameWaits();
       timespec probe{};
       if (probing) {
-        const auto left = std::max(Clock::duration::zero(), lastGrowth_ + kProbe - Clock::now());
+        const auto left = std::max(Clock::duration::zero(), lastLook_ + kProbe - Clock::now());
         probe.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
       }
       if (::ppoll(polled_.data(), polled_.size(), probing ? &probe : nullptr, &held.open()) < 0) {
@@ -494,7 +519,7 @@ class FrameRun {
     worker.frame.reset();
     // A worker's first frame holds its start as well.
     Timing& timing = worker.drawnBefore ? later_ : first_;
-    timing.took += Clock::now() - worker.handedOut;
+    timing.took += worker.OnFrame();
     ++timing.frames;
     worker.drawnBefore = true;
     if (result->stop) {
@@ -521,8 +546,8 @@ class FrameRun {
   std::string why_;
   bool saidFewer_ = false;
   int ahead_;
-  Clock::time_point lastGrowth_;
-  // The time frames took, from hand-out to result: workers' first frames, and the others.
+  Clock::time_point lastLook_;  // when the workers were last looked at, no frame back yet
+  // The processor time frames took, from hand-out to result: workers' first frames, and the others.
   struct Timing {
     Clock::duration took{};
     int frames = 0;
