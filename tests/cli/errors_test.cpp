@@ -160,8 +160,13 @@ TEST_F(ErrorsTest, HelpListsTheExitStatuses) {
                                                {"info", "--help"},
                                                {"render", "--help"},
                                                {"export", "--help"},
-                                               {"sheet", "--help"}}) {
-    SCOPED_TRACE(args[0]);
+                                               {"sheet", "--help"},
+                                               {"play", "--help"},
+                                               {"resources", "--help"},
+                                               {"help"},
+                                               {"help", "play"},
+                                               {"help", "resources"}}) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
     const Outcome outcome = Run(args);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_NE(outcome.out.find("Exit status:\n  0  success\n"), std::string::npos) << outcome.out;

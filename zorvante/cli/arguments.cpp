@@ -236,7 +236,6 @@ void AddClipArguments(CLI::App& app, ClipArguments& arguments, Inputs inputs) {
                "Import it as the first frame of a numbered sequence (NAME00.TGA, NAME01.TGA, ...)");
   AddDriveOption(app, arguments.drives);
   app.add_flag("-q,--quiet", arguments.quiet, "Print no progress, summary or hint; failures and warnings still show");
-  app.footer(ExitStatusHelp());
 }
 
 void AddAlphaOption(CLI::App& app, AlphaChoice& choice) {

@@ -16,6 +16,7 @@ Run AddHelp(CLI::App* app) {
   app->add_option("subcommand", *topic, "The subcommand to show the help of")->type_name("SUBCOMMAND");
   CLI::App& program = *app->get_parent();
   return [&program, app, topic](const GlobalOptions&) {
+    AddHelpFooters(program);
     if (topic->empty()) {
       // The program as a whole: its own help would be that of the subcommand parsed, help.
       Print("{}", program.get_formatter()->make_help(&program, program.get_name(), CLI::AppFormatMode::Normal));

@@ -44,6 +44,9 @@ Run AddHelp(CLI::App* command);
 // its help or for a message about the command line, not at every start (main.cpp): this declares
 // them now, once, for a subcommand that main.cpp made.
 void DeclareOptions(CLI::App& command);
+// Closes the help of the program and of each subcommand with the exit statuses: made only when help
+// or a message about the command line is to be shown, not at every start.
+void AddHelpFooters(CLI::App& program);
 
 // The program looks at none of the plug-in's service calls: its hosts log none.
 inline HostOptions Unlogged(HostOptions options) {

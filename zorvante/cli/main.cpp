@@ -87,9 +87,10 @@ int Ended(int status) {
   return status;
 }
 
-void DeclareAll() {
+void DeclareAll(CLI::App& program) {
   if (declared == nullptr) return;
   for (const Declared& command : *declared) DeclareOptions(*command.app);
+  AddHelpFooters(program);
 }
 
 int Main(int argc, char** argv) {
@@ -107,7 +108,6 @@ int Main(int argc, char** argv) {
   AddDriveOption(program, options.drives);
   program.add_flag("-q,--quiet", options.quiet, "Print no progress, summary or hint; failures and warnings still show");
   program.require_subcommand(1);
-  program.footer(ExitStatusHelp());
 
   std::vector<Declared> commands;
   commands.reserve(kCommands.size());
@@ -129,7 +129,7 @@ int Main(int argc, char** argv) {
     return program.exit(error);
   } catch (const CLI::ParseError& error) {
     // Help and the messages about a wrong command line speak of every subcommand's options.
-    DeclareAll();
+    DeclareAll(program);
     if (error.get_exit_code() == Code(Exit::kOk)) return program.exit(error);
     return Report(UsageFailure(error, program, argc, argv));
   }
@@ -141,6 +141,12 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 namespace zorvante::cli {
+
+void AddHelpFooters(CLI::App& program) {
+  const std::string footer = ExitStatusHelp();
+  program.footer(footer);
+  for (CLI::App* command : program.get_subcommands({})) command->footer(footer);
+}
 
 void DeclareOptions(CLI::App& command) {
   if (declared == nullptr) return;
