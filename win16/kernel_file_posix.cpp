@@ -41,6 +41,12 @@ constexpr mode_t kNewFileMode = 0666;
 constexpr std::size_t kReadBufferBytes = 128 * 1024;
 constexpr std::size_t kFirstRefillBytes = 4 * 1024;
 constexpr std::size_t kDirectReadBytes = 16 * 1024;
+// A read of kFirstRefillBytes or more from a position whose rest of the file (by its size at the
+// open) is at most kWholeRestBytes reads all of that rest into the handle's buffer in one system
+// call, the buffer grown to it: a reader taking a small file in pieces of at most 32767 bytes
+// then makes one call where it made one a piece (each costs about half a microsecond before its
+// first byte), and its pieces are copied out of a buffer that stays in the processor's cache.
+constexpr std::size_t kWholeRestBytes = 1024 * 1024;
 
 // A handle's file position is its own (reads and writes name their offset), and small reads are
 // served from a buffer of the bytes that follow the last refill: a reader that seeks back and reads
@@ -54,18 +60,40 @@ struct OpenHandle {
   std::size_t bufferBytes = 0;
   std::uint64_t generation = 0;
   std::size_t refillBytes = kFirstRefillBytes;
+  // The file's size when it was opened; -1 when not known.
+  std::int64_t openSize = -1;
+  std::size_t capacity = 0;
   std::unique_ptr<unsigned char[]> buffer;
+};
+
+// A handle's read buffer and the bytes it holds room for.
+struct ReadBuffer {
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t capacity = 0;
 };
 
 // The read buffer of the last handle closed, for the next handle that needs one: a caller that
 // opens, reads a little and closes for every picture does not allocate 128 KB each time.
-std::unique_ptr<unsigned char[]> spareBuffer;
+ReadBuffer spareBuffer;
 
-// Null when the memory for one cannot be had: the handle then reads straight into its callers'
-// buffers.
-std::unique_ptr<unsigned char[]> TakeReadBuffer() noexcept {
-  if (spareBuffer) return std::move(spareBuffer);
-  return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[kReadBufferBytes]);
+// A buffer of at least bytes (and at least kReadBufferBytes): the spare one when it is that large.
+// Null when the memory for one cannot be had.
+ReadBuffer TakeReadBuffer(std::size_t bytes) noexcept {
+  bytes = std::max(bytes, kReadBufferBytes);
+  if (spareBuffer.bytes && spareBuffer.capacity >= bytes) return std::move(spareBuffer);
+  ReadBuffer made{std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[bytes]), bytes};
+  if (!made.bytes) made.capacity = 0;
+  return made;
+}
+
+// Keeps the larger of a closed handle's buffer and the spare one for the next handle.
+void KeepSpare(OpenHandle& handle) noexcept {
+  if (handle.buffer && handle.capacity > spareBuffer.capacity) {
+    spareBuffer.bytes = std::move(handle.buffer);
+    spareBuffer.capacity = handle.capacity;
+  }
+  handle.buffer.reset();
+  handle.capacity = 0;
 }
 
 // The descriptors that OpenFile handed out; no other descriptor of the process is a DOS handle.
@@ -141,7 +169,7 @@ int OpenFlags(UINT access, bool create) {
 
 // Keeps a descriptor that open gave when it names a regular file (as the descriptor itself shows)
 // and fits a DOS handle; closes it otherwise.
-WORD KeepRegular(int fd, int& descriptor) {
+WORD KeepRegular(int fd, int& descriptor, std::int64_t& size) {
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
@@ -152,21 +180,22 @@ WORD KeepRegular(int fd, int& descriptor) {
     return kDosTooManyOpenFiles;
   }
   descriptor = fd;
+  size = static_cast<std::int64_t>(info.st_size);
   return 0;
 }
 
 // Opens without blocking (a FIFO or device never stalls the call), keeps regular files only. The
 // descriptor keeps O_NONBLOCK: it changes nothing in the reads and writes of a regular file.
-WORD OpenRegular(const std::string& path, int flags, int& descriptor) {
+WORD OpenRegular(const std::string& path, int flags, int& descriptor, std::int64_t& size) {
   const int fd = open(path.c_str(), flags, kNewFileMode);
   if (fd < 0) return DosErrorOf(errno);
-  return KeepRegular(fd, descriptor);
+  return KeepRegular(fd, descriptor, size);
 }
 
 // A read-only open of a path that names a file as it is written is one open and one fstat: the
 // open looks the path up itself. Nothing is looked up before it; when it fails, the caller
 // resolves the path name by name (the case-insensitive match) and gives that route's answer.
-bool OpenWritten(std::string_view dosPath, int& descriptor, WORD& error) {
+bool OpenWritten(std::string_view dosPath, int& descriptor, std::int64_t& size, WORD& error) {
   const HostPathResult written = DosToExactHostPath(dosPath);
   if (written.error != 0) {
     error = written.error;
@@ -174,7 +203,7 @@ bool OpenWritten(std::string_view dosPath, int& descriptor, WORD& error) {
   }
   const int fd = open(written.path.c_str(), OpenFlags(OF_READ, false));
   if (fd < 0) return false;
-  error = KeepRegular(fd, descriptor);
+  error = KeepRegular(fd, descriptor, size);
   return true;
 }
 
@@ -211,14 +240,14 @@ bool ExistsAsWritten(std::string_view dosPath) {
 
 // A file of a memory drive opens for reading only: each open is a duplicate of the descriptor
 // that holds its bytes, with a position of its own.
-WORD OpenInMemory(const detail::MemoryLookup& file, UINT style, int& descriptor) {
+WORD OpenInMemory(const detail::MemoryLookup& file, UINT style, int& descriptor, std::int64_t& size) {
   const UINT access = style & kAccessMask;
   if (access != OF_READ && access != OF_WRITE && access != OF_READWRITE) return kDosInvalidAccess;
   if ((style & (OF_DELETE | OF_CREATE)) != 0 || access != OF_READ) return kDosWriteProtected;
   if (file.error != 0) return file.error;
   const int fd = fcntl(file.descriptor, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return DosErrorOf(errno);
-  return KeepRegular(fd, descriptor);
+  return KeepRegular(fd, descriptor, size);
 }
 
 WORD AttemptOpen(const char* path, UINT style, HFILE& result) {
@@ -235,14 +264,15 @@ WORD AttemptOpen(const char* path, UINT style, HFILE& result) {
   // not, the open is made and its failure is the answer.
   const bool existTest = readOnly && (style & OF_EXIST) != 0;
   int fd = -1;
+  std::int64_t size = -1;
   WORD error = 0;
   const auto inMemory = dosPath.size() <= kMaxDosPath ? detail::FindMemoryFile(dosPath) : std::nullopt;
   if (inMemory) {
-    error = OpenInMemory(*inMemory, style, fd);
+    error = OpenInMemory(*inMemory, style, fd, size);
   } else if (existTest && ExistsAsWritten(dosPath)) {
     result = kDoneWithoutHandle;
     return 0;
-  } else if (!readOnly || !OpenWritten(dosPath, fd, error)) {
+  } else if (!readOnly || !OpenWritten(dosPath, fd, size, error)) {
     const auto mapped = DosToHostPath(dosPath);
     if (mapped.error != 0) return mapped.error;
     const std::string& hostPath = mapped.path;
@@ -258,7 +288,7 @@ WORD AttemptOpen(const char* path, UINT style, HFILE& result) {
       if (IsReadOnlyFile(hostPath)) return kDosAccessDenied;
     }
     if (!mapped.regularFile && IsNonRegular(hostPath)) return kDosAccessDenied;
-    error = OpenRegular(hostPath, OpenFlags(access, create), fd);
+    error = OpenRegular(hostPath, OpenFlags(access, create), fd, size);
   }
   if (error != 0) return error;
 
@@ -279,6 +309,7 @@ WORD AttemptOpen(const char* path, UINT style, HFILE& result) {
   if (create || access != OF_READ) ++writeGeneration;
   openHandles.set(static_cast<std::size_t>(fd));
   handleStates[static_cast<std::size_t>(fd)] = OpenHandle{};
+  handleStates[static_cast<std::size_t>(fd)].openSize = size;
   ++detail::MutableCounters().openFiles;
   result = static_cast<HFILE>(fd);
   return 0;
@@ -320,20 +351,40 @@ UINT ReadDirect(HFILE file, const OpenHandle& handle, unsigned char* bytes, std:
   return got < 0 ? kTransferFailed : static_cast<UINT>(got);
 }
 
+// The bytes from the handle's position to the end of the file as it was opened, when a read of
+// wanted bytes from there takes them all into the buffer at once (WholeRest); 0 otherwise.
+std::size_t WholeRest(const OpenHandle& handle, std::size_t wanted) {
+  if (wanted < kFirstRefillBytes || handle.openSize < 0) return 0;
+  const std::int64_t rest = handle.openSize - handle.position;
+  if (rest < static_cast<std::int64_t>(wanted) || rest > static_cast<std::int64_t>(kWholeRestBytes)) return 0;
+  return static_cast<std::size_t>(rest);
+}
+
+// Whether the buffer holds the wanted bytes from the handle's position on, as the file has them.
+bool Holds(const OpenHandle& handle, std::size_t wanted) {
+  const std::int64_t skip = handle.position - handle.bufferStart;
+  return handle.buffer && handle.generation == writeGeneration && skip >= 0 &&
+         static_cast<std::size_t>(skip) + wanted <= handle.bufferBytes;
+}
+
 // Serves the read from the buffer, refilling it from the position when it does not hold all of it.
 UINT ReadBuffered(HFILE file, OpenHandle& handle, unsigned char* bytes, std::size_t wanted) {
-  const std::int64_t skip = handle.position - handle.bufferStart;
-  const bool held = handle.generation == writeGeneration && skip >= 0 &&
-                    static_cast<std::size_t>(skip) + wanted <= handle.bufferBytes;
-  if (!held) {
-    if (!handle.buffer) handle.buffer = TakeReadBuffer();
+  if (!Holds(handle, wanted)) {
+    const std::size_t rest = WholeRest(handle, wanted);
+    if (handle.buffer && handle.capacity < rest) KeepSpare(handle);
+    if (!handle.buffer) {
+      ReadBuffer taken = TakeReadBuffer(rest);
+      handle.buffer = std::move(taken.bytes);
+      handle.capacity = taken.capacity;
+    }
     if (!handle.buffer) return ReadDirect(file, handle, bytes, wanted);
     handle.bufferBytes = 0;
     handle.bufferStart = handle.position;
     handle.generation = writeGeneration;
     if (wanted >= kFirstRefillBytes) handle.refillBytes = kReadBufferBytes;
-    const std::size_t refill = std::max(handle.refillBytes, wanted);
+    const std::size_t refill = std::min(std::max({handle.refillBytes, wanted, rest}), handle.capacity);
     handle.refillBytes = std::min(2 * handle.refillBytes, kReadBufferBytes);
+    if (refill < wanted) return ReadDirect(file, handle, bytes, wanted);
     const ssize_t filled = ReadAt(file, handle.buffer.get(), refill, handle.bufferStart);
     if (filled < 0) return kTransferFailed;
     handle.bufferBytes = static_cast<std::size_t>(filled);
@@ -381,7 +432,8 @@ UINT _lread(HFILE file, void* buffer, UINT count) noexcept {
   // The short last piece of a large transfer (which reads on from where the pieces before it
   // ended) goes straight to its caller too: refilling the buffer for it would read up to 128 KB
   // that the next transfer, itself read straight, does not take from there.
-  const bool direct = wanted >= kDirectReadBytes || handle.position == handle.directEnd;
+  const bool direct = (wanted >= kDirectReadBytes || handle.position == handle.directEnd) &&
+                      WholeRest(handle, wanted) == 0 && !Holds(handle, wanted);
   const UINT moved = direct ? ReadDirect(file, handle, bytes, wanted) : ReadBuffered(file, handle, bytes, wanted);
   if (moved != kTransferFailed) handle.position += moved;
   handle.directEnd = direct && wanted >= kDirectReadBytes && moved != kTransferFailed ? handle.position : -1;
@@ -433,7 +485,7 @@ HFILE _lclose(HFILE file) noexcept {
   if (!IsOpen(file)) return HFILE_ERROR;
   openHandles.reset(static_cast<std::size_t>(file));
   OpenHandle& state = StateOf(file);
-  if (!spareBuffer) spareBuffer = std::move(state.buffer);
+  KeepSpare(state);
   state = OpenHandle{};
   --detail::MutableCounters().openFiles;
   // The descriptor is released even when close reports an error, so it is no longer a DOS handle.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,14 +19,17 @@ using namespace win16;
 using win16_test::Pattern;
 using win16_test::TempDir;
 
-// Longer than a read buffer, so reads meet its end and the file's.
+// Longer than a read buffer, so reads meet its end and the file's; a small file, whose rest a large
+// read takes into the buffer at once, and one too large for that.
 constexpr std::size_t kFileSize = 300000;
+constexpr std::size_t kLargeFileSize = 1500000;
 constexpr std::size_t kGuard = 16;
 constexpr std::uint8_t kGuardByte = 0xA5;
 
-class ReadBufferTest : public ::testing::Test {
+class ReadBufferTest : public ::testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override {
+    bytes = Pattern(GetParam());
     ResetDrives();
     faults::Clear();
     ASSERT_TRUE(MapDrive('D', dir.path()));
@@ -56,7 +60,7 @@ class ReadBufferTest : public ::testing::Test {
   }
 
   TempDir dir;
-  std::vector<std::uint8_t> bytes = Pattern(kFileSize);
+  std::vector<std::uint8_t> bytes;
 };
 
 struct Step {
@@ -64,11 +68,12 @@ struct Step {
   UINT count;
 };
 
-TEST_F(ReadBufferTest, EveryMixOfSeeksAndReadsGivesTheFileBytes) {
+TEST_P(ReadBufferTest, EveryMixOfSeeksAndReadsGivesTheFileBytes) {
   const Step steps[] = {
-      {0, 18},        {-1, 100},   {18, 8192},  {2000, 8192}, {1000, 10},  // back inside the buffer
-      {131000, 8192}, {-1, 4},     {-1, 32767}, {0, 32767},   {-1, 1},    {299990, 100}, {-1, 10},
-      {kFileSize, 5}, {400000, 8}, {5, 65000},  {-1, 3},      {-1, 20},   {131071, 2},   {262144, 37856},
+      {0, 18},          {-1, 100},   {18, 8192},    {2000, 8192}, {1000, 10},  // back inside the buffer
+      {131000, 8192},   {-1, 4},     {-1, 32767},   {0, 32767},   {-1, 1},    {299990, 100}, {-1, 10},
+      {kFileSize, 5},   {400000, 8}, {5, 65000},    {-1, 3},      {-1, 20},   {131071, 2},   {262144, 37856},
+      {1499000, 32767}, {-1, 4096},  {1000, 32767}, {-1, 32767},  {-1, 5000},
   };
   const HFILE file = Open(OF_READ);
   ASSERT_GE(file, 0);
@@ -87,7 +92,7 @@ TEST_F(ReadBufferTest, EveryMixOfSeeksAndReadsGivesTheFileBytes) {
   EXPECT_EQ(_lclose(file), 0);
 }
 
-TEST_F(ReadBufferTest, HandlesOfOneFileKeepTheirOwnPositions) {
+TEST_P(ReadBufferTest, HandlesOfOneFileKeepTheirOwnPositions) {
   const HFILE first = Open(OF_READ);
   const HFILE second = Open(OF_READ);
   ASSERT_GE(first, 0);
@@ -100,7 +105,7 @@ TEST_F(ReadBufferTest, HandlesOfOneFileKeepTheirOwnPositions) {
   EXPECT_EQ(_lclose(second), 0);
 }
 
-TEST_F(ReadBufferTest, WritesThroughAnyHandleAreReadBack) {
+TEST_P(ReadBufferTest, WritesThroughAnyHandleAreReadBack) {
   const HFILE reader = Open(OF_READ);
   const HFILE writer = Open(OF_READWRITE);
   ASSERT_GE(reader, 0);
@@ -124,7 +129,7 @@ TEST_F(ReadBufferTest, WritesThroughAnyHandleAreReadBack) {
   EXPECT_EQ(_lclose(reader), 0);
 }
 
-TEST_F(ReadBufferTest, ReadLimitHoldsForBufferedReads) {
+TEST_P(ReadBufferTest, ReadLimitHoldsForBufferedReads) {
   faults::Plan plan;
   plan.readLimit = 1000;
   faults::Set(plan);
@@ -137,5 +142,36 @@ TEST_F(ReadBufferTest, ReadLimitHoldsForBufferedReads) {
   EXPECT_EQ(Read(file, 600), Expected(1000, 600));
   EXPECT_EQ(_lclose(file), 0);
 }
+
+// The size a file had when it was opened is only how much a read takes ahead: a file cut short or
+// grown after its open reads as it stands, and nothing of the file read before it through a reused
+// buffer shows.
+TEST_P(ReadBufferTest, AFileThatChangedSizeSinceItsOpenReadsAsItStands) {
+  const std::string path = dir / "big.bin";
+  const HFILE before = Open(OF_READ);
+  ASSERT_GE(before, 0);
+  EXPECT_EQ(Read(before, 32767), Expected(0, 32767));
+  EXPECT_EQ(_lclose(before), 0);
+
+  const HFILE file = Open(OF_READ);
+  ASSERT_GE(file, 0);
+  std::filesystem::resize_file(path, 1000);
+  EXPECT_EQ(Read(file, 32767), Expected(0, 1000));
+  EXPECT_TRUE(Read(file, 8192).empty());
+  bytes.resize(1000);
+
+  // Grown past its first size: zeros, then the bytes written behind them.
+  const std::size_t grown = GetParam() + 70000;
+  std::filesystem::resize_file(path, grown);
+  bytes.resize(grown);
+  ASSERT_EQ(_llseek(file, 600, kSeekSet), 600);
+  EXPECT_EQ(Read(file, 8192), Expected(600, 8192));
+  ASSERT_EQ(_llseek(file, static_cast<LONG>(grown - 40000), kSeekSet), static_cast<LONG>(grown - 40000));
+  EXPECT_EQ(Read(file, 32767), Expected(grown - 40000, 32767));
+  EXPECT_EQ(Read(file, 32767), Expected(grown - 40000 + 32767, 32767));
+  EXPECT_EQ(_lclose(file), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ReadBufferTest, ::testing::Values(kFileSize, kLargeFileSize));
 
 }  // namespace
