@@ -34,6 +34,9 @@ constexpr std::uint32_t kPageBytes = 4096;
 // to the other.
 constexpr std::uint32_t kBandRows = 16;
 constexpr std::uint32_t kAliasBytes = 32;
+// A destination block of at most this many bytes stays in the processor's caches while a fetch
+// draws into it (the development machine: 1 MB of L2 a core, 32 MB of L3 shared).
+constexpr std::uint32_t kCachedDestinationBytes = 2 * 1024 * 1024;
 
 bool Aliases(std::uint32_t stride) {
   if (stride % kPageBytes == 0) return true;
@@ -150,8 +153,9 @@ struct Host::State {
     std::uint8_t* record = nullptr;  // where the strip's record stands, null when not placed
     void* stripBlock = nullptr;      // the strip's own block meanwhile
     std::array<std::uint8_t, host::ImageBuffer::kPixelPlane> under{};  // the destination's bytes under the record
-    int planeRow = 0;   // the destination's plane row that is the strip's plane row 16
-    host::RECT rect{};  // the rectangle the fetch draws onto
+    int planeRow = 0;        // the destination's plane row that is the strip's plane row 16
+    host::RECT rect{};       // the rectangle the fetch draws onto
+    bool alphaDrawn = true;  // the picture may have alpha, which its placed bands write in place
     // Plane rows from one band to the next: up the planes (rows stored bottom-up) or down them;
     // 0 until the first band shows which.
     int step = 0;
@@ -454,15 +458,15 @@ void Host::BeginFetch(std::uint16_t destBufferId, const host::RECT& destRect, bo
   placement.armed = false;
   placement.rect = destRect;
   placement.step = 0;
-  // A picture that may have alpha is not drawn in place: its split rows stored straight into a
-  // destination larger than the caches, with the destination's alpha rows written ahead of them,
-  // took a quarter to a half longer (2048x2048 32-bit) than the split into the strip and the
-  // host's copy.
-  if (alphaDrawn) return;
+  placement.alphaDrawn = alphaDrawn;
   const host::HostHandle strip = state_->stripHandle;
-  if (strip == nullptr || state_->memory.moving() || destBufferId == state_->strip ||
-      BufferHandle(destBufferId) == nullptr)
-    return;
+  const host::HostHandle destination = BufferHandle(destBufferId);
+  if (strip == nullptr || state_->memory.moving() || destBufferId == state_->strip || destination == nullptr) return;
+  // A picture that may have alpha is drawn in place only into a destination that stays in the
+  // processor's caches: its split rows stored straight into one of 4 MB or more, with the
+  // destination's alpha rows written ahead of them, took a third to a half longer than the split
+  // into the strip and the host's copy; into one of 1 MB or less, a tenth less.
+  if (alphaDrawn && state_->memory.HandleSize(destination) > kCachedDestinationBytes) return;
   auto* buffer = host::Deref<host::ImageBuffer>(strip);
   if (std::uint32_t{buffer->pixelRowBytes} * kConvertedRows < sizeof placement.mark) return;
   std::memcpy(buffer->pixelRow(0), &placement.mark, sizeof placement.mark);
@@ -580,6 +584,14 @@ std::int16_t Host::CopyBufferRect(const host::ImageBuffer* source, host::ImageBu
     if (!state_->IsBuffer(source)) return kServiceFailed;
     CopyRect(source, destination, *sourceRect, *destinationRect, alphaClear ? &alphaClear : nullptr);
     if (known != state_->alphaClear.end() && !alphaClear) state_->alphaClear.erase(known);
+  } else if (alphaClear && state_->placement.alphaDrawn) {
+    // The band's alpha was written straight into the destination's rows: a picture with alpha
+    // ends what is known of them.
+    const auto first = static_cast<std::uint32_t>(state_->placement.planeRow);
+    if (!AllZero(destination->alphaRow(first), std::size_t{kConvertedRows} * destination->alphaRowBytes)) {
+      state_->alphaClear.erase(known);
+      alphaClear = false;
+    }
   }
   if (strip != nullptr && (inPlace || source == strip))
     PlaceNextBand(destination, destinationId, *sourceRect, *destinationRect, lands, alphaClear);

@@ -32,8 +32,8 @@ struct Frame {
   std::uint8_t depth;
   bool topFirst;
   std::uint16_t height = kHeight;
-  // Alpha 0 on the 16 rows at the top and at the bottom: a 32-bit frame whose alpha is all in the
-  // bands between its first and its last.
+  // Alpha 0 on the 16 rows at the top and at the bottom: a 32-bit frame whose alpha is all in bands
+  // drawn in place.
   bool alphaAwayFromEdges = false;
 };
 
@@ -190,17 +190,17 @@ TEST(FetchFrame, FramesThatFitKeepTheFittedStrip) {
   EXPECT_EQ(fitted.stripRowBytes, (std::vector<std::uint16_t>(frames.size(), 3 * kWidth)));
 }
 
-// A clip of several bands a frame, into a destination whose rows are the fitted strip's: the bands
-// of uncompressed 24-bit frames are drawn straight into the destination (all but the first, the
-// last, short one, and for frames stored top-first the one above it), and every frame, of whatever
-// layout, depth or size, and one whose pixel data ends early, gives the pixels and alpha that the
-// strip for every picture gives; a 24-bit frame after a 32-bit one whose alpha is all away from its
-// first and last bands clears it.
+// A clip of several bands a frame, into a destination whose rows are the fitted strip's (and small
+// enough that pictures with alpha are drawn in place too): the bands of uncompressed frames are
+// drawn straight into the destination (all but the first, the last, short one, and for frames
+// stored top-first the one above it), and every frame, of whatever layout, depth or size, and one
+// whose pixel data ends early, gives the pixels and alpha that the strip for every picture gives; a
+// 24-bit frame after a 32-bit one whose alpha was all drawn in place clears it.
 TEST(FetchFrame, BandsDrawnStraightIntoTheDestinationGiveTheSamePicture) {
   constexpr std::uint16_t kTall = 100;  // six whole bands and four rows
   const std::vector<Frame> frames = {
       {"first, 24-bit", kWidth, 24, false, kTall},
-      {"32-bit, alpha away from its first and last bands", kWidth, 32, false, kTall, true},
+      {"32-bit, alpha only in bands drawn in place", kWidth, 32, false, kTall, true},
       {"24-bit after it, its alpha cleared", kWidth, 24, false, kTall},
       {"32-bit, alpha in the destination", kWidth, 32, false, kTall},
       {"top-left origin", kWidth, 24, true, kTall},
@@ -221,7 +221,7 @@ TEST(FetchFrame, BandsDrawnStraightIntoTheDestinationGiveTheSamePicture) {
     SCOPED_TRACE(frames[k].name);
     EXPECT_EQ(fitted.frames[k], reference.frames[k]);
   }
-  EXPECT_EQ(fitted.placedBands, (std::vector<std::size_t>{5, 0, 5, 0, 4, 0, 0, 5, 0, 5}));
+  EXPECT_EQ(fitted.placedBands, (std::vector<std::size_t>{5, 5, 5, 5, 4, 4, 0, 5, 0, 5}));
   EXPECT_EQ(reference.placedBands, std::vector<std::size_t>(frames.size(), 0));
 }
 

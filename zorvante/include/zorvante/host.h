@@ -121,7 +121,8 @@ class Host {
   // from the head), and the copy of that band moves nothing. Every other service call, and
   // EndFetch, puts the strip back on its own block and the destination's bytes under the record
   // back. Never in moving mode, nor for a picture that may have alpha (alphaDrawn, from
-  // MayDrawAlpha).
+  // MayDrawAlpha) into a destination larger than the caches keep (its bands drawn in place write
+  // the destination's alpha rows themselves).
   void BeginFetch(std::uint16_t destBufferId, const host::RECT& destRect, bool alphaDrawn = true);
   // Whether XGETVIDEO may write alpha for the picture of fileRef: its pixels are deeper than 24
   // bits, by the header of the frame's file when the caller has it (HoldInStrip), else by the
