@@ -196,14 +196,54 @@ constexpr std::array<std::uint8_t, kWide> kSplit32Permute = [] {
   return order;
 }();
 
-// Sixteen pixels at a time, parted by one byte permute; the colour bytes are stored under a mask,
-// so nothing past the pixels done is written.
+// For 64 pixels in four registers of 16: colour register j (bytes 64j to 64j + 63 of the 192) takes
+// its bytes from source registers j and j + 1 (a two-register permute, bit 6 of an index picking the
+// second), and the alpha of pixels 0-31 from registers 0 and 1 as that of pixels 32-63 from 2 and 3.
+struct Split32Wide {
+  std::array<std::array<std::uint8_t, kWide>, kPixelBytes> colours;
+  std::array<std::uint8_t, kWide> alpha;
+};
+constexpr Split32Wide kSplit32Wide = [] {
+  Split32Wide table{};
+  for (std::int32_t j = 0; j < kPixelBytes; ++j)
+    for (std::int32_t b = 0; b < kWide; ++b) {
+      const std::int32_t q = kWide * j + b;
+      table.colours[j][b] = static_cast<std::uint8_t>(4 * (q / kPixelBytes) + q % kPixelBytes - kWide * j);
+    }
+  for (std::int32_t p = 0; p < kWide; ++p) table.alpha[p] = static_cast<std::uint8_t>(4 * (p % 32) + 3);
+  return table;
+}();
+
+// Sixty-four pixels at a time, parted by two-register byte permutes into three whole registers of
+// colours and one of alpha; then sixteen at a time, parted by one byte permute, the colour bytes
+// stored under a mask. Nothing past the pixels done is written.
 KERVA_AVX512VBMI std::int32_t Split32Avx512Vbmi(row_kernel::Split32, const std::uint8_t* source, std::uint8_t* pixelRow,
                                                 std::uint8_t* alphaRow, std::int32_t n) {
   constexpr std::int32_t kGroup = kWide / 4;
   constexpr __mmask64 kColours = (std::uint64_t{1} << (kPixelBytes * kGroup)) - 1;
-  const __m512i order = _mm512_loadu_si512(kSplit32Permute.data());
+  constexpr __mmask64 kUpperHalf = ~std::uint64_t{0} << (kWide / 2);
   std::int32_t i = 0;
+  {
+    const __m512i colours0 = _mm512_loadu_si512(kSplit32Wide.colours[0].data());
+    const __m512i colours1 = _mm512_loadu_si512(kSplit32Wide.colours[1].data());
+    const __m512i colours2 = _mm512_loadu_si512(kSplit32Wide.colours[2].data());
+    const __m512i alpha = _mm512_loadu_si512(kSplit32Wide.alpha.data());
+    for (; i + kWide <= n; i += kWide) {
+      const std::uint8_t* in = source + 4 * i;
+      const __m512i a = _mm512_loadu_si512(in);
+      const __m512i b = _mm512_loadu_si512(in + kWide);
+      const __m512i c = _mm512_loadu_si512(in + 2 * kWide);
+      const __m512i d = _mm512_loadu_si512(in + 3 * kWide);
+      std::uint8_t* out = pixelRow + kPixelBytes * i;
+      _mm512_storeu_si512(out, _mm512_permutex2var_epi8(a, colours0, b));
+      _mm512_storeu_si512(out + kWide, _mm512_permutex2var_epi8(b, colours1, c));
+      _mm512_storeu_si512(out + 2 * kWide, _mm512_permutex2var_epi8(c, colours2, d));
+      const __m512i low = _mm512_permutex2var_epi8(a, alpha, b);
+      const __m512i high = _mm512_permutex2var_epi8(c, alpha, d);
+      _mm512_storeu_si512(alphaRow + i, _mm512_mask_blend_epi8(kUpperHalf, low, high));
+    }
+  }
+  const __m512i order = _mm512_loadu_si512(kSplit32Permute.data());
   for (; i + kGroup <= n; i += kGroup) {
     const __m512i parted = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, _mm512_loadu_si512(source + 4 * i));
     _mm512_mask_storeu_epi8(pixelRow + kPixelBytes * i, kColours, parted);
