@@ -78,7 +78,7 @@ int RunPlay(const PlayOptions& options, const GlobalOptions& global) {
     status = Report(*end);
   }
   clip->SayWhatTheClipIs(options.clip.Quiet(global));
-  return status;
+  return EndWith(status);
 }
 
 }  // namespace

@@ -121,9 +121,9 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
   // What is said about the input comes after what was written, and only once it is.
   if (const auto hint = options.clip.Quiet(global) ? std::nullopt : clip->SequenceHint())
     WriteError(fmt::format("zorvante: hint: {}\n", Shown(*hint)));
-  if (!damage) return Code(Exit::kOk);
+  if (!damage) return EndWith(Code(Exit::kOk));
   Warn(clip->DamageLine(frame, *damage));
-  return Code(Exit::kDamaged);
+  return EndWith(Code(Exit::kDamaged));
 }
 
 }  // namespace

@@ -44,6 +44,13 @@ Run AddHelp(CLI::App* command);
 // its help or for a message about the command line, not at every start (main.cpp): this declares
 // them now, once, for a subcommand that main.cpp made.
 void DeclareOptions(CLI::App& command);
+// Ends the process with a command's status once standard output is written out (a report that
+// could not be written fails a command that had succeeded). A command that has closed and renamed
+// every file it wrote owes nothing more: what it still holds (its clip, the host and the plug-in
+// loaded), the command line's objects and the runtime's static ones are not torn down piece by
+// piece, their memory and mappings go with the process. The sanitizer and coverage builds return
+// the status and tear everything down as usual, for their leak check and their counts.
+int EndWith(int status);
 // Closes the help of the program and of each subcommand with the exit statuses: made only when help
 // or a message about the command line is to be shown, not at every start.
 void AddHelpFooters(CLI::App& program);

@@ -74,19 +74,6 @@ int Finished(int status) {
   return status;
 }
 
-// A command that has run has closed and renamed every file it wrote, and its report is out: the
-// process ends there, without tearing down the command line's objects and the runtime's static
-// ones piece by piece (their memory and mappings go with the process). The sanitizer and coverage
-// builds end as usual, so that their leak check and their counts see everything.
-int Ended(int status) {
-  status = Finished(status);
-#ifndef KERVA_TEAR_DOWN_AT_EXIT
-  std::fflush(nullptr);
-  _exit(status);
-#endif
-  return status;
-}
-
 void DeclareAll(CLI::App& program) {
   if (declared == nullptr) return;
   for (const Declared& command : *declared) DeclareOptions(*command.app);
@@ -134,13 +121,22 @@ int Main(int argc, char** argv) {
     return Report(UsageFailure(error, program, argc, argv));
   }
   for (const Declared& command : commands)
-    if (command.app->parsed() && command.run) return Ended((*command.run)(options));
+    if (command.app->parsed() && command.run) return EndWith((*command.run)(options));
   return Fail(Exit::kUsage, "no subcommand given (see zorvante --help)");
 }
 
 }  // namespace
 
 namespace zorvante::cli {
+
+int EndWith(int status) {
+  status = Finished(status);
+#ifndef KERVA_TEAR_DOWN_AT_EXIT
+  std::fflush(nullptr);
+  _exit(status);
+#endif
+  return status;
+}
 
 void AddHelpFooters(CLI::App& program) {
   const std::string footer = ExitStatusHelp();
