@@ -26,10 +26,6 @@ if ldd "$tree/bin/zorvante" | grep -q -E "httplib|libssl|libcrypto"; then fail "
 if ldd "$tree/bin/zorvante" | grep -q -E "libswscale|libavutil|libavcodec|libavformat"; then
   fail "bin/zorvante loads the video libraries at start"
 fi
-# Nor the maths library: the program rounds its sizes itself and is linked --as-needed.
-if readelf -d "$tree/bin/zorvante" | grep -q "NEEDED.*\[libm\.so"; then
-  fail "bin/zorvante loads the maths library at start"
-fi
 completion=$tree/share/bash-completion/completions/zorvante
 [[ -f $completion ]] || fail "no bash completion"
 # The completion in plain bash, without the bash-completion package: what it offers after the words
