@@ -3,8 +3,6 @@
 // gives. A bad value reads "OPTION VALUE: expected WHAT" and ends the program with status 2.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,6 +13,13 @@
 
 #include "clip.h"
 #include "status.h"
+
+namespace CLI {
+class App;
+class Option;
+class ParseError;
+class Validator;
+}  // namespace CLI
 
 namespace zorvante::cli {
 

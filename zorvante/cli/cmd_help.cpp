@@ -1,6 +1,7 @@
 // zorvante help [SUBCOMMAND]: the same text as zorvante --help or zorvante SUBCOMMAND --help.
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
 

@@ -2,6 +2,7 @@
 // one after another as a host playing the clip would, and tells how fast that went.
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

@@ -3,6 +3,7 @@
 // look at what the plug-in drew.
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

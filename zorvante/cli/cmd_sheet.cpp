@@ -4,6 +4,7 @@
 // processes, one a processor unless -j says otherwise.
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <cctype>

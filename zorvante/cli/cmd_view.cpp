@@ -3,6 +3,7 @@
 // are checked here; the serving is done by the viewer's own program (view_command.h).
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
 #include <vector>

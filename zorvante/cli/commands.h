@@ -3,8 +3,6 @@
 // function in kCommands) and gives back what runs it once the command line is parsed.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +12,12 @@
 
 #include "zorvante/host.h"
 #include "zorvante/plugin.h"
+
+// CLI11's classes by name only here: each file that includes CLI11 makes its eight validators
+// (static objects) at every start, so only the files that declare or read options include it.
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace zorvante::cli {
 

@@ -1,14 +1,17 @@
 // Options that several subcommands share: picture sizes (--size WxH, --scale F, --thumb WxH).
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "status.h"
+
+namespace CLI {
+class App;
+class Validator;
+}  // namespace CLI
 
 namespace zorvante::cli {
 

@@ -2,8 +2,6 @@
 // or "-" for PNG on standard output.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,6 +15,10 @@
 #include "output_file.h"
 #include "png_writer.h"
 #include "status.h"
+
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace zorvante::cli {
 
