@@ -41,12 +41,13 @@ constexpr mode_t kNewFileMode = 0666;
 constexpr std::size_t kReadBufferBytes = 128 * 1024;
 constexpr std::size_t kFirstRefillBytes = 4 * 1024;
 constexpr std::size_t kDirectReadBytes = 16 * 1024;
-// A read of kFirstRefillBytes or more from a position whose rest of the file (by its size at the
-// open) is at most kWholeRestBytes reads all of that rest into the handle's buffer in one system
-// call, the buffer grown to it: a reader taking a small file in pieces of at most 32767 bytes
-// then makes one call where it made one a piece (each costs about half a microsecond before its
-// first byte), and its pieces are copied out of a buffer that stays in the processor's cache.
-constexpr std::size_t kWholeRestBytes = 1024 * 1024;
+// A read of kFirstRefillBytes or more from a file of at most kWholeFileBytes (by its size at the
+// open) reads all the rest of it into the handle's buffer in one system call, the buffer grown to
+// it: a reader taking a small file in pieces of at most 32767 bytes then makes one call where it
+// made one a piece (each costs about half a microsecond before its first byte), and its pieces are
+// copied out of a buffer that stays in the processor's cache. The tail of a larger file is read as
+// before: its large pieces go straight to their caller, with no copy out of a buffer.
+constexpr std::size_t kWholeFileBytes = 1024 * 1024;
 
 // A handle's file position is its own (reads and writes name their offset), and small reads are
 // served from a buffer of the bytes that follow the last refill: a reader that seeks back and reads
@@ -352,11 +353,11 @@ UINT ReadDirect(HFILE file, const OpenHandle& handle, unsigned char* bytes, std:
 }
 
 // The bytes from the handle's position to the end of the file as it was opened, when a read of
-// wanted bytes from there takes them all into the buffer at once (WholeRest); 0 otherwise.
+// wanted bytes from there takes them all into the buffer at once (kWholeFileBytes); 0 otherwise.
 std::size_t WholeRest(const OpenHandle& handle, std::size_t wanted) {
-  if (wanted < kFirstRefillBytes || handle.openSize < 0) return 0;
+  if (wanted < kFirstRefillBytes || handle.openSize < 0 || handle.openSize > std::int64_t{kWholeFileBytes}) return 0;
   const std::int64_t rest = handle.openSize - handle.position;
-  if (rest < static_cast<std::int64_t>(wanted) || rest > static_cast<std::int64_t>(kWholeRestBytes)) return 0;
+  if (rest < static_cast<std::int64_t>(wanted)) return 0;
   return static_cast<std::size_t>(rest);
 }
 
