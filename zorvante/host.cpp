@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "low_memory.h"
 #include "tga/format.h"
 #include "tga/sequence.h"
 #include "win16/dos_path.h"
@@ -301,6 +302,16 @@ void* Host::ImageRecord(std::uint16_t fileRef) {
 }
 
 std::uint16_t Host::stripId() const { return state_->strip; }
+
+void Host::ReleaseStrip() {
+  const host::HostHandle handle = state_->stripHandle;
+  if (handle == nullptr || state_->placement.armed || state_->placement.record != nullptr) return;
+  // The record at the block's head stays; the planes after it are given back.
+  auto* block = static_cast<std::uint8_t*>(*handle);
+  const std::uint32_t bytes = state_->memory.HandleSize(handle);
+  if (bytes > host::ImageBuffer::kPixelPlane)
+    GiveBackPages(block + host::ImageBuffer::kPixelPlane, bytes - host::ImageBuffer::kPixelPlane);
+}
 
 bool Host::StripHas(const BufferShape& shape) {
   const host::ImageBuffer* strip = Buffer(state_->strip);

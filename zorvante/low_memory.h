@@ -9,4 +9,8 @@ namespace zorvante {
 void* MapLowTable(std::size_t bytes);
 void UnmapLowTable(void* table, std::size_t bytes);
 
+// The whole pages inside bytes at block go back to the system and read as zeros until written
+// again (the bytes of the partial pages at either end are left as they are).
+void GiveBackPages(void* block, std::size_t bytes);
+
 }  // namespace zorvante

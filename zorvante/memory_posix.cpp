@@ -1,4 +1,5 @@
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -37,6 +38,15 @@ void* MapLowTable(std::size_t bytes) {
 
 void UnmapLowTable(void* table, std::size_t bytes) {
   if (table != nullptr) munmap(table, bytes);
+}
+
+void GiveBackPages(void* block, std::size_t bytes) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t end = (start + bytes) / page * page;
+  if (block == nullptr || end <= first) return;
+  (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 }  // namespace zorvante

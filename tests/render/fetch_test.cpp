@@ -599,6 +599,28 @@ TEST_P(FetchTest, NarrowStripGivesTheSamePicture) {
   }
 }
 
+// A strip whose memory was given back between two fetches draws the same pictures again.
+TEST_P(FetchTest, ReleasedStripDrawsTheSamePictures) {
+  constexpr std::uint16_t w = 700;  // rows of more than a page
+  constexpr std::uint16_t h = 40;
+  int n = 0;
+  for (const FormatInfo& info : kFormats) {
+    for (const bool runLength : {false, true}) {
+      SCOPED_TRACE(std::string(info.name) + (runLength ? " run-length" : " uncompressed"));
+      const tgawriter::Picture picture = PictureFor(info, w, h);
+      const std::uint16_t fileRef =
+          Import(fmt::format("R{}.TGA", n++), EncodeTga(picture, OptionsFor(info, runLength)));
+      const Drawn first = Draw(fileRef, 0, w, h);
+      ASSERT_EQ(first.result, 0);
+      EXPECT_EQ(first.pixels, ExpectedPicture(info, picture));
+      host().ReleaseStrip();
+      const Drawn again = Draw(fileRef, 0, w, h);
+      EXPECT_EQ(again.result, 0);
+      EXPECT_EQ(again.pixels, first.pixels);
+    }
+  }
+}
+
 // A strip of the least size the interface allows draws every picture right: exactly 32 rows, rows
 // of max(3 x width, file row) bytes and alpha rows of width bytes, nothing to spare. Generated
 // pictures of every format, both codings and packet kinds, both row and pixel orders, widths

@@ -1,6 +1,7 @@
 #include "zorvante/host.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -178,6 +179,42 @@ TEST(HostStrip, FitsItsRowsToPlainCopyPictures) {
     EXPECT_TRUE(host.WidenStrip());
     EXPECT_EQ(std::memcmp(host.Buffer(host.stripId()), &whole, sizeof whole), 0);
     EXPECT_FALSE(host.WidenStrip()) << "widened already";
+  }
+}
+
+// A released strip keeps its block and its layout, and its planes read as zeros but for the bytes
+// of a page it shares with the record at the block's head or with whatever follows the block.
+TEST(HostStrip, ReleasedStripKeepsItsLayoutAndReadsZeros) {
+  for (const bool fitted : {false, true}) {
+    SCOPED_TRACE(fitted ? "fitted" : "the layout for every picture");
+    zorvante::Host host;
+    if (fitted) {
+      tga::Header header{};
+      header.imageType = 2;
+      header.pixelDepth = 24;
+      header.width = 1920;
+      header.height = 1080;
+      host.FitStrip(header);
+    }
+    const std::uint32_t block = host.memory().HandleSize(host.BufferHandle(host.stripId()));
+    auto* bytes = reinterpret_cast<std::uint8_t*>(host.Buffer(host.stripId()));
+    const host::ImageBuffer record = *host.Buffer(host.stripId());
+    std::memset(bytes + host::ImageBuffer::kPixelPlane, 0xA5, block - host::ImageBuffer::kPixelPlane);
+
+    host.ReleaseStrip();
+    ASSERT_EQ(reinterpret_cast<std::uint8_t*>(host.Buffer(host.stripId())), bytes);
+    EXPECT_EQ(std::memcmp(bytes, &record, sizeof record), 0);
+    EXPECT_EQ(host.memory().HandleSize(host.BufferHandle(host.stripId())), block);
+    const auto kPage = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t zeros = 0;
+    for (std::uint32_t i = host::ImageBuffer::kPixelPlane; i < block; ++i) {
+      ASSERT_TRUE(bytes[i] == 0 || bytes[i] == 0xA5) << i;
+      zeros += bytes[i] == 0;
+    }
+    EXPECT_GE(zeros, block - 2 * kPage);
+    // Written again, it holds what is written.
+    std::memset(bytes + host::ImageBuffer::kPixelPlane, 0x3C, block - host::ImageBuffer::kPixelPlane);
+    EXPECT_EQ(bytes[block / 2], 0x3C);
   }
 }
 

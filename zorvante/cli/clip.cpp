@@ -515,6 +515,11 @@ std::uint32_t PngRowBytes(std::uint32_t width, int samples) { return static_cast
 
 }  // namespace
 
+void Clip::EndDrawing() {
+  session_->plugin.reset();
+  session_->host.ReleaseStrip();
+}
+
 Result<std::uint16_t> Clip::CreateBuffer(PictureSize size, int pngSamples) {
   BufferShape shape{size.width, size.height, 0, 0};
   // Rows too long for the record's row size get the layout for every buffer.

@@ -108,6 +108,11 @@ class Clip {
   // samples a pixel, each of its rows holds a filtered row of a PNG file of that many (1 + 3 or 4 x
   // width bytes: the pixels, with 4 the alpha beside them, and a spare byte), for PngArea.
   [[nodiscard]] Result<std::uint16_t> CreateBuffer(PictureSize size, int pngSamples = 0);
+  // For a command that has drawn all it draws: the plug-in is unloaded and the host's strip gives
+  // its memory back, so that writing the pictures out does not hold them too. The buffers stay;
+  // nothing can be drawn or imported after it, by this clip or any loaded beside it (the clip's
+  // files can still be read).
+  void EndDrawing();
   host::ImageBuffer* Buffer(std::uint16_t bufferId) { return session_->host.Buffer(bufferId); }
   // To read: what the host knows of the alpha holds (a later ClearBuffer need not clear it again).
   const host::ImageBuffer* ReadBuffer(std::uint16_t bufferId) { return session_->host.ReadBuffer(bufferId); }

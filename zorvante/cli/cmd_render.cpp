@@ -95,6 +95,7 @@ int RunRender(const RenderOptions& options, const GlobalOptions& global) {
   const auto decided = clip->Alpha(frame, *bufferId, whole, options.alpha);
   if (!decided) return Report(decided.failure());
   const AlphaDecision& alpha = *decided;
+  clip->EndDrawing();
   const host::ImageBuffer* buffer = clip->ReadBuffer(*bufferId);
   const int channels = alpha.use == AlphaUse::kOpaque ? 3 : 4;
   OutputPicture picture(*size, channels,

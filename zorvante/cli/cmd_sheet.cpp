@@ -440,6 +440,7 @@ int RunSheet(const SheetOptions& options, const GlobalOptions& global) {
   MaybeFailure stop = RunFrames(*range, options.jobs, Lead::kFourEach, frames);
   if (frames.stop()) stop = frames.stop();
   if (stop) return Report(*stop);
+  clip->EndDrawing();
   if (auto failure = WriteSheet(options, global, *clip, *layout, *sheetId, *format, inputs, *range, frames.drawn()))
     return Report(*failure);
   const MaybeFailure end = range->last == clip->frames() - 1 ? clip->EndProblem() : std::nullopt;

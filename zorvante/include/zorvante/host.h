@@ -112,6 +112,10 @@ class Host {
   std::optional<tga::Header> HoldInStrip(std::uint16_t fileRef, std::int32_t time);
   // Gives the strip the layout for every picture; false when it has it already.
   bool WidenStrip();
+  // Gives the memory of the strip's planes back to the system, for a host that draws nothing for a
+  // while (a picture drawn, and written out next): their bytes are zeros again, as a new strip's,
+  // and the strip keeps its layout for the next fetch. Nothing while a fetch runs.
+  void ReleaseStrip();
   // Around one XGETVIDEO into destBufferId onto destRect (FetchFrame): while it runs, a band that
   // the plug-in draws without writing the strip's read area, one to one into a destination whose
   // rows are the strip's, may be drawn straight into its place in the destination. Between the
